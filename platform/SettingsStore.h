@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace veltrane {
+
+// One stored setting. The type it was written as is kept with it, so reading it as another type
+// finds nothing, as the platform's user defaults do for a mismatched type.
+using SettingsValue = std::variant<QByteArray, QString, bool, qint64, double>;
+
+// The user defaults: small typed values under dotted keys ("veltrane.library.v1",
+// "mac.stage.output"). Any text is a valid key and is never rewritten ("a/b", "a\\b" and "A" are
+// all distinct keys). A read gives nullopt when the key is missing or holds another type.
+// Main thread only.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    std::optional<QByteArray> data(const QString &key) const { return typed<QByteArray>(key); }
+    void setData(const QString &key, const QByteArray &value) { set<QByteArray>(key, value); }
+
+    std::optional<QString> string(const QString &key) const { return typed<QString>(key); }
+    void setString(const QString &key, const QString &value) { set<QString>(key, value); }
+
+    std::optional<bool> boolean(const QString &key) const { return typed<bool>(key); }
+    void setBoolean(const QString &key, bool value) { set<bool>(key, value); }
+
+    std::optional<qint64> integer(const QString &key) const { return typed<qint64>(key); }
+    void setInteger(const QString &key, qint64 value) { set<qint64>(key, value); }
+
+    std::optional<double> number(const QString &key) const { return typed<double>(key); }
+    void setNumber(const QString &key, double value) { set<double>(key, value); }
+
+    virtual void remove(const QString &key) = 0;
+    // True when the key holds a readable value of any type.
+    bool contains(const QString &key) const { return value(key).has_value(); }
+
+protected:
+    SettingsStore() = default;
+
+    virtual std::optional<SettingsValue> value(const QString &key) const = 0;
+    virtual void setValue(const QString &key, SettingsValue value) = 0;
+
+private:
+    template <typename T> std::optional<T> typed(const QString &key) const
+    {
+        const std::optional<SettingsValue> stored = value(key);
+        if (const T *typedValue = stored ? std::get_if<T>(&*stored) : nullptr)
+            return *typedValue;
+        return std::nullopt;
+    }
+
+    template <typename T> void set(const QString &key, const T &v)
+    {
+        setValue(key, SettingsValue(std::in_place_type<T>, v));
+    }
+};
+
+} // namespace veltrane

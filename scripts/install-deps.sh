@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the application and the tests need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
+  libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev
+  libgtest-dev libgmock-dev
+  iproute2 util-linux dbus dbus-daemon gnome-keyring
+)
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"

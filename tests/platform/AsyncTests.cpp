@@ -1,0 +1,251 @@
+#include "platform/SharedTask.h"
+#include "platform/WaitPoint.h"
+#include "tests/support/RunCoroutine.h"
+#include "tests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+
+#include <vector>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> sleepThenLog(Clock &clock, Duration d, int tag, std::vector<int> *log, CancellationToken token = {})
+{
+    try {
+        co_await clock.sleep(d, token);
+        log->push_back(tag);
+    } catch (const Cancelled &) {
+        log->push_back(-tag);
+    }
+}
+
+} // namespace
+
+TEST(VirtualClock, WakesSleepersInDeadlineOrderThenStartOrder)
+{
+    VirtualClock clock;
+    std::vector<int> log;
+    sleepThenLog(clock, 3s, 3, &log);
+    sleepThenLog(clock, 1s, 1, &log);
+    sleepThenLog(clock, 2s, 21, &log);
+    sleepThenLog(clock, 2s, 22, &log);
+    clock.advance(1.999s);
+    EXPECT_EQ(log, (std::vector<int>{1}));
+    clock.advance(10s);
+    EXPECT_EQ(log, (std::vector<int>{1, 21, 22, 3}));
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+}
+
+TEST(VirtualClock, NowIsTheSleepersDeadlineWhenItWakesAndChainedSleepsRunInOneAdvance)
+{
+    VirtualClock clock;
+    const Date start = clock.now();
+    std::vector<double> wokeAt;
+    auto loop = [](Clock &c, Date origin, std::vector<double> *out) -> QCoro::Task<void> {
+        for (int i = 0; i < 3; ++i) {
+            co_await c.sleep(2s);
+            out->push_back((c.now() - origin).count());
+        }
+    };
+    loop(clock, start, &wokeAt);
+    clock.advance(5s);
+    EXPECT_EQ(wokeAt, (std::vector<double>{2, 4}));
+    EXPECT_DOUBLE_EQ((clock.now() - start).count(), 5);
+    clock.advance(1s);
+    EXPECT_EQ(wokeAt, (std::vector<double>{2, 4, 6}));
+}
+
+TEST(VirtualClock, CancelledSleepResumesWithCancelledAndIsNotWokenLater)
+{
+    VirtualClock clock;
+    std::vector<int> log;
+    CancellationSource source;
+    sleepThenLog(clock, 30s, 7, &log, source.token());
+    source.cancel();
+    EXPECT_TRUE(log.empty()); // cancel() never re-enters the waiter directly
+    drainEvents();
+    EXPECT_EQ(log, (std::vector<int>{-7}));
+    clock.advance(60s);
+    EXPECT_EQ(log, (std::vector<int>{-7}));
+}
+
+TEST(VirtualClock, SleepWithAlreadyCancelledTokenThrowsAtOnce)
+{
+    VirtualClock clock;
+    std::vector<int> log;
+    CancellationSource source;
+    source.cancel();
+    sleepThenLog(clock, 1s, 4, &log, source.token());
+    EXPECT_EQ(log, (std::vector<int>{-4}));
+}
+
+TEST(VirtualClock, DestroyingTheClockEndsPendingSleepsAsCancelled)
+{
+    std::vector<int> log;
+    {
+        VirtualClock clock;
+        sleepThenLog(clock, 5s, 9, &log);
+    }
+    drainEvents();
+    EXPECT_EQ(log, (std::vector<int>{-9}));
+}
+
+TEST(SystemClock, SleepsOnTheContinuousClockAndCancelWakesAtOnce)
+{
+    auto &clock = SystemClock::shared();
+    const auto before = clock.continuousTime();
+    runCoroutine(clock.sleep(0.02s));
+    EXPECT_GE((clock.continuousTime() - before).count(), 0.019);
+
+    CancellationSource source;
+    std::vector<int> log;
+    sleepThenLog(clock, 3600s, 1, &log, source.token());
+    QTimer::singleShot(1ms, [source] { source.cancel(); });
+    const auto started = clock.continuousTime();
+    runCoroutine([](std::vector<int> *l) -> QCoro::Task<void> {
+        while (l->empty())
+            co_await SystemClock::shared().sleep(0.005s);
+    }(&log));
+    EXPECT_EQ(log, (std::vector<int>{-1}));
+    EXPECT_LT((clock.continuousTime() - started).count(), 1.0);
+}
+
+TEST(WaitPoint, AWakeBeforeTheAwaitIsKept)
+{
+    auto task = []() -> QCoro::Task<int> {
+        WaitPoint wait;
+        wait.waker().wake();
+        co_await wait;
+        co_return 5;
+    };
+    EXPECT_EQ(runCoroutine(task()), 5);
+}
+
+TEST(WaitPoint, FailRethrowsInTheWaiter)
+{
+    Waker waker;
+    auto task = [](Waker *out) -> QCoro::Task<void> {
+        WaitPoint wait;
+        *out = wait.waker();
+        co_await wait;
+    };
+    auto running = task(&waker);
+    waker.fail(std::make_exception_ptr(std::runtime_error("boom")));
+    EXPECT_THROW(runCoroutine(std::move(running)), std::runtime_error);
+}
+
+TEST(WaitPoint, WaiterWhoseWakerIsDeletedResumesCancelledInsteadOfHanging)
+{
+    std::vector<int> log;
+    auto task = [](std::vector<int> *l, Waker *held) -> QCoro::Task<void> {
+        WaitPoint wait;
+        *held = wait.waker();
+        try {
+            co_await wait;
+            l->push_back(1);
+        } catch (const Cancelled &) {
+            l->push_back(-1);
+        }
+    };
+    {
+        Waker held;
+        task(&log, &held);
+    }
+    drainEvents();
+    EXPECT_EQ(log, (std::vector<int>{-1}));
+}
+
+TEST(SharedTask, StartsOnTheNextTurnAndManyCallersShareOneRun)
+{
+    int runs = 0;
+    VirtualClock clock;
+    auto task = SharedTask<int>::start([&runs, &clock](CancellationToken token) -> QCoro::Task<int> {
+        ++runs;
+        co_await clock.sleep(1s, token);
+        co_return 42;
+    });
+    EXPECT_EQ(runs, 0); // the starter finishes first
+    std::vector<int> results;
+    auto await = [](SharedTask<int> t, std::vector<int> *out) -> QCoro::Task<void> { out->push_back(co_await t.value()); };
+    await(task, &results);
+    await(task, &results);
+    drainEvents();
+    EXPECT_EQ(runs, 1);
+    clock.advance(1s);
+    EXPECT_EQ(results, (std::vector<int>{42, 42}));
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_EQ(runCoroutine(task.value()), 42); // awaiting a finished task answers at once
+}
+
+TEST(SharedTask, CancelStopsTheBodyAndEveryWaiterSeesCancelled)
+{
+    VirtualClock clock;
+    auto task = SharedTask<int>::start([&clock](CancellationToken token) -> QCoro::Task<int> {
+        co_await clock.sleep(100s, token);
+        co_return 1;
+    });
+    drainEvents();
+    task.cancel();
+    EXPECT_THROW(runCoroutine(task.value()), Cancelled);
+}
+
+TEST(SharedTask, AWaitersOwnTokenCancelsOnlyItsWait)
+{
+    VirtualClock clock;
+    auto task = SharedTask<int>::start([&clock](CancellationToken token) -> QCoro::Task<int> {
+        co_await clock.sleep(1s, token);
+        co_return 3;
+    });
+    CancellationSource mine;
+    mine.cancel();
+    EXPECT_THROW(runCoroutine(task.value(mine.token())), Cancelled);
+    clock.advance(1s);
+    EXPECT_EQ(runCoroutine(task.value()), 3);
+}
+
+TEST(TaskGroup, WaitsForAllChildrenAndCancelsThemWhenDestroyed)
+{
+    VirtualClock clock;
+    std::vector<int> log;
+    {
+        TaskGroup group;
+        for (int i = 1; i <= 3; ++i)
+            group.add([&clock, &log, i](CancellationToken token) { return sleepThenLog(clock, Duration(i), i, &log, token); });
+        bool all = false;
+        auto waitAll = [](TaskGroup *g, bool *flag) -> QCoro::Task<void> {
+            co_await g->waitForAll();
+            *flag = true;
+        };
+        waitAll(&group, &all);
+        drainEvents();
+        clock.advance(2s);
+        EXPECT_FALSE(all);
+        clock.advance(1s);
+        EXPECT_TRUE(all);
+        EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+
+        group.add([&clock, &log](CancellationToken token) { return sleepThenLog(clock, 50s, 4, &log, token); });
+        drainEvents();
+    }
+    drainEvents();
+    EXPECT_EQ(log.back(), -4);
+}
+
+TEST(TaskGroup, ParentCancellationReachesChildren)
+{
+    VirtualClock clock;
+    std::vector<int> log;
+    CancellationSource parent;
+    TaskGroup group(parent.token());
+    group.add([&clock, &log](CancellationToken token) { return sleepThenLog(clock, 10s, 1, &log, token); });
+    drainEvents();
+    parent.cancel();
+    runCoroutine(group.waitForAll());
+    EXPECT_EQ(log, (std::vector<int>{-1}));
+}
