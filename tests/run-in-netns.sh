@@ -7,6 +7,10 @@
 # a veth pair vt0 (10.77.0.1/24) <-> vt1 (10.77.0.2/24) gives tests a non-loopback interface.
 # Stand-in peers bind to these addresses; rules that refuse 127.0.0.1 are tested against them.
 #
+# Unless VELTRANE_TEST_KEYRING=0, the command also gets a private D-Bus session with an unlocked,
+# throw-away keyring (gnome-keyring's Secret Service) under a fresh HOME and XDG_RUNTIME_DIR, so
+# keychain tests never touch the user's own secrets. Both folders are removed afterwards.
+#
 #   tests/run-in-netns.sh <command> [args...]
 set -euo pipefail
 
@@ -29,4 +33,17 @@ ip addr add 10.77.0.2/24 dev vt1
 ip link set vt0 up
 ip link set vt1 up
 
-exec "$@"
+if [ "${VELTRANE_TEST_KEYRING:-1}" = "0" ]; then
+  exec "$@"
+fi
+
+# mktemp -d makes 0700 folders. The XDG data, config and cache folders would otherwise point
+# the keyring at the user's own files.
+home=$(mktemp -d)
+runtime=$(mktemp -d)
+trap 'rm -rf "$home" "$runtime"' EXIT
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+# The password must not be empty, or the keyring asks for it in a window and every write fails.
+# The daemon outlives the session bus: its own PID namespace ends it with the session.
+HOME=$home XDG_RUNTIME_DIR=$runtime unshare --pid --fork --kill-child -- dbus-run-session -- sh -c \
+  'eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"' sh "$@"

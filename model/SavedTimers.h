@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/SharedTimerReading.h"
+#include "model/SharedTimerSource.h"
+#include "model/WatchTimerPreference.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace veltrane {
+
+// The library that survives a restart, stored as one JSON document. Names, preferences,
+// favourites, pins, the selection and removed countdowns are keyed by countdown identity (the
+// upper-case source UUID text, ":" and the timer id). A default-constructed value is the empty
+// library. Not compared by value.
+struct SavedTimers {
+    static constexpr qsizetype sourceCountLimit = 32;
+    static constexpr qsizetype nameCountLimit = 4096;
+    static constexpr qsizetype preferenceCountLimit = 4096;
+    static constexpr qsizetype readingCountLimit = 8192;
+    static constexpr qsizetype favoriteCountLimit = 128;
+    static constexpr qsizetype widgetPinCountLimit = 64;
+    static constexpr qsizetype removedCountdownCountLimit = 8192;
+    // For every identity, name and key the library keeps.
+    static constexpr qsizetype textLengthLimit = 256;
+
+    // In the user's order.
+    QList<SharedTimerSource> sources;
+    QMap<QString, QString> names;
+    QMap<QString, WatchTimerPreference> preferences;
+    QList<SharedTimerReading> readings;
+    std::optional<QString> selected;
+    QStringList favorites;
+    QStringList widgetPins;
+    // Hidden until restored.
+    QSet<QString> removedCountdowns;
+
+    // Whether a stored library may be trusted at all. A valid library holds at most 32 sources
+    // with distinct ids, each valid, and only valid readings of those sources. `selected` is not
+    // examined, and nothing needs to refer to an existing countdown.
+    bool isValid() const;
+
+    // Every field, empty or not, except `selected` when absent.
+    QJsonObject toJSON() const;
+    // Throws json::DecodingError: `sources`, `names`, `preferences` and `readings` are required
+    // and every element must decode; missing or null favorites, widgetPins and removedCountdowns
+    // read as empty. Checks no limits: callers run isValid().
+    static SavedTimers fromJSON(const QJsonValue &value);
+};
+
+} // namespace veltrane

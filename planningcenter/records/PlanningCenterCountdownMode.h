@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/RawEnum.h"
+
+#include <QHashFunctions>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace veltrane {
+
+// What a Planning Center countdown runs to. The declaration order is the order pickers list them.
+enum class PlanningCenterCountdownMode {
+    endItemOnTime,
+    fullLength,
+    endServiceOnTime,
+};
+
+template <>
+struct RawValues<PlanningCenterCountdownMode> {
+    static constexpr std::array cases{
+        std::pair{PlanningCenterCountdownMode::endItemOnTime, std::string_view("endItemOnTime")},
+        std::pair{PlanningCenterCountdownMode::fullLength, std::string_view("fullLength")},
+        std::pair{PlanningCenterCountdownMode::endServiceOnTime, std::string_view("endServiceOnTime")}};
+};
+
+inline size_t qHash(PlanningCenterCountdownMode value, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(value), seed);
+}
+
+} // namespace veltrane

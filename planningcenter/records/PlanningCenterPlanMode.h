@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/RawEnum.h"
+
+#include <QHashFunctions>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace veltrane {
+
+// fixed: only the stored plan is read; automatic: plan following moves the source on to the
+// service type's later plans and the store keeps the plan the connection resolved.
+enum class PlanningCenterPlanMode {
+    fixed,
+    automatic,
+};
+
+template <>
+struct RawValues<PlanningCenterPlanMode> {
+    static constexpr std::array cases{
+        std::pair{PlanningCenterPlanMode::fixed, std::string_view("fixed")},
+        std::pair{PlanningCenterPlanMode::automatic, std::string_view("automatic")}};
+};
+
+inline size_t qHash(PlanningCenterPlanMode value, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(value), seed);
+}
+
+} // namespace veltrane

@@ -1,0 +1,167 @@
+#include "platform/HTTPSession.h"
+
+#include "platform/HTTPExchange.h"
+#include "platform/WaitPoint.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace veltrane {
+
+namespace {
+
+bool isHTTPURL(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.isRelative() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// Qt reports some HTTP statuses as reply errors too; those still carry a complete answer.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::NoError
+        || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError
+            && error != QNetworkReply::ContentReSendError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+// Fewer body bytes than the Content-Length announced. (Qt drops that header when it decompresses
+// a body, so it always counts the bytes handed over.)
+bool isCutShort(const HTTPRequest &request, const QNetworkReply &reply, const HTTPResponse &response)
+{
+    if (request.method == "HEAD" || response.statusCode < 200 || response.statusCode == 204 || response.statusCode == 304)
+        return false;
+    bool ok = false;
+    const qint64 declared = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    return ok && response.body.size() < declared;
+}
+
+HTTPError transportError(QNetworkReply::NetworkError error, const QString &text)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+        return HTTPError(HTTPError::cannotConnect);
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return HTTPError(HTTPError::connectionLost);
+    case QNetworkReply::TimeoutError:
+        return HTTPError(HTTPError::timedOut);
+    case QNetworkReply::ProtocolUnknownError:
+        return HTTPError(HTTPError::badURL);
+    default:
+        return HTTPError(HTTPError::other, text.toUtf8());
+    }
+}
+
+// However send() ends, its reply is stopped and freed, without the exchange seeing the abort.
+class ReplyDisposal {
+public:
+    ReplyDisposal(QNetworkReply *reply, HTTPExchange *exchange) : m_reply(reply), m_exchange(exchange) {}
+    ReplyDisposal(const ReplyDisposal &) = delete;
+    ReplyDisposal &operator=(const ReplyDisposal &) = delete;
+    ~ReplyDisposal()
+    {
+        delete m_exchange.data();
+        if (m_reply) {
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    QPointer<HTTPExchange> m_exchange;
+};
+
+} // namespace
+
+HTTPSession::HTTPSession(Configuration configuration, Clock &clock)
+    : m_configuration(configuration), m_clock(clock), m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    // An http_proxy variable must not catch requests, least of all those to 127.0.0.1.
+    m_manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_manager->setStrictTransportSecurityEnabled(false);
+    m_manager->setAutoDeleteReplies(false);
+}
+
+HTTPSession::~HTTPSession() = default;
+
+QNetworkReply *HTTPSession::start(const HTTPRequest &request)
+{
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setTransferTimeout(0); // the exchange keeps time itself, on the injected clock
+    for (const auto &[name, value] : request.headers) {
+        const QByteArray earlier = networkRequest.rawHeader(name);
+        networkRequest.setRawHeader(name, earlier.isEmpty() ? value : earlier + ", " + value);
+    }
+    if (request.method == "HEAD")
+        return m_manager->head(networkRequest);
+    if (request.method == "GET" && request.body.isEmpty())
+        return m_manager->get(networkRequest);
+    return m_manager->sendCustomRequest(networkRequest, request.method, request.body);
+}
+
+QCoro::Task<HTTPResponse> HTTPSession::send(HTTPRequest request, CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (!isHTTPURL(request.url))
+        throw HTTPError(HTTPError::badURL);
+
+    WaitPoint wait(token);
+    const Duration idle = request.timeout ? std::min(*request.timeout, m_configuration.requestTimeout)
+                                          : m_configuration.requestTimeout;
+    const HTTPExchange::Limits limits{idle, m_configuration.resourceTimeout, m_configuration.maximumBodyBytes};
+    QPointer<QNetworkReply> reply = start(request);
+    QPointer<HTTPExchange> exchange = new HTTPExchange(reply, limits, m_clock, wait.waker());
+    ReplyDisposal disposal(reply, exchange);
+    co_await wait; // Cancelled when the token is cancelled or the session is destroyed
+
+    // Only a live exchange wakes the waiter, and it does so from the event loop: both are here.
+    if (!reply || !exchange)
+        throw Cancelled();
+    switch (exchange->outcome()) {
+    case HTTPExchange::Outcome::timedOut:
+        throw HTTPError(HTTPError::timedOut);
+    case HTTPExchange::Outcome::bodyTooLarge:
+        throw HTTPError(HTTPError::bodyTooLarge);
+    case HTTPExchange::Outcome::running:
+        throw Cancelled();
+    case HTTPExchange::Outcome::finished:
+        break;
+    }
+
+    const auto error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError)
+        throw Cancelled(); // only this class aborts its replies
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status <= 0 || !isStatusError(error))
+        throw transportError(error, reply->errorString());
+
+    HTTPResponse response;
+    response.statusCode = status;
+    response.headers = reply->rawHeaderPairs();
+    response.body = exchange->takeBody();
+    // Qt sometimes ends an answer cut short by the server as if it were complete.
+    if (isCutShort(request, *reply, response))
+        throw HTTPError(HTTPError::connectionLost);
+    co_return response;
+}
+
+} // namespace veltrane

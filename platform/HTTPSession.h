@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/Cancellation.h"
+#include "platform/Clock.h"
+#include "platform/HTTPError.h"
+#include "platform/HTTPTypes.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace veltrane {
+
+// HTTPSession::Configuration (outside the class, so that `= {}` can be its default argument).
+struct HTTPSessionConfiguration {
+    Duration requestTimeout{60};      // idle: restarts whenever headers or bytes arrive
+    Duration resourceTimeout{604800}; // the whole exchange
+    qint64 maximumBodyBytes = -1;     // -1: no limit
+};
+
+// An ephemeral HTTP client session. It never follows a redirect (a 3xx answer is the final
+// answer, Location header and all), keeps and sends no cookies, uses no cache and no proxy,
+// and adds no headers of its own (Qt's transport adds Host, Connection, User-Agent,
+// Accept-Language and Accept-Encoding, and decompresses bodies). Every HTTP status is a
+// response; only transport problems throw HTTPError (an answer cut short of its Content-Length
+// is connectionLost), and a cancelled request throws Cancelled.
+//
+// Main thread only. Several requests may run at once. Destroying the session ends its
+// requests: their waiters resume with Cancelled. The clock must outlive the session.
+class HTTPSession {
+public:
+    using Configuration = HTTPSessionConfiguration;
+
+    explicit HTTPSession(Configuration configuration = {}, Clock &clock = SystemClock::shared());
+    HTTPSession(const HTTPSession &) = delete;
+    HTTPSession &operator=(const HTTPSession &) = delete;
+    ~HTTPSession();
+
+    const Configuration &configuration() const { return m_configuration; }
+
+    // Sends `request` and returns the server's answer. Throws HTTPError (badURL for anything
+    // but an absolute http or https URL with a host; timedOut, bodyTooLarge, cannotConnect,
+    // connectionLost, other) or Cancelled once `token` is cancelled or the session is gone.
+    QCoro::Task<HTTPResponse> send(HTTPRequest request, CancellationToken token = {});
+
+private:
+    QNetworkReply *start(const HTTPRequest &request);
+
+    Configuration m_configuration;
+    Clock &m_clock;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace veltrane

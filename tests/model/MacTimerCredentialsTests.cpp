@@ -1,0 +1,255 @@
+#include "model/CredentialServiceBase.h"
+#include "model/MacTimerCredentials.h"
+#include "model/SharedTimerError.h"
+#include "model/SharedTimerSource.h"
+#include "platform/Json.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/UUIDText.h"
+
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace veltrane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Operation = MemoryKeychain::Operation;
+
+std::optional<SharedTimerError::Case> sharedErrorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const SharedTimerError &error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
+
+URL url(QStringView text)
+{
+    return *URL::fromText(text);
+}
+
+SharedTimerSource stagetimerSource(QString room = u"ROOM-1"_s)
+{
+    SharedTimerSource source;
+    source.id = QUuid::createUuid();
+    source.endpoint = url(u"http://192.168.77.2:1234");
+    source.provider = SharedTimerProvider::stagetimer;
+    source.roomID = std::move(room);
+    return source;
+}
+
+class MacTimerCredentialsTest : public testing::Test {
+protected:
+    QString account() const { return uuidText(source.id); }
+    std::optional<QByteArray> stored() const { return keychain->item(MacTimerCredentials::service(), account()); }
+
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    MacTimerCredentials credentials {keychain};
+    SharedTimerSource source = stagetimerSource();
+};
+
+TEST_F(MacTimerCredentialsTest, SavesOneItemPerSourceWithEndpointRoomAndKey)
+{
+    EXPECT_EQ(MacTimerCredentials::service(), u"org.norbek.veltrane.unbundled.mac.timerSources"_s);
+    EXPECT_EQ(credentials.load(source), std::nullopt);
+
+    credentials.save(u"first"_s, source);
+    credentials.save(u"second"_s, source);
+
+    ASSERT_EQ(keychain->itemCount(), 1);
+    // The account is the upper-case UUID text.
+    ASSERT_TRUE(stored()) << account().toStdString();
+    EXPECT_EQ(json::parse(*stored()),
+        QJsonObject(
+            {{u"endpoint"_s, u"http://192.168.77.2:1234"_s}, {u"room"_s, u"ROOM-1"_s}, {u"key"_s, u"second"_s}}));
+    EXPECT_EQ(credentials.load(source), u"second"_s);
+}
+
+TEST_F(MacTimerCredentialsTest, KeyRulesRefuseWithAuthenticationAndWriteNothing)
+{
+    struct Case {
+        const char *name;
+        QString key;
+        bool accepted;
+    };
+    const std::vector<Case> cases {
+        {"4,095 bytes", QString(4095, u'k'), true},
+        {"4,095 bytes in 1,365 three-byte characters", QString(1365, u'\u20AC'), true},
+        {"4,096 bytes", QString(4096, u'k'), false},
+        {"4,098 bytes in only 1,366 characters", QString(1366, u'\u20AC'), false},
+        {"empty", QString(), false},
+        {"line feed", u"abc\ndef"_s, false},
+        {"carriage return", u"abc\rdef"_s, false},
+        {"trailing line feed", u"abc\n"_s, false},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        credentials.save(u"previous"_s, source);
+
+        const auto error = sharedErrorOf([&] { credentials.save(testCase.key, source); });
+
+        if (testCase.accepted) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(credentials.load(source), testCase.key);
+        } else {
+            EXPECT_EQ(error, SharedTimerError::authentication);
+            EXPECT_EQ(credentials.load(source), u"previous"_s);
+            // Nor is an item created for a source that had none.
+            const SharedTimerSource fresh = stagetimerSource();
+            EXPECT_EQ(sharedErrorOf([&] { credentials.save(testCase.key, fresh); }), SharedTimerError::authentication);
+            EXPECT_EQ(keychain->itemCount(), 1);
+        }
+    }
+}
+
+// The room is what pads the record here: it is the one field whose length the store leaves to
+// its callers.
+TEST_F(MacTimerCredentialsTest, RecordsOfFortyThousandBytesAreRefusedBothWays)
+{
+    source.roomID.clear();
+    const qsizetype baseSize = json::write(MacTimerCredentials::Secret {source.endpoint, {}, u"key"_s}.toJSON()).size();
+
+    source.roomID = QString(39999 - baseSize, u'r');
+    credentials.save(u"key"_s, source);
+    ASSERT_EQ(stored()->size(), 39999);
+    EXPECT_EQ(credentials.load(source), u"key"_s);
+
+    const SharedTimerSource larger = stagetimerSource(QString(40000 - baseSize, u'r'));
+    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"key"_s, larger); }), SharedTimerError::storage);
+    EXPECT_EQ(keychain->item(MacTimerCredentials::service(), uuidText(larger.id)), std::nullopt);
+
+    // The same size written by something else, with a record that would otherwise match.
+    QByteArray foreign = json::write(MacTimerCredentials::Secret {larger.endpoint, larger.roomID, u"key"_s}.toJSON());
+    ASSERT_EQ(foreign.size(), 40000);
+    keychain->setItem(MacTimerCredentials::service(), uuidText(larger.id), foreign);
+    EXPECT_EQ(sharedErrorOf([&] { credentials.load(larger); }), SharedTimerError::storage);
+}
+
+TEST_F(MacTimerCredentialsTest, ChangedEndpointOrRoomGivesNoneAndKeepsTheItem)
+{
+    credentials.save(u"secret"_s, source);
+    const QString precomposed = u"Salle \u00E9t\u00E9"_s;
+    const QString decomposed = u"Salle e\u0301te\u0301"_s;
+
+    struct Case {
+        const char *name;
+        std::function<void(SharedTimerSource &)> change;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases {
+        {"unchanged", [](SharedTimerSource &) {}, u"secret"_s},
+        {"name changed", [](SharedTimerSource &s) { s.name = u"Other"_s; }, u"secret"_s},
+        {"port changed", [](SharedTimerSource &s) { s.endpoint = url(u"http://192.168.77.2:1235"); }, std::nullopt},
+        {"host changed", [](SharedTimerSource &s) { s.endpoint = url(u"http://192.168.77.3:1234"); }, std::nullopt},
+        {"room changed", [](SharedTimerSource &s) { s.roomID = u"ROOM-2"_s; }, std::nullopt},
+        {"room case changed", [](SharedTimerSource &s) { s.roomID = u"room-1"_s; }, std::nullopt},
+        {"room cleared", [](SharedTimerSource &s) { s.roomID.clear(); }, std::nullopt},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        SharedTimerSource edited = source;
+        testCase.change(edited);
+        EXPECT_EQ(credentials.load(edited), testCase.expected);
+        EXPECT_TRUE(stored());
+    }
+
+    // Room text compares as the user sees it, not by code units.
+    source.roomID = precomposed;
+    credentials.save(u"accented"_s, source);
+    SharedTimerSource sameRoom = source;
+    sameRoom.roomID = decomposed;
+    EXPECT_EQ(credentials.load(sameRoom), u"accented"_s);
+}
+
+TEST_F(MacTimerCredentialsTest, UndecodableItemsPassTheDecodingErrorOn)
+{
+    for (const QByteArray &data : {QByteArray("not json"), QByteArray(R"({"endpoint":"no url","room":"","key":"k"})"),
+             QByteArray(R"({"endpoint":"http://192.168.77.2:1234","room":"ROOM-1"})")}) {
+        SCOPED_TRACE(data.toStdString());
+        keychain->setItem(MacTimerCredentials::service(), account(), data);
+        EXPECT_THROW(credentials.load(source), json::DecodingError);
+    }
+}
+
+TEST_F(MacTimerCredentialsTest, KeychainFailuresAreStorageAndChangeNothing)
+{
+    credentials.save(u"kept"_s, source);
+    const SharedTimerSource other = stagetimerSource();
+
+    keychain->setFailing(Operation::copy, true);
+    EXPECT_EQ(sharedErrorOf([&] { credentials.load(source); }), SharedTimerError::storage);
+    keychain->setFailing(Operation::copy, false);
+
+    keychain->setFailing(Operation::update, true);
+    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"new"_s, source); }), SharedTimerError::storage);
+    // An update failure that is not "not found" never falls through to an add.
+    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
+    keychain->setFailing(Operation::update, false);
+
+    keychain->setFailing(Operation::add, true);
+    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
+    keychain->setFailing(Operation::add, false);
+
+    keychain->setFailing(Operation::remove, true);
+    EXPECT_EQ(sharedErrorOf([&] { credentials.remove(source.id); }), SharedTimerError::storage);
+    keychain->setFailing(Operation::remove, false);
+
+    EXPECT_EQ(keychain->itemCount(), 1);
+    EXPECT_EQ(credentials.load(source), u"kept"_s);
+}
+
+TEST_F(MacTimerCredentialsTest, RemoveDeletesOnlyThatSourceAndMissingItemsAreFine)
+{
+    const SharedTimerSource other = stagetimerSource();
+    credentials.save(u"one"_s, source);
+    credentials.save(u"two"_s, other);
+
+    credentials.remove(source.id);
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(credentials.load(source), std::nullopt);
+    EXPECT_EQ(credentials.load(other), u"two"_s);
+
+    EXPECT_NO_THROW(credentials.remove(source.id));
+    EXPECT_NO_THROW(credentials.remove(QUuid::createUuid()));
+}
+
+TEST(CredentialServiceBaseTest, FixedOnceReadForTheRestOfTheProcess)
+{
+    const QString base = credentialServiceBase();
+    EXPECT_FALSE(setCredentialServiceBase(u"org.example.other"_s));
+    EXPECT_EQ(credentialServiceBase(), base);
+}
+
+// The same store over the session's real Secret Service (a throw-away keyring inside
+// tests/run-in-netns.sh).
+TEST(MacTimerCredentialsKeyringTest, SavesLoadsAndRemovesThroughTheSecretService)
+{
+    if (const std::optional<QString> reason = SecretServiceKeychain::unavailableReason())
+        GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
+    MacTimerCredentials credentials(std::make_shared<SecretServiceKeychain>());
+    SharedTimerSource source = stagetimerSource();
+    const QString key = u"k\u00E9y "_s + QString(4000, u'x');
+
+    credentials.save(key, source);
+    credentials.save(key + u'2', source);
+    EXPECT_EQ(credentials.load(source), key + u'2');
+    SharedTimerSource moved = source;
+    moved.roomID = u"ROOM-2"_s;
+    EXPECT_EQ(credentials.load(moved), std::nullopt);
+
+    credentials.remove(source.id);
+    EXPECT_EQ(credentials.load(source), std::nullopt);
+    EXPECT_NO_THROW(credentials.remove(source.id));
+}
+
+} // namespace

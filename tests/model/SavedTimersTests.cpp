@@ -1,0 +1,341 @@
+#include "model/SavedTimers.h"
+#include "model/SourceAddressRules.h"
+#include "platform/Json.h"
+#include "platform/UUIDText.h"
+
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <functional>
+
+using namespace veltrane;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QUuid sourceUUID(uint n)
+{
+    return QUuid(0xE621E1F8, 0xC36C, 0x495A, 0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, uchar(n));
+}
+
+SharedTimerSource ontimeSource(uint n)
+{
+    SharedTimerSource source;
+    source.id = sourceUUID(n);
+    source.provider = SharedTimerProvider::ontime;
+    source.endpoint = validateSourceEndpoint(u"192.168.77.%1"_s.arg(n % 250 + 1), source.provider);
+    source.name = u"Hall %1"_s.arg(n);
+    return source;
+}
+
+SharedTimerReading readingOf(const SharedTimerSource &source, int n)
+{
+    SharedTimerReading reading;
+    reading.sourceID = source.id;
+    reading.timerID = QString::number(n);
+    reading.title = u"Walk-in"_s;
+    reading.seconds = 300;
+    reading.metric = SharedTimerMetric::remaining;
+    reading.state = SharedTimerState::running;
+    reading.sampledAt = Date::fromReferenceSeconds(722'000'000);
+    reading.extrapolate = true;
+    return reading;
+}
+
+QString countdownID(uint source, int timer)
+{
+    return uuidText(sourceUUID(source)) + u':' + QString::number(timer);
+}
+
+QString repeated(QStringView piece, qsizetype count)
+{
+    QString text;
+    for (qsizetype i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+QStringList identities(qsizetype count)
+{
+    QStringList ids;
+    for (qsizetype i = 0; i < count; ++i)
+        ids.append(countdownID(1, int(i)));
+    return ids;
+}
+
+// A small library that uses every field.
+SavedTimers sampleLibrary()
+{
+    SavedTimers library;
+    SharedTimerSource capacitimer;
+    capacitimer.id = sourceUUID(2);
+    capacitimer.provider = SharedTimerProvider::capacitimer;
+    capacitimer.endpoint = validateSourceEndpoint(u"10.77.0.5"_s, capacitimer.provider);
+    capacitimer.webSocketPort = 3001;
+    library.sources = {ontimeSource(1), capacitimer};
+
+    library.names.insert(countdownID(1, 1), u"Sermon \u201Cend\u201D \U0001F468\u200D\U0001F469\u200D\U0001F467"_s);
+    library.names.insert(countdownID(2, 9), QString());
+    WatchTimerPreference preference;
+    preference.show = true;
+    preference.name = u"Band"_s;
+    preference.order = 3;
+    preference.thresholds = {300, 0};
+    preference.haptics = false;
+    library.preferences.insert(countdownID(1, 1), preference);
+    library.preferences.insert(countdownID(2, 1), WatchTimerPreference());
+
+    SharedTimerReading paused = readingOf(capacitimer, 1);
+    paused.seconds.reset();
+    paused.state = SharedTimerState::paused;
+    paused.capabilities = {SharedTimerAction::start, SharedTimerAction::reset};
+    paused.available = false;
+    library.readings = {readingOf(library.sources[0], 1), paused};
+
+    library.selected = countdownID(2, 1);
+    library.favorites = {countdownID(2, 1), countdownID(1, 1)};
+    library.widgetPins = {countdownID(1, 1)};
+    library.removedCountdowns = {countdownID(1, 4), countdownID(2, 7)};
+    return library;
+}
+
+void expectSameLibrary(const SavedTimers &actual, const SavedTimers &expected)
+{
+    EXPECT_EQ(actual.sources, expected.sources);
+    EXPECT_EQ(actual.names, expected.names);
+    EXPECT_EQ(actual.preferences, expected.preferences);
+    EXPECT_EQ(actual.readings, expected.readings);
+    EXPECT_EQ(actual.selected, expected.selected);
+    EXPECT_EQ(actual.favorites, expected.favorites);
+    EXPECT_EQ(actual.widgetPins, expected.widgetPins);
+    EXPECT_EQ(actual.removedCountdowns, expected.removedCountdowns);
+}
+
+using Change = std::function<void(SavedTimers &)>;
+
+struct ValidityCase {
+    const char *name;
+    Change change;
+};
+
+} // namespace
+
+TEST(SavedTimers, WrittenLibraryReadsBackInEveryField)
+{
+    const SavedTimers library = sampleLibrary();
+    ASSERT_TRUE(library.isValid());
+    const QByteArray text = json::write(library.toJSON());
+    const SavedTimers read = SavedTimers::fromJSON(json::parse(text));
+    expectSameLibrary(read, library);
+    EXPECT_TRUE(read.isValid());
+    // Order of the user's lists survives.
+    EXPECT_EQ(read.sources.first().id, sourceUUID(1));
+    EXPECT_EQ(read.favorites.first(), countdownID(2, 1));
+
+    const SavedTimers empty = SavedTimers::fromJSON(json::parse(json::write(SavedTimers().toJSON())));
+    expectSameLibrary(empty, SavedTimers());
+    EXPECT_TRUE(empty.isValid());
+}
+
+TEST(SavedTimers, WritesEveryCollectionAndSelectionOnlyWhenPresent)
+{
+    const QJsonObject empty = SavedTimers().toJSON();
+    QStringList keys = empty.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{u"favorites"_s, u"names"_s, u"preferences"_s, u"readings"_s,
+                                 u"removedCountdowns"_s, u"sources"_s, u"widgetPins"_s}));
+    EXPECT_TRUE(empty[u"names"_s].isObject());
+    EXPECT_TRUE(empty[u"removedCountdowns"_s].isArray());
+
+    const QJsonObject full = sampleLibrary().toJSON();
+    EXPECT_EQ(full[u"selected"_s].toString(), countdownID(2, 1));
+    EXPECT_EQ(full[u"removedCountdowns"_s].toArray().size(), 2);
+    EXPECT_EQ(full[u"preferences"_s][countdownID(1, 1)][u"order"_s].toInteger(), 3);
+}
+
+TEST(SavedTimers, DecodingDefaultsMissingOrNullOptionalLists)
+{
+    const QByteArray missing = R"({"sources":[],"names":{},"preferences":{},"readings":[]})";
+    const QByteArray nulls = R"({"sources":[],"names":{},"preferences":{},"readings":[],"selected":null,
+        "favorites":null,"widgetPins":null,"removedCountdowns":null,"widgets":7})";
+    for (const QByteArray &text : {missing, nulls}) {
+        const SavedTimers library = SavedTimers::fromJSON(json::parse(text));
+        expectSameLibrary(library, SavedTimers());
+        EXPECT_TRUE(library.isValid());
+    }
+}
+
+TEST(SavedTimers, DecodingFailsWholeOnAnyBadPart)
+{
+    const QJsonObject valid = sampleLibrary().toJSON();
+    const auto firstOf = [](QJsonObject &o, const QString &key, const std::function<void(QJsonObject &)> &edit) {
+        QJsonArray array = o[key].toArray();
+        QJsonObject element = array.first().toObject();
+        edit(element);
+        array[0] = element;
+        o[key] = array;
+    };
+    const std::pair<const char *, std::function<void(QJsonObject &)>> cases[] = {
+        {"no sources", [](auto &o) { o.remove(u"sources"_s); }},
+        {"no names", [](auto &o) { o.remove(u"names"_s); }},
+        {"no preferences", [](auto &o) { o.remove(u"preferences"_s); }},
+        {"no readings", [](auto &o) { o.remove(u"readings"_s); }},
+        {"null readings", [](auto &o) { o[u"readings"_s] = QJsonValue::Null; }},
+        {"names as array", [](auto &o) { o[u"names"_s] = QJsonArray{}; }},
+        {"name that is a number", [](auto &o) { o[u"names"_s] = QJsonObject{{u"a"_s, 5}}; }},
+        {"preference without haptics", [](auto &o) {
+             QJsonObject preference = WatchTimerPreference().toJSON();
+             preference.remove(u"haptics"_s);
+             o[u"preferences"_s] = QJsonObject{{u"a"_s, preference}};
+         }},
+        {"reading without available", [&](auto &o) { firstOf(o, u"readings"_s, [](QJsonObject &r) { r.remove(u"available"_s); }); }},
+        {"source with unknown provider", [&](auto &o) { firstOf(o, u"sources"_s, [](QJsonObject &s) { s[u"provider"_s] = u"clockwork"_s; }); }},
+        {"favorites as text", [](auto &o) { o[u"favorites"_s] = u"a"_s; }},
+        {"pin that is null", [](auto &o) { o[u"widgetPins"_s] = QJsonArray{QJsonValue::Null}; }},
+        {"removed countdown that is a number", [](auto &o) { o[u"removedCountdowns"_s] = QJsonArray{1}; }},
+        {"selected as number", [](auto &o) { o[u"selected"_s] = 1; }},
+    };
+    for (const auto &[name, change] : cases) {
+        QJsonObject object = valid;
+        change(object);
+        EXPECT_THROW(SavedTimers::fromJSON(object), json::DecodingError) << name;
+    }
+    EXPECT_THROW(SavedTimers::fromJSON(QJsonArray{valid}), json::DecodingError);
+}
+
+TEST(SavedTimers, DecodingChecksNoLimits)
+{
+    QJsonObject object = sampleLibrary().toJSON();
+    object[u"favorites"_s] = QJsonArray{u""_s, u""_s};
+    const SavedTimers library = SavedTimers::fromJSON(object);
+    EXPECT_EQ(library.favorites, (QStringList{QString(), QString()}));
+    EXPECT_FALSE(library.isValid());
+}
+
+TEST(SavedTimers, ValidAtTheLimits)
+{
+    const ValidityCase cases[] = {
+        {"sample", [](SavedTimers &) {}},
+        {"32 sources", [](SavedTimers &l) {
+             for (uint n = 3; n <= 32; ++n)
+                 l.sources.append(ontimeSource(n));
+         }},
+        {"8192 readings", [](SavedTimers &l) {
+             l.readings.clear();
+             for (int n = 0; n < 8192; ++n)
+                 l.readings.append(readingOf(l.sources[n % 2], n));
+         }},
+        {"4096 names and preferences", [](SavedTimers &l) {
+             l.names.clear();
+             l.preferences.clear();
+             for (const QString &id : identities(4096)) {
+                 l.names.insert(id, id);
+                 l.preferences.insert(id, WatchTimerPreference());
+             }
+         }},
+        {"names and keys of 256 characters", [](SavedTimers &l) {
+             l.names.insert(repeated(u"\u00E9", 256), repeated(u"n", 256));
+             l.preferences.insert(repeated(u"k", 256), WatchTimerPreference());
+         }},
+        {"empty name value and empty name key", [](SavedTimers &l) { l.names.insert(QString(), QString()); }},
+        {"thresholds 0 and 3600, order 999", [](SavedTimers &l) {
+             WatchTimerPreference preference;
+             preference.thresholds = {0, 3600, 0, 3600};
+             preference.order = 999;
+             l.preferences.insert(u"x"_s, preference);
+         }},
+        {"same identity as favourite and pin", [](SavedTimers &l) {
+             l.favorites = {countdownID(1, 1)};
+             l.widgetPins = {countdownID(1, 1)};
+         }},
+        {"128 favourites, 64 pins", [](SavedTimers &l) {
+             l.favorites = identities(128);
+             l.widgetPins = identities(64);
+         }},
+        {"8192 removed countdowns", [](SavedTimers &l) {
+             const QStringList ids = identities(8192);
+             l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
+         }},
+        {"selection of any length", [](SavedTimers &l) { l.selected = repeated(u"s", 5000); }},
+        {"empty selection", [](SavedTimers &l) { l.selected = QString(); }},
+        {"no sources, no readings", [](SavedTimers &l) {
+             l.sources.clear();
+             l.readings.clear();
+         }},
+    };
+    for (const ValidityCase &c : cases) {
+        SavedTimers library = sampleLibrary();
+        c.change(library);
+        EXPECT_TRUE(library.isValid()) << c.name;
+    }
+}
+
+TEST(SavedTimers, OneBrokenLimitRefusesTheWholeLibrary)
+{
+    const auto withPreference = [](std::function<void(WatchTimerPreference &)> edit) {
+        return [edit](SavedTimers &l) {
+            WatchTimerPreference preference;
+            edit(preference);
+            l.preferences.insert(countdownID(1, 2), preference);
+        };
+    };
+    const ValidityCase cases[] = {
+        {"33 sources", [](SavedTimers &l) {
+             for (uint n = 3; n <= 33; ++n)
+                 l.sources.append(ontimeSource(n));
+         }},
+        {"two sources with one id", [](SavedTimers &l) {
+             SharedTimerSource twin = ontimeSource(3);
+             twin.id = l.sources[0].id;
+             l.sources.append(twin);
+         }},
+        {"invalid source", [](SavedTimers &l) { l.sources[0].name = repeated(u"n", 257); }},
+        {"source with non-canonical endpoint", [](SavedTimers &l) { l.sources[0].endpoint = *URL::fromText(u"http://192.168.77.2"_s); }},
+        {"4097 names", [](SavedTimers &l) {
+             for (const QString &id : identities(4097))
+                 l.names.insert(id, QString());
+         }},
+        {"name key of 257", [](SavedTimers &l) { l.names.insert(repeated(u"k", 257), u"x"_s); }},
+        {"name value of 257", [](SavedTimers &l) { l.names.insert(u"k"_s, repeated(u"\u00E9", 257)); }},
+        {"4097 preferences", [](SavedTimers &l) {
+             for (const QString &id : identities(4097))
+                 l.preferences.insert(id, WatchTimerPreference());
+         }},
+        {"preference key of 257", [](SavedTimers &l) { l.preferences.insert(repeated(u"k", 257), WatchTimerPreference()); }},
+        {"preference order 1000", withPreference([](auto &p) { p.order = 1000; })},
+        {"preference order -1", withPreference([](auto &p) { p.order = -1; })},
+        {"preference with five thresholds", withPreference([](auto &p) { p.thresholds = {1, 2, 3, 4, 5}; })},
+        {"threshold -1", withPreference([](auto &p) { p.thresholds = {-1}; })},
+        {"threshold 3601", withPreference([](auto &p) { p.thresholds = {3601}; })},
+        {"preference name of 257", withPreference([](auto &p) { p.name = repeated(u"p", 257); })},
+        {"reading for an unknown source", [](SavedTimers &l) { l.readings.append(readingOf(ontimeSource(9), 1)); }},
+        {"readings without sources", [](SavedTimers &l) { l.sources.clear(); }},
+        {"invalid reading", [](SavedTimers &l) { l.readings[0].timerID.clear(); }},
+        {"8193 readings", [](SavedTimers &l) {
+             l.readings.clear();
+             for (int n = 0; n < 8193; ++n)
+                 l.readings.append(readingOf(l.sources[0], n));
+         }},
+        {"empty favourite", [](SavedTimers &l) { l.favorites.append(QString()); }},
+        {"favourite twice", [](SavedTimers &l) { l.favorites.append(l.favorites.first()); }},
+        {"favourite of 257", [](SavedTimers &l) { l.favorites.append(repeated(u"f", 257)); }},
+        {"129 favourites", [](SavedTimers &l) { l.favorites = identities(129); }},
+        {"pin twice", [](SavedTimers &l) { l.widgetPins.append(l.widgetPins.first()); }},
+        {"empty pin", [](SavedTimers &l) { l.widgetPins.append(QString()); }},
+        {"65 pins", [](SavedTimers &l) { l.widgetPins = identities(65); }},
+        {"empty removed countdown", [](SavedTimers &l) { l.removedCountdowns.insert(QString()); }},
+        {"removed countdown of 257", [](SavedTimers &l) { l.removedCountdowns.insert(repeated(u"r", 257)); }},
+        {"8193 removed countdowns", [](SavedTimers &l) {
+             const QStringList ids = identities(8193);
+             l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
+         }},
+    };
+    for (const ValidityCase &c : cases) {
+        SavedTimers library = sampleLibrary();
+        c.change(library);
+        EXPECT_FALSE(library.isValid()) << c.name;
+    }
+}

@@ -1,0 +1,345 @@
+#include "model/SourceAddressRules.h"
+
+#include "BuildSettings.h"
+#include "model/SharedTimerError.h"
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using P = SharedTimerProvider;
+
+// Table texts name the cloud hosts by placeholder so that the build settings stay their one home:
+// {pc}, {resi}, {st}, and {ST} for the Stagetimer host in upper case.
+QString expand(const char *text)
+{
+    QString result = QString::fromUtf8(text);
+    result.replace(u"{pc}"_s, QString::fromUtf8(build::planningCenterHost));
+    result.replace(u"{resi}"_s, QString::fromUtf8(build::resiCentralHost));
+    result.replace(u"{st}"_s, QString::fromUtf8(build::stagetimerCloudHost));
+    result.replace(u"{ST}"_s, QString::fromUtf8(build::stagetimerCloudHost).toUpper());
+    return result;
+}
+
+std::optional<QString> validated(const QString &text, SharedTimerProvider provider)
+{
+    try {
+        return validateSourceEndpoint(text, provider).absoluteString();
+    } catch (const SharedTimerError &error) {
+        EXPECT_EQ(error.code(), SharedTimerError::address);
+        return std::nullopt;
+    }
+}
+
+struct AddressCase {
+    const char *text;
+    SharedTimerProvider provider;
+    const char *expected; // nullptr: refused
+};
+
+const AddressCase addressCases[] = {
+    // Default ports and schemes.
+    {"192.168.1.20", P::proPresenter, "http://192.168.1.20:1025"},
+    {"192.168.1.20", P::ontime, "http://192.168.1.20:4001"},
+    {"192.168.1.20", P::cueTimer, "tcp://192.168.1.20:31601"},
+    {"192.168.1.20", P::capacitimer, "http://192.168.1.20:80"},
+    {"192.168.1.20", P::companion, "http://192.168.1.20:8000"},
+    {"192.168.1.20", P::sharedTimers, "http://192.168.1.20:48920"},
+    {"http://192.168.1.20", P::proPresenter, "http://192.168.1.20:1025"},
+    {"  HTTP://Studio-Mac.Local:50001/ \n", P::proPresenter, "http://studio-mac.local:50001"},
+    {"\u00A0192.168.1.5\u2028", P::proPresenter, "http://192.168.1.5:1025"},
+    {"https://10.0.0.5", P::companion, "https://10.0.0.5:8000"},
+    {"https://10.0.0.5:443", P::companion, "https://10.0.0.5:443"},
+    // A typed 80 or 443 survives even though the cleaning drops it.
+    {"http://10.0.0.5:80", P::ontime, "http://10.0.0.5:80"},
+    {"http://10.0.0.5:080", P::ontime, "http://10.0.0.5:80"},
+    {"https://10.0.0.5:80", P::ontime, "https://10.0.0.5:80"},
+    // An empty port is no port.
+    {"192.168.1.5:", P::proPresenter, "http://192.168.1.5:1025"},
+    {"192.168.1.5.", P::proPresenter, "http://192.168.1.5:1025"},
+    {"192.168.1.5/", P::proPresenter, "http://192.168.1.5:1025"},
+
+    // Schemes.
+    {"ftp://192.168.1.5", P::proPresenter, nullptr},
+    {"tcp://192.168.1.5", P::proPresenter, nullptr},
+    {"http://192.168.1.5", P::cueTimer, nullptr},
+    {"https://192.168.1.5", P::cueTimer, nullptr},
+    {"TCP://192.168.1.5:4000", P::cueTimer, "tcp://192.168.1.5:4000"},
+
+    // Private IPv4 ranges, canonical dotted form only.
+    {"10.255.255.255", P::ontime, "http://10.255.255.255:4001"},
+    {"172.16.0.1", P::ontime, "http://172.16.0.1:4001"},
+    {"172.31.255.254", P::ontime, "http://172.31.255.254:4001"},
+    {"169.254.10.1", P::ontime, "http://169.254.10.1:4001"},
+    {"172.15.255.255", P::ontime, nullptr},
+    {"172.32.0.1", P::ontime, nullptr},
+    {"192.169.1.1", P::ontime, nullptr},
+    {"8.8.8.8", P::ontime, nullptr},
+    {"100.64.0.1", P::ontime, nullptr},
+    {"192.168.001.5", P::ontime, nullptr},
+    {"192.168.1.256", P::ontime, nullptr},
+    {"192.168..5", P::ontime, nullptr},
+    {"0x7f.1", P::proPresenter, nullptr},
+    {"0xc0.0xa8.1.5", P::proPresenter, nullptr},
+    {"2130706433", P::proPresenter, nullptr},
+    {"studio", P::proPresenter, nullptr},
+
+    // IPv6 literals: unique local and link-local only, bracketed, zone as "%25".
+    {"[fe80::1]", P::proPresenter, "http://[fe80::1]:1025"},
+    {"[FE80::1%25EN0]:1025", P::proPresenter, "http://[fe80::1%25en0]:1025"},
+    {"http://[fe80::1%25en0]/", P::ontime, "http://[fe80::1%25en0]:4001"},
+    {"[febf::1]", P::proPresenter, "http://[febf::1]:1025"},
+    {"[fc00::1]", P::proPresenter, "http://[fc00::1]:1025"},
+    {"[fd12:3456::1]:80", P::proPresenter, "http://[fd12:3456::1]:80"},
+    {"[fbff::1]", P::proPresenter, nullptr},
+    {"[fec0::1]", P::proPresenter, nullptr},
+    {"[2001:db8::1]", P::proPresenter, nullptr},
+    {"[::1]", P::proPresenter, nullptr},
+    {"[::ffff:192.168.1.5]", P::proPresenter, nullptr},
+    {"[fe80::1%en0]", P::proPresenter, nullptr},
+    {"[fe80::1%25]", P::proPresenter, nullptr},
+    {"[fe80:::1]", P::proPresenter, nullptr},
+    {"fe80::1", P::proPresenter, nullptr},
+    {"[192.168.1.5]", P::proPresenter, nullptr},
+    {"[studio.local]", P::proPresenter, nullptr},
+
+    // ".local" names.
+    {"studio-mac.local", P::companion, "http://studio-mac.local:8000"},
+    {"Studio-Mac.LOCAL.", P::companion, "http://studio-mac.local:8000"},
+    {"-studio.local", P::companion, nullptr},
+    {"studio-.local", P::companion, nullptr},
+    {"studio_mac.local", P::companion, nullptr},
+    {"studio..local", P::companion, nullptr},
+    {"local", P::companion, nullptr},
+    {".local", P::companion, nullptr},
+    {"studio.lan", P::companion, nullptr},
+    {"st\u00FCdio.local", P::companion, nullptr},
+    {"studio.loca\u212A", P::companion, nullptr}, // Kelvin sign, lower-cases to "k"
+
+    // Ports.
+    {"192.168.1.5:0", P::proPresenter, nullptr},
+    {"192.168.1.5:1", P::proPresenter, "http://192.168.1.5:1"},
+    {"192.168.1.5:65535", P::proPresenter, "http://192.168.1.5:65535"},
+    {"192.168.1.5:65536", P::proPresenter, nullptr},
+    {"192.168.1.5:70000", P::proPresenter, nullptr},
+    {"192.168.1.5:-1", P::proPresenter, nullptr},
+    {"192.168.1.5:+80", P::proPresenter, nullptr},
+    {"192.168.1.5:99999999999", P::proPresenter, nullptr},
+
+    // No user, password, query, fragment or path.
+    {"http://admin@192.168.1.5", P::proPresenter, nullptr},
+    {"http://admin:secret@192.168.1.5", P::proPresenter, nullptr},
+    {"http://@192.168.1.5", P::proPresenter, nullptr},
+    {"192.168.1.5?x=1", P::proPresenter, nullptr},
+    {"192.168.1.5?", P::proPresenter, nullptr},
+    {"192.168.1.5#top", P::proPresenter, nullptr},
+    {"192.168.1.5/status", P::proPresenter, nullptr},
+    {"192.168.1.5/v1", P::ontime, nullptr},
+    {"http:192.168.1.5", P::proPresenter, nullptr},
+
+    // Backslash and length come first.
+    {"192.168.1.5\\", P::proPresenter, nullptr},
+    {"http://192.168.1.5\\@8.8.8.8", P::proPresenter, nullptr},
+    {"192.168 .1.5", P::proPresenter, nullptr},
+
+    // Loopback: http, exactly 127.0.0.1, only for the providers that may run on this machine.
+    {"127.0.0.1", P::proPresenter, "http://127.0.0.1:1025"},
+    {"127.0.0.1", P::companion, "http://127.0.0.1:8000"},
+    {"127.0.0.1", P::sharedTimers, "http://127.0.0.1:48920"},
+    {"http://127.0.0.1:9/", P::proPresenter, "http://127.0.0.1:9"},
+    {"http://127.0.0.1:01025", P::proPresenter, "http://127.0.0.1:1025"},
+    {"127.0.0.1", P::ontime, nullptr},
+    {"127.0.0.1", P::stagetimer, nullptr},
+    {"127.0.0.1", P::cueTimer, nullptr},
+    {"127.0.0.1", P::capacitimer, nullptr},
+    {"tcp://127.0.0.1", P::resi, nullptr},
+    {"127.0.0.1", P::planningCenter, nullptr},
+    {"https://127.0.0.1", P::proPresenter, nullptr},
+    {"HTTP://127.0.0.1", P::proPresenter, nullptr},
+    {"127.0.0.1/status", P::proPresenter, nullptr},
+    {"127.0.0.1:0", P::proPresenter, nullptr},
+    {"127.0.0.1:65536", P::proPresenter, nullptr},
+    {"127.0.0.1?x", P::proPresenter, nullptr},
+    {"user@127.0.0.1", P::proPresenter, nullptr},
+    {"127.0.0.1.", P::proPresenter, nullptr},
+    {"127.0.0.2", P::proPresenter, nullptr},
+    {"127.000.000.001", P::proPresenter, nullptr},
+    {"http://[127.0.0.1]", P::proPresenter, nullptr},
+    {"localhost", P::proPresenter, nullptr},
+    {"localhost:1025", P::proPresenter, nullptr},
+    {"localhost", P::ontime, nullptr},
+    {"tcp://localhost", P::resi, nullptr},
+
+    // Stagetimer: local paths and the cloud base.
+    {"192.168.1.9", P::stagetimer, "http://192.168.1.9:3000/v1"},
+    {"192.168.1.9/", P::stagetimer, "http://192.168.1.9:3000/v1"},
+    {"192.168.1.9/v1/", P::stagetimer, "http://192.168.1.9:3000/v1"},
+    {"https://192.168.1.9/api/v1", P::stagetimer, "https://192.168.1.9:3000/api/v1"},
+    {"192.168.1.9:4000/api/v1/", P::stagetimer, "http://192.168.1.9:4000/api/v1"},
+    {"192.168.1.9/api", P::stagetimer, nullptr},
+    {"192.168.1.9/V1", P::stagetimer, nullptr},
+    {"192.168.1.9/v2", P::stagetimer, nullptr},
+    {"192.168.1.9/v1?room=1", P::stagetimer, nullptr},
+    {"https://{st}", P::stagetimer, "https://{st}/v1"},
+    {"https://{st}/", P::stagetimer, "https://{st}/v1"},
+    {"https://{st}/v1", P::stagetimer, "https://{st}/v1"},
+    {" https://{st}:443/v1/ ", P::stagetimer, "https://{st}/v1"},
+    {"https://{st}:/v1", P::stagetimer, "https://{st}/v1"},
+    {"{st}", P::stagetimer, nullptr},
+    {"http://{st}/v1", P::stagetimer, nullptr},
+    {"HTTPS://{st}/v1", P::stagetimer, nullptr},
+    {"https://{ST}/v1", P::stagetimer, nullptr},
+    {"https://{st}:8443/v1", P::stagetimer, nullptr},
+    {"https://{st}/api/v1", P::stagetimer, nullptr},
+    {"https://{st}/v1?x=1", P::stagetimer, nullptr},
+    {"https://key@{st}/v1", P::stagetimer, nullptr},
+    {"https://{st}/v1", P::ontime, nullptr},
+
+    // Planning Center: its API base exactly, nothing else.
+    {"https://{pc}/services/v2", P::planningCenter, "https://{pc}/services/v2"},
+    {"\thttps://{pc}/services/v2\n", P::planningCenter, "https://{pc}/services/v2"},
+    {"https://{pc}/services/v2/", P::planningCenter, nullptr},
+    {"http://{pc}/services/v2", P::planningCenter, nullptr},
+    {"https://{pc}:443/services/v2", P::planningCenter, nullptr},
+    {"192.168.1.5", P::planningCenter, nullptr},
+    {"https://{pc}/services/v2", P::proPresenter, nullptr},
+
+    // Resi: the central API base exactly, or a local address typed with "tcp://".
+    {"https://{resi}", P::resi, "https://{resi}"},
+    {"https://{resi}/", P::resi, nullptr},
+    {"tcp://192.168.1.50", P::resi, "tcp://192.168.1.50:7788"},
+    {"tcp://192.168.1.50:9000/", P::resi, "tcp://192.168.1.50:9000"},
+    {"tcp://Decoder.local", P::resi, "tcp://decoder.local:7788"},
+    {"tcp://[fd12::5]", P::resi, "tcp://[fd12::5]:7788"},
+    {"192.168.1.50", P::resi, nullptr},
+    {"TCP://192.168.1.50", P::resi, nullptr},
+    {"http://192.168.1.50", P::resi, nullptr},
+    {"tcp://192.168.1.50/x", P::resi, nullptr},
+    {"tcp://192.168.1.50:0", P::resi, nullptr},
+    {"tcp://decoder", P::resi, nullptr},
+};
+
+void PrintTo(const AddressCase &row, std::ostream *out)
+{
+    *out << rawValue(row.provider).toStdString() << " \"" << row.text << '"';
+}
+
+class SourceAddressRules : public testing::TestWithParam<AddressCase> { };
+
+// Accepted rows are also fed their own result: stored endpoints are re-validated on every load
+// and connect and must come back unchanged.
+TEST_P(SourceAddressRules, givesTheCanonicalEndpointIdempotentlyOrRefuses)
+{
+    const AddressCase &row = GetParam();
+    const std::optional<QString> result = validated(expand(row.text), row.provider);
+    if (!row.expected) {
+        EXPECT_EQ(result, std::nullopt);
+        return;
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, expand(row.expected));
+    EXPECT_EQ(validated(*result, row.provider), result) << "not idempotent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SourceAddressRules, testing::ValuesIn(addressCases));
+
+} // namespace
+
+TEST(SourceAddressLength, refusesMoreThan512BytesAndResultsThatWouldGrowPastThem)
+{
+    const auto localName = [](qsizetype length) { return QString(length - 6, u'a') + u".local"_s; };
+    // "http://" + name + ":1025" in exactly 512 bytes comes back unchanged.
+    const QString exact = u"http://"_s + localName(512 - 7 - 5) + u":1025"_s;
+    ASSERT_EQ(exact.toUtf8().size(), 512);
+    EXPECT_EQ(validated(exact, P::proPresenter), exact);
+    EXPECT_EQ(validated(u"http://"_s + localName(512 - 7 - 5 + 1) + u":1025"_s, P::proPresenter), std::nullopt);
+    // White space around does not count.
+    EXPECT_EQ(validated(u"  "_s + exact + u"\n"_s, P::proPresenter), exact);
+    // 512 typed bytes whose canonical form adds scheme and port: accepting it would store an
+    // endpoint that its own re-validation refuses.
+    const QString bare = localName(512);
+    ASSERT_EQ(bare.toUtf8().size(), 512);
+    EXPECT_EQ(validated(bare, P::proPresenter), std::nullopt);
+    EXPECT_EQ(validated(u"tcp://"_s + localName(512 - 6), P::resi), std::nullopt);
+    EXPECT_EQ(validated(u"http://"_s + localName(512 - 7 - 5) + u":3000"_s, P::stagetimer), std::nullopt);
+    const QString decoder = u"tcp://"_s + localName(512 - 6 - 5) + u":7788"_s;
+    EXPECT_EQ(validated(decoder, P::resi), decoder);
+}
+
+TEST(NormalizeLocalEndpoint, cleansWithoutFillingInAPort)
+{
+    const QStringList http{u"http"_s, u"https"_s};
+    const auto normalized = [](const QString &text, const QStringList &schemes) -> std::optional<QString> {
+        try {
+            return normalizeLocalEndpoint(text, schemes).absoluteString();
+        } catch (const SharedTimerError &) {
+            return std::nullopt;
+        }
+    };
+    EXPECT_EQ(normalized(u"192.168.1.5"_s, http), u"http://192.168.1.5"_s);
+    EXPECT_EQ(normalized(u"HTTP://192.168.1.5:80/"_s, http), u"http://192.168.1.5"_s);
+    EXPECT_EQ(normalized(u"https://192.168.1.5:443"_s, http), u"https://192.168.1.5"_s);
+    EXPECT_EQ(normalized(u"https://192.168.1.5:80"_s, http), u"https://192.168.1.5:80"_s);
+    EXPECT_EQ(normalized(u"http://192.168.1.5:8080"_s, http), u"http://192.168.1.5:8080"_s);
+    EXPECT_EQ(normalized(u"tcp://192.168.1.5:80"_s, {u"tcp"_s}), u"tcp://192.168.1.5:80"_s);
+    // The looser host test: a single label and leading zeros pass here, the caller decides.
+    EXPECT_EQ(normalized(u"Studio"_s, http), u"http://studio"_s);
+    EXPECT_EQ(normalized(u"192.168.001.5"_s, http), u"http://192.168.001.5"_s);
+    EXPECT_EQ(normalized(u"[FE80::1]"_s, http), u"http://[fe80::1]"_s);
+    for (const char *text : {"", " \n ", "tcp://192.168.1.5", "http://192.168.1.5/x", "http://:80", "http://8.8.8.8",
+                             "http://192.168.1.5:0", "http://u@192.168.1.5", "localhost"}) {
+        EXPECT_EQ(normalized(QString::fromUtf8(text), http), std::nullopt) << text;
+    }
+}
+
+struct HostCase {
+    const char *host;
+    bool local;
+    bool isPrivate;
+};
+
+TEST(HostTests, localIsLooserThanPrivate)
+{
+    const HostCase cases[] = {
+        {"192.168.1.5", true, true},
+        {"10.0.0.1", true, true},
+        {"192.168.001.5", true, false},
+        {"10.0.0.01", true, false},
+        {"127.0.0.1", false, false},
+        {"0.0.0.0", false, false},
+        {"255.255.255.255", false, false},
+        {"0x7f.1", false, false},
+        {"fe80::1", true, true},
+        {"FE80::1", true, true},
+        {"fe80::1%en0", true, true},
+        {"fe80::1%25en0", true, true},
+        {"fc00::", true, true},
+        {"fdff:ffff::1", true, true},
+        {"fe80:::1", false, false},
+        {"fec0::1", false, false},
+        {"::1", false, false},
+        {"::", false, false},
+        {"studio.local", true, true},
+        {"studio", true, false},
+        {"123", false, false},
+        {"localhost", false, false},
+        {"studio.lan", false, false},
+        {"a-.local", false, false},
+        {"", false, false},
+    };
+    for (const HostCase &row : cases) {
+        const QString host = QString::fromUtf8(row.host);
+        EXPECT_EQ(isLocalNetworkHost(host), row.local) << row.host;
+        EXPECT_EQ(isPrivateNetworkHost(host), row.isPrivate) << row.host;
+    }
+    // The private test cleans its host; the local one takes it as given.
+    EXPECT_TRUE(isPrivateNetworkHost(u"[FE80::1]"_s));
+    EXPECT_TRUE(isPrivateNetworkHost(u"Studio.Local."_s));
+    EXPECT_FALSE(isLocalNetworkHost(u"studio.local."_s));
+    // inet_pton reads a C string: what follows a NUL must not be ignored.
+    EXPECT_FALSE(isLocalNetworkHost(u"fe80::1\0zz"_s));
+}
