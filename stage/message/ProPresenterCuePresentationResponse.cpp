@@ -1,0 +1,55 @@
+#include "stage/message/ProPresenterCuePresentationResponse.h"
+
+#include "platform/Json.h"
+
+#include <QJsonArray>
+
+namespace veltrane {
+
+using Presentation = ProPresenterCuePresentationResponse::Presentation;
+using Group = Presentation::Group;
+using Slide = Group::Slide;
+
+Slide Slide::fromJSON(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    return Slide{
+        .label = reader.optionalString(u"label"),
+        .text = reader.optionalString(u"text"),
+        .enabled = reader.boolean(u"enabled"),
+    };
+}
+
+Group Group::fromJSON(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    Group group;
+    const QJsonArray slides = reader.array(u"slides");
+    group.slides.reserve(slides.size());
+    for (const QJsonValue &slide : slides)
+        group.slides.append(Slide::fromJSON(slide));
+    return group;
+}
+
+Presentation Presentation::fromJSON(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    Presentation presentation;
+    presentation.id = ProPresenterSlidePosition::PresentationID::fromJSON(reader.object(u"id"));
+    const QJsonArray groups = reader.array(u"groups");
+    presentation.groups.reserve(groups.size());
+    for (const QJsonValue &group : groups)
+        presentation.groups.append(Group::fromJSON(group));
+    return presentation;
+}
+
+ProPresenterCuePresentationResponse ProPresenterCuePresentationResponse::fromJSON(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    ProPresenterCuePresentationResponse response;
+    if (const auto presentation = reader.optionalObject(u"presentation"))
+        response.presentation = Presentation::fromJSON(*presentation);
+    return response;
+}
+
+} // namespace veltrane
