@@ -1,0 +1,327 @@
+#include "model/TimerStore.h"
+
+#include "model/ComputerNameReporting.h"
+#include "platform/Json.h"
+#include "platform/RawEnum.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace veltrane {
+
+TimerStore::ChangeScope::~ChangeScope()
+{
+    if (--m_store.m_changeDepth == 0 && m_store.m_changePending) {
+        m_store.m_changePending = false;
+        Q_EMIT m_store.changed();
+    }
+}
+
+TimerStore::TimerStore(SettingsStore &defaults, TimerSecretStoring &secrets,
+                       TimerConnectionFactory factory, Clock &clock,
+                       NetworkPathMonitorFactory monitorFactory, IPv4InterfaceLister interfaces,
+                       const PlanningCenterAccountState &planningCenterAccount,
+                       PlanningCenterServiceTypeSourceFactory makePlanningCenterClient, QObject *parent)
+    : QObject(parent),
+      m_defaults(defaults),
+      m_secrets(secrets),
+      m_factory(std::move(factory)),
+      m_clock(clock),
+      m_monitorFactory(std::move(monitorFactory)),
+      m_interfaces(std::move(interfaces)),
+      m_planningCenterAccount(planningCenterAccount),
+      m_makePlanningCenterClient(std::move(makePlanningCenterClient))
+{
+    loadLibrary();
+    for (const SharedTimerSource &source : std::as_const(m_saved.sources))
+        m_connections.insert(source.id, SourceConnection::stale);
+}
+
+TimerStore::~TimerStore()
+{
+    if (m_networkMonitor)
+        m_networkMonitor->cancel();
+    if (m_watchdog)
+        m_watchdog->cancel();
+    for (const SharedTask<void> &retry : std::as_const(m_retries))
+        retry.cancel();
+    for (const auto &connection : std::as_const(m_clients))
+        connection->stop();
+}
+
+void TimerStore::loadLibrary()
+{
+    const std::optional<QByteArray> stored = m_defaults.data(libraryKey);
+    if (!stored)
+        return;
+    if (stored->size() < libraryByteLimit) {
+        try {
+            SavedTimers library = SavedTimers::fromJSON(json::parse(*stored));
+            if (library.isValid()) {
+                m_saved = std::move(library);
+                return;
+            }
+        } catch (const json::DecodingError &) {
+        }
+    }
+    // Not loaded, but not thrown away either: one bad byte or a library written by a newer
+    // version must not cost the user every saved source once the next save overwrites it.
+    m_unusableStoredLibrary = *stored;
+}
+
+void TimerStore::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    ChangeScope scope(*this);
+
+    if (m_networkMonitor) {
+        m_networkMonitor->cancel();
+        m_networkMonitor.reset();
+    }
+    m_networkIdentity.reset();
+    m_active = active;
+    if (m_watchdog) {
+        m_watchdog->cancel();
+        m_watchdog.reset();
+    }
+
+    const QList<SharedTimerSource> sources = m_saved.sources;
+    for (const SharedTimerSource &source : sources) {
+        disconnect(source.id);
+        if (active) {
+            m_connections.insert(source.id, SourceConnection::connecting);
+            connect(source, true);
+        } else {
+            const auto state = m_connections.constFind(source.id);
+            if (state != m_connections.cend()
+                && (*state == SourceConnection::live || *state == SourceConnection::connecting))
+                m_connections.insert(source.id, SourceConnection::suspended);
+        }
+        markChanged();
+    }
+
+    if (active) {
+        m_networkMonitor = m_monitorFactory();
+        m_networkMonitor->start([store = QPointer<TimerStore>(this)](NetworkPathStatus status) {
+            if (store)
+                store->receiveNetworkStatus(status);
+        });
+        startWatchdog();
+    }
+    saveLibrary();
+}
+
+void TimerStore::connect(const SharedTimerSource &source, bool resetAttempts)
+{
+    if (!m_active)
+        return;
+    ChangeScope scope(*this);
+
+    disconnect(source.id);
+    if (resetAttempts)
+        m_attempts.insert(source.id, 0);
+    const QUuid token = QUuid::createUuid();
+    m_tokens.insert(source.id, token);
+
+    m_connections.insert(source.id, SourceConnection::connecting);
+    m_errors.remove(source.id);
+    // Every new connection gets the full silence allowance from now.
+    m_contacts.insert(source.id, m_clock.now());
+    markChanged();
+
+    const std::shared_ptr<TimerConnection> connection = m_factory(source);
+    setupCallbacks(*connection, connection, source, token);
+    m_clients.insert(source.id, connection);
+    connection->start();
+}
+
+void TimerStore::setupCallbacks(TimerConnection &connection, const std::shared_ptr<TimerConnection> &owner,
+                                const SharedTimerSource &source, const QUuid &token)
+{
+    const QPointer<TimerStore> store(this);
+    if (source.provider == SharedTimerProvider::proPresenter) {
+        if (auto *reporting = dynamic_cast<ComputerNameReporting *>(&connection)) {
+            reporting->onComputerName = [store, source, token](QString name) {
+                if (store)
+                    store->receiveComputerName(source, token, name);
+            };
+        }
+    }
+    connection.onPlanningCenterSelection = [store, source, token](PlanningCenterSelection selection) {
+        if (store)
+            store->receivePlanningCenterSelection(source, token, selection);
+    };
+    connection.onReadings = [store, source, token](QList<SharedTimerReading> readings) {
+        if (store)
+            store->receiveReadings(source, token, readings);
+    };
+    connection.onContact = [store, source, token] {
+        if (store)
+            store->receiveContact(source, token);
+    };
+    connection.onBrowserURL = [store, source, token](URL url) {
+        if (store)
+            store->receiveBrowserURL(source, token, url);
+    };
+    connection.onFailure = [store, source, token, weakConnection = std::weak_ptr<TimerConnection>(owner)] {
+        if (store)
+            store->receiveFailure(source, token, weakConnection);
+    };
+}
+
+void TimerStore::disconnect(const QUuid &sourceID)
+{
+    ChangeScope scope(*this);
+    if (m_browserURLs.remove(sourceID) > 0)
+        markChanged();
+    if (m_busy.remove(sourceID))
+        markChanged();
+    m_tokens.insert(sourceID, QUuid::createUuid());
+    if (const auto retry = m_retries.constFind(sourceID); retry != m_retries.cend()) {
+        retry->cancel();
+        m_retries.erase(retry);
+    }
+    if (const auto found = m_clients.constFind(sourceID); found != m_clients.cend()) {
+        std::shared_ptr<TimerConnection> connection = *found;
+        m_clients.erase(found);
+        connection->stop();
+        // The connection may be the one whose failure callback is running right now: it is
+        // released on the next turn of the event loop, once that call has returned into it.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [released = std::move(connection)] {}, Qt::QueuedConnection);
+    }
+}
+
+void TimerStore::startWatchdog()
+{
+    m_watchdog = SharedTask<void>::start(
+        [store = QPointer<TimerStore>(this), clock = &m_clock](CancellationToken token) -> QCoro::Task<void> {
+            while (!token.isCancelled()) {
+                try {
+                    co_await clock->sleep(watchdogInterval, token);
+                } catch (const Cancelled &) {
+                    co_return;
+                }
+                if (!store || token.isCancelled())
+                    co_return;
+                store->runWatchdogPass();
+            }
+        });
+}
+
+void TimerStore::runWatchdogPass()
+{
+    ChangeScope scope(*this);
+    const Date now = m_clock.now();
+    const QList<SharedTimerSource> sources = m_saved.sources;
+    for (const SharedTimerSource &source : sources) {
+        if (!m_clients.contains(source.id))
+            continue;
+        const Date contact = m_contacts.value(source.id, Date::distantPast());
+        if (now - contact > silenceLimit)
+            handleConnectionFailure(source, std::nullopt);
+    }
+}
+
+void TimerStore::receiveNetworkStatus(NetworkPathStatus status)
+{
+    QStringList entries;
+    for (const DiscoveryIPv4Interface &interface : m_interfaces())
+        entries.append(interface.name + u':' + QString::number(interface.address) + u':'
+                       + QString::number(interface.mask));
+    entries.sort();
+    applyNetworkIdentity(rawValue(status) + entries.join(u','));
+}
+
+void TimerStore::applyNetworkIdentity(const QString &identity)
+{
+    if (!m_active)
+        return;
+    ChangeScope scope(*this);
+    if (m_networkIdentity && *m_networkIdentity != identity) {
+        if (!m_computerNames.isEmpty()) {
+            m_computerNames.clear();
+            markChanged();
+        }
+        const QList<SharedTimerSource> sources = m_saved.sources;
+        for (const SharedTimerSource &source : sources)
+            connect(source, true);
+    }
+    m_networkIdentity = identity;
+}
+
+void TimerStore::saveLibrary()
+{
+    QSet<QString> protectedIDs(m_saved.favorites.cbegin(), m_saved.favorites.cend());
+    for (const QString &pin : std::as_const(m_saved.widgetPins))
+        protectedIDs.insert(pin);
+    for (auto it = m_saved.preferences.cbegin(); it != m_saved.preferences.cend(); ++it) {
+        if (it->show)
+            protectedIDs.insert(it.key());
+    }
+    if (m_saved.selected)
+        protectedIDs.insert(*m_saved.selected);
+
+    // The countdowns the user cares about keep their last readings when the stored copy is cut.
+    QList<SharedTimerReading> ordered;
+    ordered.reserve(m_saved.readings.size());
+    std::copy_if(m_saved.readings.cbegin(), m_saved.readings.cend(), std::back_inserter(ordered),
+                 [&](const SharedTimerReading &reading) { return protectedIDs.contains(reading.id()); });
+    std::copy_if(m_saved.readings.cbegin(), m_saved.readings.cend(), std::back_inserter(ordered),
+                 [&](const SharedTimerReading &reading) { return !protectedIDs.contains(reading.id()); });
+    if (ordered.size() > storedReadingLimit)
+        ordered.resize(storedReadingLimit);
+
+    SavedTimers copy = m_saved;
+    copy.readings = std::move(ordered);
+    QByteArray data;
+    try {
+        data = json::write(copy.toJSON());
+    } catch (const json::EncodingError &) {
+        return;
+    }
+    if (data.size() >= libraryByteLimit)
+        return;
+    if (m_unusableStoredLibrary) {
+        m_defaults.setData(libraryBackupKey, *m_unusableStoredLibrary);
+        m_unusableStoredLibrary.reset();
+    }
+    m_defaults.setData(libraryKey, data);
+}
+
+double TimerStore::freshnessWindow(const SharedTimerSource &source, const SharedTimerReading &reading)
+{
+    switch (source.provider) {
+    case SharedTimerProvider::planningCenter:
+        return 30;
+    case SharedTimerProvider::stagetimer:
+    case SharedTimerProvider::resi:
+        return 45;
+    case SharedTimerProvider::cueTimer:
+        return 10;
+    case SharedTimerProvider::sharedTimers:
+        return reading.broadcastFreshness.value_or(15);
+    case SharedTimerProvider::proPresenter:
+    case SharedTimerProvider::ontime:
+    case SharedTimerProvider::capacitimer:
+    case SharedTimerProvider::companion:
+        break;
+    }
+    return 15;
+}
+
+const SharedTimerSource *TimerStore::findSource(const QUuid &sourceID) const
+{
+    const auto found = std::find_if(m_saved.sources.cbegin(), m_saved.sources.cend(),
+                                    [&](const SharedTimerSource &source) { return source.id == sourceID; });
+    return found == m_saved.sources.cend() ? nullptr : &*found;
+}
+
+} // namespace veltrane

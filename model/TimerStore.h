@@ -1,0 +1,229 @@
+#pragma once
+
+#include "model/IPv4Interfaces.h"
+#include "model/PlanningCenterAccountState.h"
+#include "model/PlanningCenterChoice.h"
+#include "model/PlanningCenterServiceTypeSource.h"
+#include "model/SavedTimers.h"
+#include "model/SharedTimerProvider.h"
+#include "model/SharedTimerSource.h"
+#include "model/SourceConnection.h"
+#include "model/TimerConnection.h"
+#include "model/TimerSecretStoring.h"
+#include "model/WatchTimerSnapshot.h"
+#include "platform/Cancellation.h"
+#include "platform/Clock.h"
+#include "platform/NetworkPathMonitor.h"
+#include "platform/SettingsStore.h"
+#include "platform/SharedTask.h"
+#include "platform/URL.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace veltrane {
+
+// The one owner of the library of timer sources and of the connection that reads each source.
+//
+// While active it keeps one connection per saved source, obeys a connection's callbacks only
+// while the per-source token they carry is still current (so a replaced or stopped connection
+// changes nothing), fails sources silent for more than 20 s, restarts failed ones after 2, 4, 8,
+// 16 and 30 s, reconnects everything when the local network changes, and writes the library to
+// the settings after every change. Views read the published fields through the accessors and
+// redraw on changed().
+//
+// Main thread only. Every task, callback and handler it hands out holds it weakly, so it may be
+// destroyed at any time; destroying it stops its connections and cancels its tasks.
+class TimerStore : public QObject {
+    Q_OBJECT
+
+public:
+    using IPv4InterfaceLister = std::function<QList<DiscoveryIPv4Interface>()>;
+
+    // What the source sheet hands to saveSource. No id adds a source.
+    struct SourceForm {
+        QString endpoint;
+        QString name;
+        std::optional<QUuid> id;
+        SharedTimerProvider provider = SharedTimerProvider::proPresenter;
+        QString roomID;
+        // Stagetimer only; empty keeps the key already stored for the source.
+        QString apiKey;
+        bool includeVideo = false;
+        std::optional<PlanningCenterSelection> planningCenter;
+        std::optional<ResiStudioSelection> resiStudio;
+        std::optional<int> webSocketPort;
+    };
+
+    static inline const QString libraryKey = QStringLiteral("veltrane.library.v1");
+    // Where an unusable stored library is kept before the first save replaces it.
+    static inline const QString libraryBackupKey = QStringLiteral("veltrane.library.v1.backup");
+    static constexpr qsizetype libraryByteLimit = 8'000'000;
+    static constexpr qsizetype storedReadingLimit = 1024;
+    static constexpr qsizetype readingsPerSourceLimit = 256;
+    static constexpr qsizetype sourceLimit = 32;
+    static constexpr qsizetype snapshotLimit = 8192;
+    static constexpr qsizetype customNameLimit = 4096;
+    static constexpr qsizetype removedCountdownLimit = 8192;
+    static constexpr qsizetype sourceNameLengthLimit = 256;
+    static constexpr qsizetype roomLengthLimit = 128;
+    static constexpr qsizetype timerNameLengthLimit = 256;
+    static constexpr qsizetype serviceTypeNameLengthLimit = 240;
+    static constexpr int attemptLimit = 5;
+    static constexpr Duration silenceLimit{20};
+    static constexpr Duration watchdogInterval{3};
+    static constexpr Duration longestRestartDelay{30};
+
+    // Loads the library (an unusable stored one is not loaded, but kept until the first save has
+    // backed it up) and shows every saved source as stale. Touches no network. The references must
+    // outlive the store.
+    TimerStore(SettingsStore &defaults, TimerSecretStoring &secrets, TimerConnectionFactory factory,
+               Clock &clock, NetworkPathMonitorFactory monitorFactory, IPv4InterfaceLister interfaces,
+               const PlanningCenterAccountState &planningCenterAccount,
+               PlanningCenterServiceTypeSourceFactory makePlanningCenterClient, QObject *parent = nullptr);
+    ~TimerStore() override;
+
+    // Published state.
+    const SavedTimers &saved() const { return m_saved; }
+    const QHash<QUuid, SourceConnection> &connections() const { return m_connections; }
+    const QHash<QUuid, URL> &browserURLs() const { return m_browserURLs; }
+    const QHash<QUuid, QString> &computerNames() const { return m_computerNames; }
+    // Sources with a control command in progress; no operation sends one, so it stays empty.
+    const QSet<QUuid> &busy() const { return m_busy; }
+    const QHash<QUuid, QString> &errors() const { return m_errors; }
+    bool isActive() const { return m_active; }
+
+    // Lifecycle and supervision.
+    void setActive(bool active);
+    // A new connection in place of the source's current one; does nothing while inactive. (These
+    // two hide QObject's connect/disconnect inside the class: call those qualified.)
+    void connect(const SharedTimerSource &source, bool resetAttempts);
+    // Stops the source's connection and makes its callbacks stale. The connection is released on
+    // the next turn of the event loop, so it may be dropped from inside its own callback.
+    void disconnect(const QUuid &sourceID);
+    // Writes the library, the readings of favourite, pinned, shown and selected countdowns first
+    // and at most 1024 of them; an unusable library found at creation is first copied to
+    // libraryBackupKey.
+    void saveLibrary();
+    // Seconds a reading of this source counts as current.
+    static double freshnessWindow(const SharedTimerSource &source, const SharedTimerReading &reading);
+
+    // Editing. saveSource throws SharedTimerError (or the secret store's error) and then has
+    // changed nothing; it returns the saved id, or the id of an existing source that connects
+    // the same way.
+    QUuid saveSource(const SourceForm &form);
+    bool removeSource(const QUuid &sourceID);
+    void reconnectSource(const QUuid &sourceID);
+    void applyPlanningCenterSignIn(bool signedIn);
+    void applyResiSignIn(bool signedIn);
+    // Fetches the organization's service types through a new Planning Center client and names
+    // the matching sources. Fails silently; cancelling `token` (a newer refresh) ends it without
+    // changes.
+    QCoro::Task<void> refreshServiceTypeNames(bool onlyMissing, CancellationToken token = {});
+    void applyServiceTypeNames(const QList<PlanningCenterChoice> &choices, const QString &organizationID);
+    bool renameTimer(const QString &timerID, const QString &name);
+    bool removeTimer(const QString &timerID);
+    void restoreRemovedTimers(const QUuid &sourceID);
+
+    // Queries: built afresh on every call. Only the control tokens are remembered between calls.
+    QList<WatchTimerSnapshot> snapshots() const;
+    std::optional<WatchTimerSnapshot> snapshot(const QString &id) const;
+    QList<SharedTimerSource> sources() const { return m_saved.sources; }
+    QString sourceTitle(const SharedTimerSource &source) const;
+    WatchTimerSnapshot makeSnapshot(const SharedTimerReading &reading, const SharedTimerSource &source) const;
+    WatchTimerPreference preference(const QString &id) const;
+    QString timerName(const SharedTimerReading &reading) const;
+    QUuid controlToken(const SharedTimerReading &reading, const SharedTimerSource &source) const;
+
+Q_SIGNALS:
+    // After any change of saved, connections, browserURLs, computerNames, busy or errors; once
+    // per operation, when it has finished.
+    void changed();
+
+private:
+    // Collects the changes of one operation and announces them once at its end, so observers
+    // never see (or re-enter) a half-done operation.
+    class ChangeScope {
+    public:
+        explicit ChangeScope(TimerStore &store) : m_store(store) { ++m_store.m_changeDepth; }
+        ~ChangeScope();
+        ChangeScope(const ChangeScope &) = delete;
+        ChangeScope &operator=(const ChangeScope &) = delete;
+
+    private:
+        TimerStore &m_store;
+    };
+
+    // Callbacks of a connection, each guarded by the token it was made with.
+    bool tokenIsCurrent(const QUuid &sourceID, const QUuid &token) const;
+    void receiveComputerName(const SharedTimerSource &source, const QUuid &token, const QString &name);
+    void receivePlanningCenterSelection(const SharedTimerSource &source, const QUuid &token,
+                                        const PlanningCenterSelection &selection);
+    void receiveReadings(const SharedTimerSource &source, const QUuid &token,
+                         const QList<SharedTimerReading> &readings);
+    void receiveContact(const SharedTimerSource &source, const QUuid &token);
+    void receiveBrowserURL(const SharedTimerSource &source, const QUuid &token, const URL &url);
+    void receiveFailure(const SharedTimerSource &source, const QUuid &token,
+                        const std::weak_ptr<TimerConnection> &connection);
+    void handleConnectionFailure(const SharedTimerSource &source, std::optional<SharedTimerError> error);
+    void scheduleRetry(const SharedTimerSource &source, Duration delay);
+    void retryConnection(const QUuid &sourceID, const QUuid &token);
+    void setupCallbacks(TimerConnection &connection, const std::shared_ptr<TimerConnection> &owner,
+                        const SharedTimerSource &source, const QUuid &token);
+
+    void startWatchdog();
+    void runWatchdogPass();
+    void receiveNetworkStatus(NetworkPathStatus status);
+    void applyNetworkIdentity(const QString &identity);
+
+    void loadLibrary();
+    void applySignIn(SharedTimerProvider provider, bool signedIn, const QString &errorText);
+    const SharedTimerSource *findSource(const QUuid &sourceID) const;
+    bool hasReading(const QString &id) const;
+    void markChanged() { m_changePending = true; }
+
+    SettingsStore &m_defaults;
+    TimerSecretStoring &m_secrets;
+    TimerConnectionFactory m_factory;
+    Clock &m_clock;
+    NetworkPathMonitorFactory m_monitorFactory;
+    IPv4InterfaceLister m_interfaces;
+    const PlanningCenterAccountState &m_planningCenterAccount;
+    PlanningCenterServiceTypeSourceFactory m_makePlanningCenterClient;
+
+    SavedTimers m_saved;
+    QHash<QUuid, SourceConnection> m_connections;
+    QHash<QUuid, URL> m_browserURLs;
+    QHash<QUuid, QString> m_computerNames;
+    QSet<QUuid> m_busy;
+    QHash<QUuid, QString> m_errors;
+
+    QHash<QUuid, std::shared_ptr<TimerConnection>> m_clients;
+    QHash<QUuid, QUuid> m_tokens;
+    QHash<QUuid, SharedTask<void>> m_retries;
+    QHash<QUuid, int> m_attempts;
+    QHash<QUuid, Date> m_contacts;
+    std::optional<SharedTask<void>> m_watchdog;
+    std::unique_ptr<NetworkPathMonitor> m_networkMonitor;
+    std::optional<QString> m_networkIdentity;
+    // Snapshot id -> (control signature, token). Memory only; a query may add to it.
+    mutable QHash<QString, std::pair<QString, QUuid>> m_controlTokens;
+    bool m_active = false;
+
+    // The stored library that could not be used, kept until the first save has backed it up.
+    std::optional<QByteArray> m_unusableStoredLibrary;
+    int m_changeDepth = 0;
+    bool m_changePending = false;
+};
+
+} // namespace veltrane

@@ -1,0 +1,264 @@
+// The write side of the store: the user's changes to sources and countdowns, and sign-in changes.
+
+#include "model/TimerStore.h"
+
+#include "model/SourceAddressRules.h"
+#include "platform/Text.h"
+#include "platform/UUIDText.h"
+#include "resi/records/ResiStudioError.h"
+#include "resi/records/ResiStudioTextRules.h"
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+QString sourcePrefix(const QUuid &sourceID)
+{
+    return uuidText(sourceID) + u':';
+}
+
+template <typename Container>
+bool removeWithPrefix(Container &container, const QString &prefix)
+{
+    bool removed = false;
+    for (auto it = container.begin(); it != container.end();) {
+        if (it->startsWith(prefix)) {
+            it = container.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+template <typename Map>
+bool removeKeysWithPrefix(Map &map, const QString &prefix)
+{
+    bool removed = false;
+    for (auto it = map.begin(); it != map.end();) {
+        if (it.key().startsWith(prefix)) {
+            it = map.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+QUuid TimerStore::saveSource(const SourceForm &form)
+{
+    if (form.webSocketPort && (*form.webSocketPort < 1 || *form.webSocketPort > 65535))
+        throw SharedTimerError(SharedTimerError::address);
+    const URL endpoint = validateSourceEndpoint(form.endpoint, form.provider);
+    const QString name = graphemePrefix(trimmedWhitespaceAndNewlines(form.name), sourceNameLengthLimit);
+    const QString room = trimmedWhitespaceAndNewlines(form.roomID);
+
+    if (form.provider == SharedTimerProvider::resi
+        && !(form.resiStudio && isCanonicalUUIDString(form.resiStudio->customerID)
+             && isCanonicalUUIDString(form.resiStudio->venueID)))
+        throw SharedTimerError(SharedTimerError::unsupported);
+    if (form.provider == SharedTimerProvider::planningCenter
+        && !(form.planningCenter && isValidSelection(*form.planningCenter)))
+        throw SharedTimerError(SharedTimerError::response);
+    if (graphemeCount(room) > roomLengthLimit || (form.provider == SharedTimerProvider::stagetimer && room.isEmpty()))
+        throw SharedTimerError(SharedTimerError::authentication);
+
+    SharedTimerSource source;
+    source.id = form.id.value_or(QUuid::createUuid());
+    source.endpoint = endpoint;
+    source.name = name;
+    source.provider = form.provider;
+    source.roomID = room;
+    source.includeVideo = form.includeVideo;
+    source.webSocketPort = form.webSocketPort;
+    source.planningCenter = form.planningCenter;
+    source.resiStudio = form.resiStudio;
+
+    qsizetype position = -1;
+    if (!form.id) {
+        if (m_saved.sources.size() >= sourceLimit)
+            throw SharedTimerError(SharedTimerError::response);
+    } else {
+        for (qsizetype i = 0; i < m_saved.sources.size(); ++i) {
+            if (m_saved.sources.at(i).id == source.id) {
+                position = i;
+                break;
+            }
+        }
+        // The provider of a saved source never changes: its readings and key would not fit.
+        if (position < 0 || m_saved.sources.at(position).provider != source.provider)
+            throw SharedTimerError(SharedTimerError::response);
+    }
+
+    const QString fingerprint = source.fingerprint();
+    for (const SharedTimerSource &other : std::as_const(m_saved.sources)) {
+        if (other.id != source.id && other.fingerprint() == fingerprint)
+            return other.id;
+    }
+
+    if (source.provider == SharedTimerProvider::stagetimer) {
+        if (!form.apiKey.isEmpty()) {
+            m_secrets.save(form.apiKey, source);
+        } else {
+            // The stored key is handed out only while endpoint and room are the ones it was
+            // saved for, so a moved source needs its key typed again.
+            const std::optional<QString> stored = m_secrets.load(source);
+            if (!stored || stored->isEmpty())
+                throw SharedTimerError(SharedTimerError::authentication);
+        }
+    }
+
+    ChangeScope scope(*this);
+    markChanged();
+    if (position < 0) {
+        m_saved.sources.append(source);
+        m_connections.insert(source.id, SourceConnection::stale);
+        saveLibrary();
+        connect(source, true);
+        return source.id;
+    }
+
+    const SharedTimerSource old = m_saved.sources.at(position);
+    const bool changed = old.fingerprint() != fingerprint || old.includeVideo != source.includeVideo;
+    if (!(old.endpoint == source.endpoint))
+        m_computerNames.remove(source.id);
+    disconnect(source.id);
+    m_saved.sources[position] = source;
+    if (changed) {
+        m_saved.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == source.id; });
+        removeWithPrefix(m_saved.removedCountdowns, sourcePrefix(source.id));
+    }
+    saveLibrary();
+    connect(source, true);
+    return source.id;
+}
+
+bool TimerStore::removeSource(const QUuid &sourceID)
+{
+    ChangeScope scope(*this);
+    const SharedTimerSource *source = findSource(sourceID);
+    if (source && source->provider == SharedTimerProvider::stagetimer) {
+        try {
+            m_secrets.remove(sourceID);
+        } catch (...) {
+            // Keep the source (and its running connection) so the key is not left orphaned.
+            m_errors.insert(sourceID, SharedTimerError::description(SharedTimerError::storage));
+            markChanged();
+            return false;
+        }
+    }
+
+    disconnect(sourceID);
+    markChanged();
+    m_saved.sources.removeIf([&](const SharedTimerSource &s) { return s.id == sourceID; });
+    m_saved.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == sourceID; });
+
+    const QString prefix = sourcePrefix(sourceID);
+    removeKeysWithPrefix(m_saved.names, prefix);
+    removeKeysWithPrefix(m_saved.preferences, prefix);
+    removeWithPrefix(m_saved.removedCountdowns, prefix);
+    removeWithPrefix(m_saved.favorites, prefix);
+    removeWithPrefix(m_saved.widgetPins, prefix);
+    if (m_saved.selected && m_saved.selected->startsWith(prefix))
+        m_saved.selected.reset();
+    removeKeysWithPrefix(m_controlTokens, prefix);
+
+    m_connections.remove(sourceID);
+    m_errors.remove(sourceID);
+    m_browserURLs.remove(sourceID);
+    m_computerNames.remove(sourceID);
+    saveLibrary();
+    return true;
+}
+
+void TimerStore::reconnectSource(const QUuid &sourceID)
+{
+    if (!m_active)
+        return;
+    if (const SharedTimerSource *source = findSource(sourceID))
+        connect(SharedTimerSource(*source), true);
+}
+
+void TimerStore::applyPlanningCenterSignIn(bool signedIn)
+{
+    applySignIn(SharedTimerProvider::planningCenter, signedIn,
+                SharedTimerError::description(SharedTimerError::authentication));
+}
+
+void TimerStore::applyResiSignIn(bool signedIn)
+{
+    applySignIn(SharedTimerProvider::resi, signedIn, ResiStudioError::description(ResiStudioError::signIn));
+}
+
+void TimerStore::applySignIn(SharedTimerProvider provider, bool signedIn, const QString &errorText)
+{
+    ChangeScope scope(*this);
+    const QList<SharedTimerSource> sources = m_saved.sources;
+    for (const SharedTimerSource &source : sources) {
+        if (source.provider != provider)
+            continue;
+        disconnect(source.id);
+        m_connections.insert(source.id, SourceConnection::stale);
+        m_errors.insert(source.id, errorText);
+        markChanged();
+        if (m_active && signedIn)
+            connect(source, true);
+    }
+    saveLibrary();
+}
+
+bool TimerStore::renameTimer(const QString &timerID, const QString &name)
+{
+    const QString trimmed = graphemePrefix(trimmedWhitespaceAndNewlines(name), timerNameLengthLimit);
+    if (!hasReading(timerID))
+        return false;
+    if (!trimmed.isEmpty()) {
+        if (!m_saved.names.contains(timerID) && m_saved.names.size() >= customNameLimit)
+            return false;
+        m_saved.names.insert(timerID, trimmed);
+    } else {
+        m_saved.names.remove(timerID);
+    }
+    ChangeScope scope(*this);
+    markChanged();
+    saveLibrary();
+    return true;
+}
+
+bool TimerStore::removeTimer(const QString &timerID)
+{
+    if (m_saved.removedCountdowns.size() >= removedCountdownLimit || !hasReading(timerID))
+        return false;
+    ChangeScope scope(*this);
+    m_saved.removedCountdowns.insert(timerID);
+    if (m_saved.selected == timerID)
+        m_saved.selected.reset();
+    markChanged();
+    saveLibrary();
+    return true;
+}
+
+void TimerStore::restoreRemovedTimers(const QUuid &sourceID)
+{
+    if (!removeWithPrefix(m_saved.removedCountdowns, sourcePrefix(sourceID)))
+        return;
+    ChangeScope scope(*this);
+    markChanged();
+    saveLibrary();
+}
+
+bool TimerStore::hasReading(const QString &id) const
+{
+    return std::any_of(m_saved.readings.cbegin(), m_saved.readings.cend(),
+                       [&](const SharedTimerReading &reading) { return reading.id() == id; });
+}
+
+} // namespace veltrane

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "tests/support/QtPrinters.h"
+
+#include "BuildSettings.h"
+#include "model/SavedTimers.h"
+#include "model/SharedTimerSource.h"
+#include "model/SourceAddressRules.h"
+#include "model/TimerStore.h"
+#include "platform/Json.h"
+#include "platform/MemorySettingsStore.h"
+#include "platform/UUIDText.h"
+#include "tests/support/FakeNetworkPathMonitor.h"
+#include "tests/support/FakeTimerConnection.h"
+#include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace veltrane::testing {
+
+inline void PrintTo(SourceConnection state, std::ostream *os)
+{
+    *os << rawValue(state).toStdString();
+}
+
+// The Planning Center account as the store reads it; the test sets every field.
+class FakePlanningCenterAccount final : public PlanningCenterAccountState {
+public:
+    bool isSignedIn = true;
+    QUuid currentRevision = QUuid::createUuid();
+    std::optional<QString> organization;
+
+    bool signedIn() const override { return isSignedIn; }
+    QUuid revision() const override { return currentRevision; }
+    std::optional<QString> credentialOrganizationID() const override { return organization; }
+};
+
+// One store over fakes: a virtual clock, settings in memory, fake connections, a fake path
+// monitor and an interface list the test edits.
+class TimerStoreFixture : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    MemorySettingsStore defaults;
+    FakeTimerSecretStore secrets;
+    FakeTimerConnectionFactory connections;
+    FakeNetworkPathMonitorFactory monitors;
+    QList<DiscoveryIPv4Interface> interfaces;
+    FakePlanningCenterAccount planningCenterAccount;
+    // What the store gets when it asks for a new Planning Center client.
+    std::function<std::shared_ptr<PlanningCenterServiceTypeSource>()> makePlanningCenterClient = [] {
+        return std::shared_ptr<PlanningCenterServiceTypeSource>();
+    };
+    std::unique_ptr<TimerStore> store;
+
+    void TearDown() override
+    {
+        store.reset();
+        drainEvents();
+    }
+
+    std::unique_ptr<TimerStore> newStore(SettingsStore &settings)
+    {
+        return std::make_unique<TimerStore>(settings, secrets, connections.factory(), clock, monitors.factory(),
+                                            [this] { return interfaces; }, planningCenterAccount,
+                                            [this] { return makePlanningCenterClient(); });
+    }
+
+    TimerStore &makeStore()
+    {
+        store.reset();
+        store = newStore(defaults);
+        return *store;
+    }
+
+    static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &address, const QString &name = {})
+    {
+        SharedTimerSource source;
+        source.id = QUuid::createUuid();
+        source.provider = provider;
+        source.endpoint = validateSourceEndpoint(address, provider);
+        source.name = name;
+        if (provider == SharedTimerProvider::stagetimer)
+            source.roomID = QStringLiteral("ROOM1");
+        if (provider == SharedTimerProvider::planningCenter)
+            source.planningCenter = planningCenterSelection();
+        return source;
+    }
+
+    static SharedTimerSource proPresenter(const QString &address = QStringLiteral("192.168.77.5"))
+    {
+        return makeSource(SharedTimerProvider::proPresenter, address);
+    }
+
+    static TimerStore::SourceForm sourceForm(SharedTimerProvider provider, const QString &endpoint,
+                                             const QString &name = {})
+    {
+        TimerStore::SourceForm form;
+        form.provider = provider;
+        form.endpoint = endpoint;
+        form.name = name;
+        return form;
+    }
+
+    static PlanningCenterSelection planningCenterSelection(PlanningCenterPlanMode planMode = PlanningCenterPlanMode::automatic)
+    {
+        PlanningCenterSelection selection;
+        selection.organizationID = QStringLiteral("org1");
+        selection.serviceTypeID = QStringLiteral("st1");
+        selection.planID = QStringLiteral("plan1");
+        selection.planTimeID = QStringLiteral("time1");
+        selection.planMode = planMode;
+        return selection;
+    }
+
+    SharedTimerReading reading(const SharedTimerSource &source, const QString &timerID, double seconds = 60) const
+    {
+        SharedTimerReading r;
+        r.sourceID = source.id;
+        r.timerID = timerID;
+        r.title = timerID;
+        r.seconds = seconds;
+        r.metric = SharedTimerMetric::remaining;
+        r.state = SharedTimerState::running;
+        r.sampledAt = clock.now();
+        return r;
+    }
+
+    // Stores a library as a previous run would have left it.
+    void seedLibrary(const SavedTimers &library)
+    {
+        defaults.setData(TimerStore::libraryKey, json::write(library.toJSON()));
+    }
+
+    void seedSources(const QList<SharedTimerSource> &sources)
+    {
+        SavedTimers library;
+        library.sources = sources;
+        seedLibrary(library);
+    }
+
+    // The library as it was last written to the settings.
+    SavedTimers storedLibrary() const
+    {
+        return SavedTimers::fromJSON(json::parse(defaults.data(TimerStore::libraryKey).value_or(QByteArray())));
+    }
+
+    std::shared_ptr<FakeTimerConnection> current(const SharedTimerSource &source) const
+    {
+        return connections.latest(source.id);
+    }
+
+    SourceConnection stateOf(const SharedTimerSource &source) const
+    {
+        return store->connections().value(source.id, SourceConnection::stale);
+    }
+
+    QString errorOf(const SharedTimerSource &source) const { return store->errors().value(source.id); }
+
+    // The ids of the library's readings of one source, in library order.
+    QStringList readingIDs(const SharedTimerSource &source) const
+    {
+        QStringList ids;
+        for (const SharedTimerReading &r : store->saved().readings) {
+            if (r.sourceID == source.id)
+                ids.append(r.timerID);
+        }
+        return ids;
+    }
+
+    // Seeds the sources, makes the store and activates it with a first network identity.
+    void startWith(const QList<SharedTimerSource> &sources)
+    {
+        seedSources(sources);
+        makeStore();
+        store->setActive(true);
+        monitors.last()->push(NetworkPathStatus::satisfied);
+        drainEvents();
+    }
+};
+
+// The store made and inactive, with helpers to fill in and edit sources.
+class TimerStoreEditing : public TimerStoreFixture {
+protected:
+    void SetUp() override { makeStore(); }
+
+    QUuid add(SharedTimerProvider provider, const QString &endpoint, const QString &name = {})
+    {
+        return store->saveSource(sourceForm(provider, endpoint, name));
+    }
+
+    const SharedTimerSource &saved(const QUuid &id) const
+    {
+        for (const SharedTimerSource &source : store->saved().sources) {
+            if (source.id == id)
+                return source;
+        }
+        throw std::runtime_error("no such source");
+    }
+
+    TimerStore::SourceForm editForm(const QUuid &id) const
+    {
+        const SharedTimerSource &source = saved(id);
+        TimerStore::SourceForm form = sourceForm(source.provider, source.endpoint.absoluteString(), source.name);
+        form.id = id;
+        form.roomID = source.roomID;
+        form.includeVideo = source.includeVideo;
+        form.webSocketPort = source.webSocketPort;
+        form.planningCenter = source.planningCenter;
+        form.resiStudio = source.resiStudio;
+        return form;
+    }
+
+    static TimerStore::SourceForm stagetimerForm(const QString &room, const QString &key)
+    {
+        TimerStore::SourceForm form = sourceForm(SharedTimerProvider::stagetimer, QStringLiteral("192.168.77.5"));
+        form.roomID = room;
+        form.apiKey = key;
+        return form;
+    }
+
+    static ResiStudioSelection resiSelection()
+    {
+        return {QStringLiteral("6F1C2B3A-1111-4222-8333-944455556666"), QStringLiteral("6f1c2b3a-1111-4222-8333-944455556667")};
+    }
+
+    // Readings arrive only through a running connection: activate, deliver, and keep it active.
+    void deliver(const QUuid &id, const QStringList &timerIDs)
+    {
+        store->setActive(true);
+        QList<SharedTimerReading> readings;
+        for (const QString &timerID : timerIDs)
+            readings.append(reading(saved(id), timerID));
+        connections.latest(id)->deliver(readings);
+    }
+
+    QString idOf(const QUuid &sourceID, const QString &timerID) const { return uuidText(sourceID) + u':' + timerID; }
+
+    // Forgets the stored library, so a test can tell whether the next operation saved.
+    void forgetStoredLibrary() { defaults.remove(TimerStore::libraryKey); }
+    bool librarySaved() const { return defaults.data(TimerStore::libraryKey).has_value(); }
+};
+
+} // namespace veltrane::testing

@@ -1,0 +1,179 @@
+#include "tests/model/TimerStoreFixture.h"
+
+#include "platform/FileSettingsStore.h"
+
+#include <QTemporaryDir>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace veltrane::testing {
+namespace {
+
+using TimerStoreLibrary = TimerStoreFixture;
+
+// A usable library document padded with trailing white space to exactly `size` bytes.
+QByteArray paddedLibrary(const SavedTimers &library, qsizetype size)
+{
+    QByteArray data = json::write(library.toJSON());
+    data.append(QByteArray(size - data.size(), ' '));
+    return data;
+}
+
+TEST_F(TimerStoreLibrary, ALibraryJustUnderTheSizeLimitIsLoadedAndOneAtTheLimitIsNot)
+{
+    SavedTimers library;
+    library.sources = {proPresenter()};
+    defaults.setData(TimerStore::libraryKey, paddedLibrary(library, 7'999'999));
+    makeStore();
+    EXPECT_EQ(store->saved().sources.size(), 1);
+
+    defaults.setData(TimerStore::libraryKey, paddedLibrary(library, 8'000'000));
+    makeStore();
+    EXPECT_TRUE(store->saved().sources.isEmpty());
+}
+
+struct StoredValue {
+    const char *name;
+    std::function<std::optional<QByteArray>(const SharedTimerSource &)> bytes;
+    bool loaded;
+};
+
+class TimerStoreStoredLibrary : public TimerStoreFixture, public ::testing::WithParamInterface<StoredValue> {};
+
+// An unusable stored library is not loaded, but its bytes survive the first save that replaces it.
+TEST_P(TimerStoreStoredLibrary, UnusableValueIsBackedUpBeforeTheFirstSaveReplacesIt)
+{
+    const auto source = proPresenter();
+    const std::optional<QByteArray> original = GetParam().bytes(source);
+    if (original)
+        defaults.setData(TimerStore::libraryKey, *original);
+    makeStore();
+    EXPECT_EQ(store->saved().sources.size(), GetParam().loaded ? 1 : 0);
+    // Loading alone writes nothing.
+    EXPECT_EQ(defaults.data(TimerStore::libraryKey), original);
+    EXPECT_FALSE(defaults.data(TimerStore::libraryBackupKey));
+
+    store->setActive(true);
+    const bool unusable = original && !GetParam().loaded;
+    EXPECT_EQ(defaults.data(TimerStore::libraryBackupKey), unusable ? original : std::nullopt);
+    EXPECT_EQ(storedLibrary().sources.size(), GetParam().loaded ? 1 : 0);
+
+    // Backed up once: later saves leave the backup key alone.
+    defaults.remove(TimerStore::libraryBackupKey);
+    store->saveLibrary();
+    EXPECT_FALSE(defaults.data(TimerStore::libraryBackupKey));
+}
+
+SavedTimers libraryOf(const SharedTimerSource &source)
+{
+    SavedTimers library;
+    library.sources = {source};
+    return library;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimerStore, TimerStoreStoredLibrary,
+    ::testing::Values(
+        StoredValue{"missing", [](const auto &) { return std::optional<QByteArray>(); }, false},
+        StoredValue{"usable", [](const auto &s) { return std::optional(json::write(libraryOf(s).toJSON())); }, true},
+        StoredValue{"tooLarge", [](const auto &s) { return std::optional(paddedLibrary(libraryOf(s), 8'000'000)); }, false},
+        StoredValue{"undecodable",
+                    [](const auto &s) {
+                        QByteArray data = json::write(libraryOf(s).toJSON());
+                        data.chop(1);
+                        return std::optional(data);
+                    },
+                    false},
+        StoredValue{"missingReadingsKey", [](const auto &) { return std::optional(QByteArray(R"({"sources":[],"names":{},"preferences":{}})")); }, false},
+        StoredValue{"invalid",
+                    [](const auto &s) {
+                        SavedTimers library = libraryOf(s);
+                        library.favorites = {QString()};
+                        return std::optional(json::write(library.toJSON()));
+                    },
+                    false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TimerStoreLibrary, StoredCopyKeepsProtectedReadingsFirstAndAtMost1024)
+{
+    const auto source = proPresenter();
+    SavedTimers library;
+    library.sources = {source};
+    for (int i = 0; i < 1100; ++i)
+        library.readings.append(reading(source, u"T%1"_s.arg(i)));
+    for (int i = 1000; i < 1100; ++i)
+        library.favorites.append(library.readings.at(i).id());
+    seedLibrary(library);
+    makeStore();
+
+    store->saveLibrary();
+    const SavedTimers stored = storedLibrary();
+    ASSERT_EQ(stored.readings.size(), 1024);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(stored.readings.at(i).timerID, u"T%1"_s.arg(1000 + i));
+    for (int i = 0; i < 924; ++i)
+        EXPECT_EQ(stored.readings.at(100 + i).timerID, u"T%1"_s.arg(i));
+    EXPECT_EQ(store->saved().readings.size(), 1100);
+}
+
+TEST_F(TimerStoreLibrary, PinsShownPreferencesAndTheSelectionAreProtectedToo)
+{
+    const auto source = proPresenter();
+    SavedTimers library;
+    library.sources = {source};
+    for (int i = 0; i < 1030; ++i)
+        library.readings.append(reading(source, u"T%1"_s.arg(i)));
+    library.widgetPins = {library.readings.at(1025).id()};
+    WatchTimerPreference shown;
+    shown.show = true;
+    library.preferences.insert(library.readings.at(1026).id(), shown);
+    library.preferences.insert(library.readings.at(1027).id(), WatchTimerPreference());
+    library.selected = library.readings.at(1028).id();
+    seedLibrary(library);
+    makeStore();
+
+    store->saveLibrary();
+    const SavedTimers stored = storedLibrary();
+    ASSERT_EQ(stored.readings.size(), 1024);
+    EXPECT_EQ(stored.readings.at(0).timerID, u"T1025"_s);
+    EXPECT_EQ(stored.readings.at(1).timerID, u"T1026"_s);
+    EXPECT_EQ(stored.readings.at(2).timerID, u"T1028"_s);
+    EXPECT_EQ(stored.readings.at(3).timerID, u"T0"_s);
+}
+
+TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"Veltrane.conf"_s);
+    const auto source = proPresenter();
+    const auto other = makeSource(SharedTimerProvider::ontime, u"192.168.77.6"_s, u"Hall"_s);
+    {
+        FileSettingsStore file(path);
+        const auto owned = newStore(file);
+        TimerStore &first = *owned;
+        EXPECT_EQ(first.saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s)).isNull(), false);
+        first.saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s, u"Hall"_s));
+        first.setActive(true);
+        const QUuid id = first.saved().sources.first().id;
+        connections.latest(id)->deliver({reading(first.saved().sources.first(), u"A"_s)});
+        EXPECT_EQ(first.connections().value(id), SourceConnection::live);
+        first.setActive(false);
+    }
+    drainEvents();
+
+    FileSettingsStore reopened(path);
+    const auto owned = newStore(reopened);
+    TimerStore &second = *owned;
+    ASSERT_EQ(second.saved().sources.size(), 2);
+    EXPECT_EQ(second.saved().sources.at(0).endpoint.absoluteString(), u"http://192.168.77.5:1025"_s);
+    EXPECT_EQ(second.saved().sources.at(1).name, u"Hall"_s);
+    ASSERT_EQ(second.saved().readings.size(), 1);
+    EXPECT_EQ(second.saved().readings.first().timerID, u"A"_s);
+    for (const SharedTimerSource &s : second.saved().sources)
+        EXPECT_EQ(second.connections().value(s.id), SourceConnection::stale);
+    EXPECT_FALSE(reopened.data(TimerStore::libraryBackupKey));
+}
+
+} // namespace
+} // namespace veltrane::testing
