@@ -1,0 +1,31 @@
+#pragma once
+
+#include "model/SharedTimerReading.h"
+#include "model/SharedTimerSource.h"
+
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+namespace veltrane {
+
+class TimerReadHTTP;
+
+// What the polled connection needs of the Bitfocus Companion reader. The reader checks the
+// endpoint and the local-network rule itself. Main thread only.
+class CompanionReading {
+public:
+    virtual ~CompanionReading() = default;
+
+    // The readings of a companion source. Throws SharedTimerError and the errors of TimerReadHTTP.
+    virtual QCoro::Task<QList<SharedTimerReading>> read(SharedTimerSource source) = 0;
+};
+
+// Makes the reader on a connection's first Companion read, over that connection's requests; the
+// connection keeps the reader (and the requests object) for its whole life.
+using CompanionReaderFactory = std::function<std::unique_ptr<CompanionReading>(std::shared_ptr<TimerReadHTTP> http)>;
+
+} // namespace veltrane

@@ -1,0 +1,206 @@
+#include "readers/ProPresenterSetupCheck.h"
+
+#include "model/LocalNetworkGuard.h"
+#include "model/SharedTimerError.h"
+#include "model/SourceAddressRules.h"
+#include "model/TimerReadHTTP.h"
+#include "model/TimerSession.h"
+#include "platform/Json.h"
+#include "readers/ProPresenterEndpointCandidates.h"
+#include "readers/ProPresenterTimerReading.h"
+#include "readers/ReaderURL.h"
+
+#include <QStringList>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+constexpr int proPresenterDefaultPort = 1025;
+
+int portOf(const URL &endpoint)
+{
+    return endpoint.port().value_or(proPresenterDefaultPort);
+}
+
+QString successLine(const URL &endpoint, int count)
+{
+    QString line = u"Connected on port %1. "_s.arg(portOf(endpoint));
+    if (count == 0)
+        return line + u"No named countdowns reported."_s;
+    return line + u"%1 named timer%2 found."_s.arg(count).arg(count == 1 ? QString() : u"s"_s);
+}
+
+QString noResponseLine(const QList<URL> &candidates)
+{
+    QStringList ports;
+    for (const URL &candidate : candidates)
+        ports.append(QString::number(portOf(candidate)));
+    return u"No response on port%1 %2. Enter the API port shown in ProPresenter and check Veltrane\u2019s "
+           u"Local Network access."_s.arg(candidates.size() == 1 ? QString() : u"s"_s, ports.join(u", "_s));
+}
+
+// The failures that say something useful about the server; the rest (no answer, time-outs,
+// refusals) leave the line to the other candidates or the no-response line.
+std::optional<QString> failureLine(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const json::DecodingError &) {
+        return u"The server responded, but its ProPresenter timer readings could not be read."_s;
+    } catch (const SharedTimerError &shared) {
+        if (shared.code() == SharedTimerError::authentication)
+            return u"The server denied access to its timer readings."_s;
+        if (shared.code() == SharedTimerError::response)
+            return u"The server responded, but did not return ProPresenter timer readings."_s;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ProPresenterSetupCheck::ProPresenterSetupCheck(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+}
+
+ProPresenterSetupCheck::~ProPresenterSetupCheck()
+{
+    m_task.cancel();
+}
+
+HTTPSession::Configuration ProPresenterSetupCheck::probeSessionConfiguration()
+{
+    return HTTPSession::Configuration {
+        .requestTimeout = Duration(2),
+        .resourceTimeout = Duration(3),
+        .maximumBodyBytes = timerBodyLimit,
+    };
+}
+
+void ProPresenterSetupCheck::check(QString input, QString port, std::function<void(URL)> onConnected)
+{
+    cancel();
+    QList<URL> candidates;
+    try {
+        candidates = proPresenterEndpointCandidates(input, port);
+    } catch (const SharedTimerError &) {
+        setMessage(u"Enter a private IP or .local address and a valid API port."_s);
+        return;
+    }
+    setChecking(true);
+    m_task = SharedTask<void>::start(
+        [check = QPointer(this), candidates, input, port, onConnected, clock = &m_clock](
+            CancellationToken token) { return run(check, candidates, input, port, onConnected, clock, token); });
+}
+
+void ProPresenterSetupCheck::cancel()
+{
+    m_task.cancel();
+    m_task = {};
+    m_lastResult.reset();
+    setChecking(false);
+    setMessage(std::nullopt);
+}
+
+std::optional<URL> ProPresenterSetupCheck::cachedEndpoint(const QString &input, const QString &port) const
+{
+    if (m_lastResult && m_lastResult->input == input && m_lastResult->port == port)
+        return m_lastResult->endpoint;
+    return std::nullopt;
+}
+
+QCoro::Task<void> ProPresenterSetupCheck::run(QPointer<ProPresenterSetupCheck> check, QList<URL> candidates,
+    QString input, QString port, std::function<void(URL)> onConnected, Clock *clock, CancellationToken token)
+{
+    const auto http
+        = std::make_shared<TimerReadHTTP>(std::make_unique<HTTPSession>(probeSessionConfiguration(), *clock));
+    std::optional<QString> remembered;
+    for (const URL &candidate : candidates) {
+        if (token.isCancelled())
+            co_return;
+        std::exception_ptr error;
+        int count = 0;
+        try {
+            count = co_await probe(candidate, http, clock, token);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error) {
+            if (!check || token.isCancelled())
+                co_return;
+            check->setChecking(false);
+            check->m_lastResult = LastResult {input, port, candidate};
+            check->setMessage(successLine(candidate, count));
+            if (onConnected)
+                onConnected(candidate);
+            co_return;
+        }
+        if (auto line = failureLine(error))
+            remembered = std::move(line);
+    }
+    if (!check || token.isCancelled())
+        co_return;
+    check->setChecking(false);
+    check->setMessage(remembered.value_or(noResponseLine(candidates)));
+}
+
+QCoro::Task<int> ProPresenterSetupCheck::probe(
+    URL candidate, std::shared_ptr<TimerReadHTTP> http, Clock *clock, CancellationToken token)
+{
+    const URL normalized = validateSourceEndpoint(candidate.absoluteString(), SharedTimerProvider::proPresenter);
+    if (!(normalized == candidate))
+        throw SharedTimerError(SharedTimerError::address);
+    if (candidate.host() != u"127.0.0.1") {
+        AddressResolution resolution;
+        resolution.clock = clock;
+        co_await requirePrivateNetworkHost(candidate, token, resolution);
+    }
+
+    // Both requests go out at once; leaving early cancels the one still running.
+    const CancellationSource children = CancellationSource::linkedTo(token);
+    QCoro::Task<QByteArray> catalogue = http->get(appendingPathComponent(candidate, u"v1/timers"_s), children.token());
+    QCoro::Task<QByteArray> values
+        = http->get(appendingPathComponent(candidate, u"v1/timers/current"_s), children.token());
+
+    QByteArray definitions;
+    std::exception_ptr failure;
+    try {
+        definitions = co_await std::move(catalogue);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        children.cancel();
+        try {
+            co_await std::move(values);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    const QByteArray current = co_await std::move(values);
+    co_return int(readProPresenterTimers(definitions, current, QUuid::createUuid(), clock->now()).size());
+}
+
+void ProPresenterSetupCheck::setChecking(bool checking)
+{
+    if (m_checking == checking)
+        return;
+    m_checking = checking;
+    Q_EMIT checkingChanged();
+}
+
+void ProPresenterSetupCheck::setMessage(std::optional<QString> message)
+{
+    if (m_message == message)
+        return;
+    m_message = std::move(message);
+    Q_EMIT messageChanged();
+}
+
+} // namespace veltrane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "model/SharedTimerReading.h"
+#include "model/SharedTimerSource.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace veltrane {
+
+// What the polled connection needs of the Resi Studio decoder client. The connection keeps one
+// client for its whole life, so its cached event lasts across reads. Main thread only.
+class ResiReadingClient {
+public:
+    virtual ~ResiReadingClient() = default;
+
+    // The countdown to the next cue of the source's venue decoder. Throws ResiStudioError (and
+    // passes on the errors of its account and transport).
+    virtual QCoro::Task<SharedTimerReading> fetchReading(SharedTimerSource source) = 0;
+};
+
+} // namespace veltrane
