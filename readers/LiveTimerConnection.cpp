@@ -1,0 +1,269 @@
+#include "readers/LiveTimerConnection.h"
+
+#include "model/LocalNetworkGuard.h"
+#include "model/SourceAddressRules.h"
+#include "readers/CueTimerFrames.h"
+#include "readers/CueTimerStatus.h"
+#include "readers/LiveTimerConnectionTCP.h"
+#include "readers/LiveTimerConnectionWebSocket.h"
+#include "readers/OntimeMessage.h"
+#include "readers/ProviderErrorMapping.h"
+
+#include <QWebSocketProtocol>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+constexpr qint64 cueTimerChunkSize = 65'536;
+
+// Ontime listens at "/ws" of its server; https becomes wss.
+QUrl ontimeSocketURL(const URL &endpoint)
+{
+    QUrl url;
+    url.setScheme(endpoint.scheme() == u"https" ? u"wss"_s : u"ws"_s);
+    QString host = endpoint.host();
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    url.setHost(host);
+    if (endpoint.port())
+        url.setPort(*endpoint.port());
+    url.setPath(u"/ws"_s);
+    if (!url.isValid() || url.host().isEmpty())
+        throw SharedTimerError(SharedTimerError::address);
+    return url;
+}
+
+} // namespace
+
+LiveTimerConnection::LiveTimerConnection(
+    SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerHTTP> http, Clock &clock)
+    : m_source(std::move(source))
+    , m_secrets(secrets)
+    , m_http(std::move(http))
+    , m_clock(clock)
+{
+}
+
+LiveTimerConnection::~LiveTimerConnection()
+{
+    stop();
+}
+
+void LiveTimerConnection::start()
+{
+    stop();
+    m_lastError.reset();
+    const quint64 generation = m_generation;
+    // The run begins on the next turn of the event loop, so start() itself never reports.
+    m_loop = SharedTask<void>::start(
+        [weak = weak_from_this(), generation](CancellationToken token) { return run(weak, generation, token); });
+}
+
+void LiveTimerConnection::stop()
+{
+    ++m_generation;
+    m_loop.cancel();
+    m_loop = {};
+    m_health.cancel();
+    m_health = {};
+    if (auto socket = std::exchange(m_webSocket, nullptr))
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    if (auto tcp = std::exchange(m_tcp, nullptr))
+        tcp->abort();
+}
+
+bool LiveTimerConnection::isCurrent(quint64 generation, const CancellationToken &token) const
+{
+    return !token.isCancelled() && generation == m_generation;
+}
+
+void LiveTimerConnection::fail(quint64 generation, const CancellationToken &token, std::exception_ptr error)
+{
+    if (!isCurrent(generation, token))
+        return;
+    m_lastError = mapToSharedTimerError(error);
+    if (onFailure)
+        onFailure();
+}
+
+QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, CancellationToken token)
+{
+    std::exception_ptr error;
+    try {
+        SharedTimerSource source;
+        Clock *clock = nullptr;
+        {
+            const Self self = weak.lock();
+            if (!self || !self->isCurrent(generation, token))
+                co_return;
+            source = self->m_source;
+            clock = &self->m_clock;
+        }
+        const URL normalized = validateSourceEndpoint(source.endpoint.absoluteString(), source.provider);
+        if (!(normalized == source.endpoint))
+            throw SharedTimerError(SharedTimerError::address);
+        // The streaming providers never run on this machine, so every host must be local.
+        AddressResolution resolution;
+        resolution.clock = clock;
+        co_await requirePrivateNetworkHost(source.endpoint, token, resolution);
+        token.throwIfCancelled();
+        {
+            const Self self = weak.lock();
+            if (!self || !self->isCurrent(generation, token))
+                co_return;
+        }
+        switch (source.provider) {
+        case SharedTimerProvider::cueTimer:
+            co_await readCueTimer(weak, generation, token);
+            break;
+        case SharedTimerProvider::ontime:
+            co_await readWebSocket(weak, generation, token);
+            break;
+        default:
+            // Stagetimer and Capacitimer need their own preparation (key, settings) and message
+            // steps, which are not built yet; until then their sources fail cleanly.
+            throw SharedTimerError(SharedTimerError::unsupported);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error)
+        co_return;
+    if (const Self self = weak.lock())
+        self->fail(generation, token, error);
+}
+
+QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generation, CancellationToken token)
+{
+    std::shared_ptr<LiveTimerConnectionWebSocket> socket;
+    Clock *clock = nullptr;
+    QUrl url;
+    {
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        url = ontimeSocketURL(self->m_source.endpoint);
+        clock = &self->m_clock;
+        socket = std::make_shared<LiveTimerConnectionWebSocket>(maximumMessageSize);
+        self->m_webSocket = socket;
+    }
+    // Only the handshake is limited; the open socket lives as long as the run.
+    co_await socket->open(url, *clock, handshakeLimit, token);
+    {
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        self->m_health.cancel();
+        self->m_health = SharedTask<void>::start(
+            [weak, weakSocket = std::weak_ptr(socket), generation](CancellationToken healthToken) {
+                return healthLoop(weak, weakSocket, generation, healthToken);
+            });
+    }
+    for (;;) {
+        const QByteArray message = co_await socket->receive(token);
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        if (self->onContact)
+            self->onContact();
+        if (!self->isCurrent(generation, token))
+            co_return;
+        self->handleMessage(message);
+        if (!self->isCurrent(generation, token))
+            co_return;
+    }
+}
+
+void LiveTimerConnection::handleMessage(const QByteArray &message)
+{
+    if (m_source.provider != SharedTimerProvider::ontime)
+        throw SharedTimerError(SharedTimerError::unsupported);
+    const auto readings = applyOntimeMessage(message, m_source.id, m_clock.now(), m_ontime);
+    if (readings && onReadings)
+        onReadings(*readings);
+}
+
+QCoro::Task<void> LiveTimerConnection::healthLoop(
+    Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> weakSocket, quint64 generation, CancellationToken token)
+{
+    for (;;) {
+        Clock *clock = nullptr;
+        {
+            const Self self = weak.lock();
+            if (!self || weakSocket.expired() || !self->isCurrent(generation, token))
+                co_return;
+            clock = &self->m_clock;
+        }
+        try {
+            co_await clock->sleep(pingInterval, token);
+        } catch (const Cancelled &) {
+            co_return;
+        }
+        auto socket = weakSocket.lock();
+        if (!socket || weak.expired())
+            co_return;
+        try {
+            co_await socket->ping(*clock, pongLimit, token);
+        } catch (...) {
+            // Closing fails the pending receive, which reports the failure once.
+            const Self self = weak.lock();
+            if (self && self->isCurrent(generation, token))
+                socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            co_return;
+        }
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        if (self->onContact)
+            self->onContact();
+    }
+}
+
+QCoro::Task<void> LiveTimerConnection::readCueTimer(Weak weak, quint64 generation, CancellationToken token)
+{
+    std::shared_ptr<LiveTimerConnectionTCP> tcp;
+    Clock *clock = nullptr;
+    QString host;
+    int port = 0;
+    {
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        const URL &endpoint = self->m_source.endpoint;
+        host = endpoint.host();
+        if (host.startsWith(u'[') && host.endsWith(u']'))
+            host = host.mid(1, host.size() - 2);
+        port = endpoint.port().value_or(0);
+        if (host.isEmpty() || port < 1 || port > 65535)
+            throw SharedTimerError(SharedTimerError::address);
+        clock = &self->m_clock;
+        tcp = std::make_shared<LiveTimerConnectionTCP>();
+        self->m_tcp = tcp;
+    }
+    co_await tcp->connectTo(host, quint16(port), *clock, tcpConnectLimit, token);
+
+    QByteArray buffer; // the bytes after the last "$": an unfinished frame
+    for (;;) {
+        const QByteArray chunk = co_await tcp->receive(cueTimerChunkSize, token);
+        Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        const QList<QByteArray> frames = splitCueTimerFrames(buffer, chunk);
+        for (const QByteArray &frame : frames) {
+            const auto readings = readCueTimerStatus(frame, self->m_source.id, clock->now());
+            if (self->onReadings)
+                self->onReadings(readings);
+            if (!self->isCurrent(generation, token))
+                co_return;
+            if (self->onContact)
+                self->onContact();
+            if (!self->isCurrent(generation, token))
+                co_return;
+        }
+    }
+}
+
+} // namespace veltrane

@@ -1,0 +1,145 @@
+#include "readers/LiveTimerConnectionWebSocket.h"
+
+#include "model/SharedTimerError.h"
+
+#include <QMetaObject>
+#include <QWebSocket>
+
+namespace veltrane {
+
+namespace {
+
+std::exception_ptr connectionError()
+{
+    return std::make_exception_ptr(SharedTimerError(SharedTimerError::connection));
+}
+
+// Wakes (or fails) on the next turn of the event loop, never inside the signal that caused it.
+void post(QObject *context, Waker &slot, std::exception_ptr error = nullptr)
+{
+    Waker waker = std::exchange(slot, Waker());
+    if (!waker.isWaiting())
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [waker, error] {
+            if (error)
+                waker.fail(error);
+            else
+                waker.wake();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+QCoro::Task<void> failWaiterAfter(Clock &clock, Duration limit, Waker waker, CancellationToken token)
+{
+    try {
+        co_await clock.sleep(limit, token);
+    } catch (const Cancelled &) {
+        co_return;
+    }
+    if (waker.isWaiting())
+        waker.fail(connectionError());
+}
+
+LiveTimerConnectionWebSocket::LiveTimerConnectionWebSocket(qint64 maximumMessageSize)
+    : m_socket(new QWebSocket())
+{
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(maximumMessageSize));
+    QObject::connect(m_socket, &QWebSocket::connected, m_socket, [this] {
+        m_open = true;
+        post(m_socket, m_openWaiter);
+    });
+    QObject::connect(m_socket, &QWebSocket::disconnected, m_socket, [this] { markClosed(); });
+    QObject::connect(m_socket, &QWebSocket::textMessageReceived, m_socket, [this](const QString &text) {
+        m_messages.push_back(text.toUtf8());
+        wakeReceiver();
+    });
+    QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, m_socket, [this](const QByteArray &data) {
+        m_messages.push_back(data);
+        wakeReceiver();
+    });
+    QObject::connect(m_socket, &QWebSocket::pong, m_socket, [this] { post(m_socket, m_pongWaiter); });
+}
+
+LiveTimerConnectionWebSocket::~LiveTimerConnectionWebSocket()
+{
+    // The socket may be in the middle of one of its own signals: let the event loop delete it.
+    m_socket->disconnect();
+    m_socket->abort();
+    m_socket->deleteLater();
+}
+
+void LiveTimerConnectionWebSocket::wakeReceiver()
+{
+    post(m_socket, m_receiver);
+}
+
+void LiveTimerConnectionWebSocket::markClosed()
+{
+    m_closed = true;
+    post(m_socket, m_openWaiter, connectionError());
+    post(m_socket, m_receiver, connectionError());
+    post(m_socket, m_pongWaiter, connectionError());
+}
+
+QCoro::Task<void> LiveTimerConnectionWebSocket::open(QUrl url, Clock &clock, Duration limit, CancellationToken token)
+{
+    WaitPoint wait(token);
+    m_openWaiter = wait.waker();
+    CancellationSource timer = CancellationSource::linkedTo(token);
+    failWaiterAfter(clock, limit, m_openWaiter, timer.token());
+    m_socket->open(url);
+    try {
+        co_await wait;
+    } catch (...) {
+        timer.cancel();
+        throw;
+    }
+    timer.cancel();
+}
+
+QCoro::Task<QByteArray> LiveTimerConnectionWebSocket::receive(CancellationToken token)
+{
+    if (m_messages.empty() && !m_closed) {
+        WaitPoint wait(token);
+        m_receiver = wait.waker();
+        co_await wait;
+    }
+    if (m_messages.empty())
+        throw SharedTimerError(SharedTimerError::connection);
+    QByteArray message = std::move(m_messages.front());
+    m_messages.pop_front();
+    co_return message;
+}
+
+QCoro::Task<void> LiveTimerConnectionWebSocket::ping(Clock &clock, Duration limit, CancellationToken token)
+{
+    if (m_closed)
+        throw SharedTimerError(SharedTimerError::connection);
+    WaitPoint wait(token);
+    m_pongWaiter = wait.waker();
+    CancellationSource timer = CancellationSource::linkedTo(token);
+    failWaiterAfter(clock, limit, m_pongWaiter, timer.token());
+    m_socket->ping();
+    try {
+        co_await wait;
+    } catch (...) {
+        timer.cancel();
+        throw;
+    }
+    timer.cancel();
+}
+
+void LiveTimerConnectionWebSocket::close(int code)
+{
+    if (m_closed)
+        return;
+    m_messages.clear();
+    markClosed();
+    m_socket->close(QWebSocketProtocol::CloseCode(code));
+}
+
+} // namespace veltrane

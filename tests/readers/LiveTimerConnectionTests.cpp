@@ -1,0 +1,303 @@
+#include "tests/support/QtPrinters.h"
+
+#include "model/SourceAddressRules.h"
+#include "model/TimerHTTP.h"
+#include "readers/LiveTimerConnection.h"
+#include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/StubEvents.h"
+#include "tests/support/StubTCPServer.h"
+#include "tests/support/StubWebSocketServer.h"
+#include "tests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QHostAddress testAddress(u"192.168.77.3"_s);
+
+const QString ontimePoll =
+    uR"({"type":"poll","payload":{"timer":{"current":65000,"playback":"play"}}})"_s;
+
+// Completes the WebSocket handshake, then never reads or answers again: pings go unanswered
+// while the socket stays open.
+class SilentWebSocketServer {
+public:
+    SilentWebSocketServer()
+    {
+        server.listen(testAddress);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->property("upgraded").toBool())
+                        return;
+                    const QByteArray request = socket->peek(socket->bytesAvailable());
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    socket->readAll();
+                    QByteArray key;
+                    for (const QByteArray &line : request.split('\n')) {
+                        if (line.toLower().startsWith("sec-websocket-key:"))
+                            key = line.mid(line.indexOf(':') + 1).trimmed();
+                    }
+                    const QByteArray accept = QCryptographicHash::hash(
+                        key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+                    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                    socket->setProperty("upgraded", true);
+                    ++upgraded;
+                });
+            }
+        });
+    }
+
+    QTcpServer server;
+    int upgraded = 0;
+};
+
+class LiveTimerConnectionTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    FakeTimerSecretStore secrets;
+    std::shared_ptr<LiveTimerConnection> connection;
+    QList<QList<SharedTimerReading>> readings;
+    int failures = 0;
+    int contacts = 0;
+    // "readings", "contact", "failure" in the order they came.
+    QStringList events;
+
+    void TearDown() override
+    {
+        if (connection)
+            connection->stop();
+        connection.reset();
+        drainEvents();
+    }
+
+    LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)
+    {
+        SharedTimerSource source;
+        source.id = QUuid::createUuid();
+        source.provider = provider;
+        const QString scheme = provider == SharedTimerProvider::cueTimer ? u"tcp"_s : u"http"_s;
+        source.endpoint = validateSourceEndpoint(u"%1://192.168.77.3:%2"_s.arg(scheme).arg(port), provider);
+        connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(), clock);
+        connection->onReadings = [this](QList<SharedTimerReading> list) {
+            events.append(u"readings"_s);
+            readings.append(list);
+        };
+        connection->onContact = [this] {
+            events.append(u"contact"_s);
+            ++contacts;
+        };
+        connection->onFailure = [this] {
+            events.append(u"failure"_s);
+            ++failures;
+        };
+        connection->start();
+        return *connection;
+    }
+
+    std::optional<SharedTimerError::Case> lastErrorCase() const
+    {
+        const auto error = connection->lastError();
+        return error ? std::optional(error->code()) : std::nullopt;
+    }
+
+    // Lets anything late arrive, then checks that exactly one failure was reported.
+    void expectOneConnectionFailure()
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
+        processEventsFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(lastErrorCase(), SharedTimerError::connection);
+    }
+};
+
+class LiveTimerOntimeTest : public LiveTimerConnectionTest {
+protected:
+    StubWebSocketServer server{testAddress};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        server.requirePath(u"/ws"_s);
+        start(SharedTimerProvider::ontime, server.port());
+        ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 1; }));
+    }
+};
+
+TEST_F(LiveTimerOntimeTest, PollMessageGivesReadingsAfterContact)
+{
+    server.sendText(u"{\"type\":\"client-name\",\"payload\":\"viewer\"}"_s);
+    server.sendBinary(ontimePoll.toUtf8());
+    ASSERT_TRUE(processEventsUntil([&] { return !readings.isEmpty(); }));
+
+    EXPECT_EQ(server.upgradeRequests().size(), 1);
+    // Every message is contact, before it is parsed; only the poll carries readings.
+    EXPECT_EQ(events, (QStringList {u"contact"_s, u"contact"_s, u"readings"_s}));
+    ASSERT_FALSE(readings.first().isEmpty());
+    EXPECT_EQ(readings.first().first().timerID, u"current"_s);
+    EXPECT_DOUBLE_EQ(readings.first().first().seconds.value_or(0), 65);
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(LiveTimerOntimeTest, MessageOverTheLimitFails)
+{
+    server.sendBinary(QByteArray(1'000'001, 'x'));
+    expectOneConnectionFailure();
+    EXPECT_EQ(contacts, 0);
+    EXPECT_TRUE(readings.isEmpty());
+}
+
+TEST_F(LiveTimerOntimeTest, ServerClosingFailsOnce)
+{
+    server.sendText(ontimePoll);
+    ASSERT_TRUE(processEventsUntil([&] { return !readings.isEmpty(); }));
+    server.close();
+    expectOneConnectionFailure();
+}
+
+TEST_F(LiveTimerOntimeTest, AnsweredPingsCountAsContactAndKeepTheSocketOpen)
+{
+    for (int round = 1; round <= 3; ++round) {
+        clock.advance(LiveTimerConnection::pingInterval);
+        ASSERT_TRUE(processEventsUntil([&] { return contacts == round; })) << round;
+    }
+    // Far past any resource time-out of the HTTP session: the open socket lives on.
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(server.openConnectionCount(), 1);
+    server.sendText(ontimePoll);
+    EXPECT_TRUE(processEventsUntil([&] { return !readings.isEmpty(); }));
+}
+
+TEST_F(LiveTimerOntimeTest, StopClosesGoingAwayAndSilencesTheRun)
+{
+    connection->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return !server.closeCodes().isEmpty(); }));
+    EXPECT_EQ(server.closeCodes().first(), QWebSocketProtocol::CloseCodeGoingAway);
+
+    server.sendText(ontimePoll);
+    clock.advance(LiveTimerConnection::pingInterval * 3);
+    processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
+    EXPECT_EQ(lastErrorCase(), std::nullopt);
+}
+
+TEST_F(LiveTimerConnectionTest, UnansweredPingClosesTheSocketAndFailsOnce)
+{
+    SilentWebSocketServer server;
+    ASSERT_TRUE(server.server.isListening());
+    start(SharedTimerProvider::ontime, server.server.serverPort());
+    ASSERT_TRUE(processEventsUntil([&] { return server.upgraded == 1; }));
+    processEventsFor(std::chrono::milliseconds(20)); // the handshake answer reaches the client
+
+    clock.advance(LiveTimerConnection::pingInterval);
+    processEventsFor(std::chrono::milliseconds(20)); // the ping goes out, nothing comes back
+    EXPECT_EQ(failures, 0);
+    clock.advance(LiveTimerConnection::pongLimit);
+    expectOneConnectionFailure();
+    EXPECT_EQ(contacts, 0);
+}
+
+TEST_F(LiveTimerConnectionTest, UnansweredHandshakeFailsAtItsLimit)
+{
+    StubTCPServer server{testAddress}; // accepts the connection, never answers the upgrade
+    start(SharedTimerProvider::ontime, server.port());
+    ASSERT_TRUE(processEventsUntil([&] { return server.received().contains("\r\n\r\n"); }));
+    EXPECT_TRUE(server.received().startsWith("GET /ws "));
+
+    clock.advance(LiveTimerConnection::handshakeLimit - Duration(0.5));
+    processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(failures, 0);
+    clock.advance(Duration(0.5));
+    expectOneConnectionFailure();
+}
+
+class LiveTimerCueTimerTest : public LiveTimerConnectionTest {
+protected:
+    StubTCPServer server{testAddress};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        start(SharedTimerProvider::cueTimer, server.port());
+        ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 1; }));
+        processEventsFor(std::chrono::milliseconds(20)); // the client sees itself connected
+    }
+
+    static QByteArray frame(int seconds)
+    {
+        return u"{\"h\":0,\"m\":0,\"s\":%1,\"name\":\"Walk-in\"}$"_s.arg(seconds).toUtf8();
+    }
+};
+
+TEST_F(LiveTimerCueTimerTest, FrameSplitAcrossChunksIsReadOnceComplete)
+{
+    const QByteArray whole = frame(42);
+    server.write(whole.left(10));
+    processEventsFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(events.isEmpty());
+
+    server.write(whole.mid(10));
+    ASSERT_TRUE(processEventsUntil([&] { return !readings.isEmpty(); }));
+    // Each frame: its readings, then contact.
+    EXPECT_EQ(events, (QStringList {u"readings"_s, u"contact"_s}));
+    ASSERT_EQ(readings.first().size(), 1);
+    EXPECT_EQ(readings.first().first().timerID, u"active"_s);
+    EXPECT_DOUBLE_EQ(readings.first().first().seconds.value_or(0), 42);
+    EXPECT_TRUE(server.received().isEmpty()); // nothing is ever sent
+}
+
+TEST_F(LiveTimerCueTimerTest, SeveralFramesInOneChunkAreReadInOrder)
+{
+    server.write(frame(3) + frame(2) + frame(1) + "{\"h\":");
+    ASSERT_TRUE(processEventsUntil([&] { return readings.size() == 3; }));
+    processEventsFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(readings.size(), 3);
+    for (int index = 0; index < 3; ++index)
+        EXPECT_DOUBLE_EQ(readings[index].first().seconds.value_or(0), 3 - index);
+    EXPECT_EQ(contacts, 3);
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(LiveTimerCueTimerTest, ServerClosingFailsOnce)
+{
+    server.write(frame(5));
+    ASSERT_TRUE(processEventsUntil([&] { return !readings.isEmpty(); }));
+    server.closeConnections();
+    expectOneConnectionFailure();
+}
+
+TEST_F(LiveTimerCueTimerTest, StopResetsTheStreamAndSilencesTheRun)
+{
+    connection->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
+    server.write(frame(5));
+    processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
+    EXPECT_EQ(lastErrorCase(), std::nullopt);
+}
+
+TEST_F(LiveTimerConnectionTest, ProvidersNotYetReadFailUnsupportedWithoutTraffic)
+{
+    StubWebSocketServer server{testAddress};
+    for (const auto provider : {SharedTimerProvider::stagetimer, SharedTimerProvider::capacitimer}) {
+        failures = 0;
+        start(provider, server.port());
+        ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
+        EXPECT_EQ(lastErrorCase(), SharedTimerError::unsupported);
+    }
+    EXPECT_TRUE(server.upgradeRequests().isEmpty());
+}
+
+} // namespace
