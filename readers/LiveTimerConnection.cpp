@@ -1,7 +1,9 @@
 #include "readers/LiveTimerConnection.h"
 
+#include "BuildSettings.h"
 #include "model/LocalNetworkGuard.h"
 #include "model/SourceAddressRules.h"
+#include "model/TimerSecretStoring.h"
 #include "readers/CueTimerFrames.h"
 #include "readers/CueTimerStatus.h"
 #include "readers/LiveTimerConnectionTCP.h"
@@ -105,16 +107,27 @@ QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, Cancel
         const URL normalized = validateSourceEndpoint(source.endpoint.absoluteString(), source.provider);
         if (!(normalized == source.endpoint))
             throw SharedTimerError(SharedTimerError::address);
-        // The streaming providers never run on this machine, so every host must be local.
-        AddressResolution resolution;
-        resolution.clock = clock;
-        co_await requirePrivateNetworkHost(source.endpoint, token, resolution);
+        // The streaming providers never run on this machine, so every host must be local; the one
+        // exception is Stagetimer's own cloud service.
+        const bool stagetimer = source.provider == SharedTimerProvider::stagetimer;
+        if (!stagetimer || source.endpoint.host() != QString::fromUtf8(build::stagetimerCloudHost)) {
+            AddressResolution resolution;
+            resolution.clock = clock;
+            co_await requirePrivateNetworkHost(source.endpoint, token, resolution);
+        }
         token.throwIfCancelled();
+        std::optional<QString> key;
         {
             const Self self = weak.lock();
             if (!self || !self->isCurrent(generation, token))
                 co_return;
+            // Loaded anew for every run: the key goes with the endpoint and room it was saved for.
+            if (stagetimer && self->m_secrets)
+                key = self->m_secrets->load(source);
         }
+        // Without a key and a room Stagetimer refuses the login, so nothing is requested at all.
+        if (stagetimer && (!key || key->isEmpty() || source.roomID.isEmpty()))
+            throw SharedTimerError(SharedTimerError::authentication);
         switch (source.provider) {
         case SharedTimerProvider::cueTimer:
             co_await readCueTimer(weak, generation, token);

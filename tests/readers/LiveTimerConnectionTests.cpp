@@ -1,5 +1,7 @@
 #include "tests/support/QtPrinters.h"
 
+#include "BuildSettings.h"
+
 #include "model/SourceAddressRules.h"
 #include "model/TimerHTTP.h"
 #include "readers/LiveTimerConnection.h"
@@ -83,13 +85,23 @@ protected:
         drainEvents();
     }
 
-    LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)
+    static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &endpoint)
     {
         SharedTimerSource source;
         source.id = QUuid::createUuid();
         source.provider = provider;
+        source.endpoint = validateSourceEndpoint(endpoint, provider);
+        return source;
+    }
+
+    LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)
+    {
         const QString scheme = provider == SharedTimerProvider::cueTimer ? u"tcp"_s : u"http"_s;
-        source.endpoint = validateSourceEndpoint(u"%1://192.168.77.3:%2"_s.arg(scheme).arg(port), provider);
+        return start(makeSource(provider, u"%1://192.168.77.3:%2"_s.arg(scheme).arg(port)));
+    }
+
+    LiveTimerConnection &start(const SharedTimerSource &source)
+    {
         connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(), clock);
         connection->onReadings = [this](QList<SharedTimerReading> list) {
             events.append(u"readings"_s);
@@ -288,16 +300,64 @@ TEST_F(LiveTimerCueTimerTest, StopResetsTheStreamAndSilencesTheRun)
     EXPECT_EQ(lastErrorCase(), std::nullopt);
 }
 
-TEST_F(LiveTimerConnectionTest, ProvidersNotYetReadFailUnsupportedWithoutTraffic)
+TEST_F(LiveTimerConnectionTest, CapacitimerNotYetReadFailsUnsupportedWithoutTraffic)
 {
     StubWebSocketServer server{testAddress};
-    for (const auto provider : {SharedTimerProvider::stagetimer, SharedTimerProvider::capacitimer}) {
-        failures = 0;
-        start(provider, server.port());
-        ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
-        EXPECT_EQ(lastErrorCase(), SharedTimerError::unsupported);
-    }
+    start(SharedTimerProvider::capacitimer, server.port());
+    ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
+    EXPECT_EQ(lastErrorCase(), SharedTimerError::unsupported);
     EXPECT_TRUE(server.upgradeRequests().isEmpty());
+}
+
+// The checks before a Stagetimer source sends anything. Its own steps are not built yet, so a
+// source that passes every check ends with unsupported.
+TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
+{
+    StubTCPServer server{testAddress}; // would see any request or socket of the local sources
+    ASSERT_TRUE(server.isListening());
+    const QString local = u"http://192.168.77.3:%1"_s.arg(server.port());
+    const QString cloud = QString::fromUtf8(build::stagetimerCloudAPIBase);
+    struct Case {
+        const char *name;
+        QString endpoint;
+        QString room;
+        std::optional<QString> savedKey; // saved for the source as it is
+        std::optional<SharedTimerError::Case> loadError;
+        bool keySavedForAnotherRoom = false;
+        SharedTimerError::Case expected;
+    };
+    const QList<Case> cases{
+        {"no key saved", local, u"ROOM1"_s, std::nullopt, std::nullopt, false, SharedTimerError::authentication},
+        {"empty key", local, u"ROOM1"_s, u""_s, std::nullopt, false, SharedTimerError::authentication},
+        {"no room", local, u""_s, u"secret"_s, std::nullopt, false, SharedTimerError::authentication},
+        {"key of another room", local, u"ROOM1"_s, std::nullopt, std::nullopt, true, SharedTimerError::authentication},
+        {"the store fails", local, u"ROOM1"_s, u"secret"_s, SharedTimerError::storage, false, SharedTimerError::storage},
+        {"key and room on the local network", local, u"ROOM1"_s, u"secret"_s, std::nullopt, false,
+            SharedTimerError::unsupported},
+        // The cloud host is not on the local network: the guard would refuse it with address.
+        {"key and room in the cloud", cloud, u"ROOM1"_s, u"secret"_s, std::nullopt, false,
+            SharedTimerError::unsupported},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedTimerSource source = makeSource(SharedTimerProvider::stagetimer, c.endpoint);
+        source.roomID = c.room;
+        if (c.savedKey)
+            secrets.save(*c.savedKey, source);
+        if (c.keySavedForAnotherRoom) {
+            SharedTimerSource other = source;
+            other.roomID = u"ROOM2"_s;
+            secrets.save(u"secret"_s, other);
+        }
+        secrets.failLoad = c.loadError;
+        failures = 0;
+        start(source);
+        ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
+        EXPECT_EQ(lastErrorCase(), c.expected);
+        connection->stop();
+    }
+    processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.connectionCount(), 0);
 }
 
 } // namespace
