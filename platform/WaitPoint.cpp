@@ -113,4 +113,20 @@ void WaitPoint::await_resume()
         std::rethrow_exception(m_state->error);
 }
 
+void wakeLater(QObject *context, Waker &slot, std::exception_ptr error)
+{
+    Waker waker = std::exchange(slot, Waker());
+    if (!waker.isWaiting())
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [waker, error] {
+            if (error)
+                waker.fail(error);
+            else
+                waker.wake();
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace veltrane

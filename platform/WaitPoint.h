@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+class QObject;
+
 namespace veltrane {
 
 namespace detail {
@@ -31,6 +33,11 @@ private:
     explicit Waker(std::shared_ptr<detail::WakerLink> link) : m_link(std::move(link)) {}
     std::shared_ptr<detail::WakerLink> m_link;
 };
+
+// Takes the waker out of `slot` and wakes it (or fails it with `error`) on the next turn of the
+// event loop, never inside the signal that caused it; nothing happens when the slot holds no
+// waiting waker. `context` ends the delivery if it is destroyed first.
+void wakeLater(QObject *context, Waker &slot, std::exception_ptr error = nullptr);
 
 // One coroutine suspends on a WaitPoint (co_await) until a Waker wakes it or its token is
 // cancelled; a cancelled wait throws Cancelled. A wake that comes before the co_await is kept.

@@ -8,31 +8,11 @@
 
 namespace veltrane {
 
-namespace {
-
-void post(QObject *context, Waker &slot, std::exception_ptr error = nullptr)
-{
-    Waker waker = std::exchange(slot, Waker());
-    if (!waker.isWaiting())
-        return;
-    QMetaObject::invokeMethod(
-        context,
-        [waker, error] {
-            if (error)
-                waker.fail(error);
-            else
-                waker.wake();
-        },
-        Qt::QueuedConnection);
-}
-
-} // namespace
-
 LiveTimerConnectionTCP::LiveTimerConnectionTCP()
     : m_socket(new QTcpSocket())
 {
-    QObject::connect(m_socket, &QTcpSocket::connected, m_socket, [this] { post(m_socket, m_waiter); });
-    QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { post(m_socket, m_waiter); });
+    QObject::connect(m_socket, &QTcpSocket::connected, m_socket, [this] { wakeLater(m_socket, m_waiter); });
+    QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { wakeLater(m_socket, m_waiter); });
     QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, [this] { markClosed(); });
     QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_socket, [this] { markClosed(); });
 }
@@ -47,7 +27,7 @@ LiveTimerConnectionTCP::~LiveTimerConnectionTCP()
 void LiveTimerConnectionTCP::markClosed()
 {
     m_closed = true;
-    post(m_socket, m_waiter, std::make_exception_ptr(SharedTimerError(SharedTimerError::connection)));
+    wakeLater(m_socket, m_waiter, std::make_exception_ptr(SharedTimerError(SharedTimerError::connection)));
 }
 
 void LiveTimerConnectionTCP::abort()

@@ -14,23 +14,6 @@ std::exception_ptr connectionError()
     return std::make_exception_ptr(SharedTimerError(SharedTimerError::connection));
 }
 
-// Wakes (or fails) on the next turn of the event loop, never inside the signal that caused it.
-void post(QObject *context, Waker &slot, std::exception_ptr error = nullptr)
-{
-    Waker waker = std::exchange(slot, Waker());
-    if (!waker.isWaiting())
-        return;
-    QMetaObject::invokeMethod(
-        context,
-        [waker, error] {
-            if (error)
-                waker.fail(error);
-            else
-                waker.wake();
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace
 
 QCoro::Task<void> failWaiterAfter(Clock &clock, Duration limit, Waker waker, CancellationToken token)
@@ -50,7 +33,7 @@ LiveTimerConnectionWebSocket::LiveTimerConnectionWebSocket(qint64 maximumMessage
     m_socket->setMaxAllowedIncomingMessageSize(quint64(maximumMessageSize));
     QObject::connect(m_socket, &QWebSocket::connected, m_socket, [this] {
         m_open = true;
-        post(m_socket, m_openWaiter);
+        wakeLater(m_socket, m_openWaiter);
     });
     QObject::connect(m_socket, &QWebSocket::disconnected, m_socket, [this] { markClosed(); });
     QObject::connect(m_socket, &QWebSocket::textMessageReceived, m_socket, [this](const QString &text) {
@@ -61,7 +44,7 @@ LiveTimerConnectionWebSocket::LiveTimerConnectionWebSocket(qint64 maximumMessage
         m_messages.push_back(data);
         wakeReceiver();
     });
-    QObject::connect(m_socket, &QWebSocket::pong, m_socket, [this] { post(m_socket, m_pongWaiter); });
+    QObject::connect(m_socket, &QWebSocket::pong, m_socket, [this] { wakeLater(m_socket, m_pongWaiter); });
 }
 
 LiveTimerConnectionWebSocket::~LiveTimerConnectionWebSocket()
@@ -74,15 +57,15 @@ LiveTimerConnectionWebSocket::~LiveTimerConnectionWebSocket()
 
 void LiveTimerConnectionWebSocket::wakeReceiver()
 {
-    post(m_socket, m_receiver);
+    wakeLater(m_socket, m_receiver);
 }
 
 void LiveTimerConnectionWebSocket::markClosed()
 {
     m_closed = true;
-    post(m_socket, m_openWaiter, connectionError());
-    post(m_socket, m_receiver, connectionError());
-    post(m_socket, m_pongWaiter, connectionError());
+    wakeLater(m_socket, m_openWaiter, connectionError());
+    wakeLater(m_socket, m_receiver, connectionError());
+    wakeLater(m_socket, m_pongWaiter, connectionError());
 }
 
 QCoro::Task<void> LiveTimerConnectionWebSocket::open(QUrl url, Clock &clock, Duration limit, CancellationToken token)
