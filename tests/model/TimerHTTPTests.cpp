@@ -102,6 +102,19 @@ class TimerHTTPTest : public ::testing::Test {
 protected:
     URL url(const QString &path = u"/timer"_s) const { return *URL::fromText(server.url(path).toString()); }
 
+    // Two requests to held answers end as timed out just after `limit`, not 0.1 s before it.
+    void expectBothTimeOutAfter(std::shared_ptr<Outcome> one, std::shared_ptr<Outcome> two, Duration limit)
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 2; }));
+        clock.advance(limit - 0.1s);
+        EXPECT_FALSE(one->done);
+        EXPECT_FALSE(two->done);
+        clock.advance(0.2s);
+        ASSERT_TRUE(processEventsUntil([&] { return one->done && two->done; }));
+        EXPECT_EQ(one->transport, HTTPError::timedOut);
+        EXPECT_EQ(two->transport, HTTPError::timedOut);
+    }
+
     template <typename T>
     std::shared_ptr<Outcome> start(QCoro::Task<T> task)
     {
@@ -313,16 +326,7 @@ TEST_F(TimerHTTPTest, TheDefaultSessionEndsARequestAfterFiveIdleSeconds)
 {
     server.enqueue(Answer::held());
     server.enqueue(Answer::held());
-    auto object = start(read.getJSON(url()));
-    auto value = start(http.requestJSON(url(), std::nullopt, false));
-    ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 2; }));
-    clock.advance(4.9s);
-    EXPECT_FALSE(object->done);
-    EXPECT_FALSE(value->done);
-    clock.advance(0.2s);
-    ASSERT_TRUE(processEventsUntil([&] { return object->done && value->done; }));
-    EXPECT_EQ(object->transport, HTTPError::timedOut);
-    EXPECT_EQ(value->transport, HTTPError::timedOut);
+    expectBothTimeOutAfter(start(read.getJSON(url())), start(http.requestJSON(url(), std::nullopt, false)), 5s);
 }
 
 TEST_F(TimerHTTPTest, EveryRequestHasASixtySecondTimeOutOfItsOwn)
@@ -332,16 +336,8 @@ TEST_F(TimerHTTPTest, EveryRequestHasASixtySecondTimeOutOfItsOwn)
     TimerHTTP patientHTTP{std::make_unique<HTTPSession>(patient, clock), &budget};
     server.enqueue(Answer::held());
     server.enqueue(Answer::held());
-    auto object = start(patientRead.get(url()));
-    auto value = start(patientHTTP.requestJSON(url(), std::nullopt, false));
-    ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 2; }));
-    clock.advance(59.9s);
-    EXPECT_FALSE(object->done);
-    EXPECT_FALSE(value->done);
-    clock.advance(0.2s);
-    ASSERT_TRUE(processEventsUntil([&] { return object->done && value->done; }));
-    EXPECT_EQ(object->transport, HTTPError::timedOut);
-    EXPECT_EQ(value->transport, HTTPError::timedOut);
+    expectBothTimeOutAfter(
+        start(patientRead.get(url())), start(patientHTTP.requestJSON(url(), std::nullopt, false)), 60s);
 }
 
 TEST_F(TimerHTTPTest, CancellationSendsNothingAndReleasingTheObjectEndsItsRequests)
