@@ -2,7 +2,11 @@
 
 namespace veltrane {
 
-QString decodeUTF8Repairing(QByteArrayView bytes)
+namespace {
+
+// Decodes well-formed UTF-8; each maximal ill-formed subpart becomes one U+FFFD, or, when
+// `strict`, ends the decoding with nullopt.
+std::optional<QString> decode(QByteArrayView bytes, bool strict)
 {
     constexpr char16_t replacement = 0xFFFD;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -43,6 +47,8 @@ QString decodeUTF8Repairing(QByteArrayView bytes)
             else if (lead == 0xF4)
                 upper = 0x8F;
         } else {
+            if (strict)
+                return std::nullopt;
             result.append(QChar(replacement));
             continue;
         }
@@ -60,6 +66,8 @@ QString decodeUTF8Repairing(QByteArrayView bytes)
             upper = 0xBF;
         }
         if (!complete) {
+            if (strict)
+                return std::nullopt;
             result.append(QChar(replacement));
             continue;
         }
@@ -71,6 +79,18 @@ QString decodeUTF8Repairing(QByteArrayView bytes)
         }
     }
     return result;
+}
+
+} // namespace
+
+QString decodeUTF8Repairing(QByteArrayView bytes)
+{
+    return *decode(bytes, false);
+}
+
+std::optional<QString> decodeUTF8(QByteArrayView bytes)
+{
+    return decode(bytes, true);
 }
 
 } // namespace veltrane

@@ -75,6 +75,19 @@ std::optional<double> readJSONNumber(const std::optional<QJsonValue> &value)
     return number;
 }
 
+std::optional<QString> jsonTextUnder(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<double> jsonNumberUnder(const QJsonObject &object, const QString &key)
+{
+    return readJSONNumber(object.value(key));
+}
+
 std::optional<double> readJSONNumberOrText(const std::optional<QJsonValue> &value)
 {
     if (const std::optional<double> number = readJSONNumber(value))

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
@@ -13,6 +15,12 @@ namespace veltrane {
 
 // A finite JSON number. A Boolean, text, null, array or object gives nullopt.
 std::optional<double> readJSONNumber(const std::optional<QJsonValue> &value);
+
+// The value under `key` when it is a JSON string.
+std::optional<QString> jsonTextUnder(const QJsonObject &object, const QString &key);
+
+// readJSONNumber of the value under `key`.
+std::optional<double> jsonNumberUnder(const QJsonObject &object, const QString &key);
 
 // A finite JSON number, or a text that reads whole as a floating-point number in the "C" locale
 // ("42", "4.5e1", "0x1p3", also "inf" and "nan", which give those values). A text with white

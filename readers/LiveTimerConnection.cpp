@@ -10,6 +10,7 @@
 #include "readers/LiveTimerConnectionWebSocket.h"
 #include "readers/OntimeMessage.h"
 #include "readers/ProviderErrorMapping.h"
+#include "readers/ReaderURL.h"
 
 #include <QWebSocketProtocol>
 
@@ -21,21 +22,10 @@ namespace {
 
 constexpr qint64 cueTimerChunkSize = 65'536;
 
-// Ontime listens at "/ws" of its server; https becomes wss.
+// Ontime listens at "/ws" of its server.
 QUrl ontimeSocketURL(const URL &endpoint)
 {
-    QUrl url;
-    url.setScheme(endpoint.scheme() == u"https" ? u"wss"_s : u"ws"_s);
-    QString host = endpoint.host();
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    url.setHost(host);
-    if (endpoint.port())
-        url.setPort(*endpoint.port());
-    url.setPath(u"/ws"_s);
-    if (!url.isValid() || url.host().isEmpty())
-        throw SharedTimerError(SharedTimerError::address);
-    return url;
+    return webSocketURL(endpoint, std::nullopt, u"/ws"_s);
 }
 
 } // namespace
@@ -116,30 +106,24 @@ QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, Cancel
             co_await requirePrivateNetworkHost(source.endpoint, token, resolution);
         }
         token.throwIfCancelled();
-        std::optional<QString> key;
         {
             const Self self = weak.lock();
             if (!self || !self->isCurrent(generation, token))
                 co_return;
             // Loaded anew for every run: the key goes with the endpoint and room it was saved for.
-            if (stagetimer && self->m_secrets)
-                key = self->m_secrets->load(source);
+            if (stagetimer) {
+                self->m_key.reset();
+                if (self->m_secrets)
+                    self->m_key = self->m_secrets->load(source);
+                // Without a key and a room Stagetimer refuses the login, so nothing is requested at all.
+                if (!self->m_key || self->m_key->isEmpty() || source.roomID.isEmpty())
+                    throw SharedTimerError(SharedTimerError::authentication);
+            }
         }
-        // Without a key and a room Stagetimer refuses the login, so nothing is requested at all.
-        if (stagetimer && (!key || key->isEmpty() || source.roomID.isEmpty()))
-            throw SharedTimerError(SharedTimerError::authentication);
-        switch (source.provider) {
-        case SharedTimerProvider::cueTimer:
+        if (source.provider == SharedTimerProvider::cueTimer)
             co_await readCueTimer(weak, generation, token);
-            break;
-        case SharedTimerProvider::ontime:
+        else
             co_await readWebSocket(weak, generation, token);
-            break;
-        default:
-            // Stagetimer and Capacitimer need their own preparation (key, settings) and message
-            // steps, which are not built yet; until then their sources fail cleanly.
-            throw SharedTimerError(SharedTimerError::unsupported);
-        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -151,20 +135,41 @@ QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, Cancel
 
 QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generation, CancellationToken token)
 {
-    std::shared_ptr<LiveTimerConnectionWebSocket> socket;
-    Clock *clock = nullptr;
-    QUrl url;
+    SharedTimerProvider provider;
     {
         const Self self = weak.lock();
         if (!self || !self->isCurrent(generation, token))
             co_return;
-        url = ontimeSocketURL(self->m_source.endpoint);
+        provider = self->m_source.provider;
+    }
+    std::optional<QUrl> url;
+    switch (provider) {
+    case SharedTimerProvider::stagetimer:
+        url = co_await prepareStagetimer(weak, generation, token);
+        break;
+    case SharedTimerProvider::capacitimer:
+        url = co_await prepareCapacitimer(weak, generation, token);
+        break;
+    default:
+        if (const Self self = weak.lock())
+            url = ontimeSocketURL(self->m_source.endpoint);
+        break;
+    }
+    if (!url)
+        co_return;
+
+    std::shared_ptr<LiveTimerConnectionWebSocket> socket;
+    Clock *clock = nullptr;
+    {
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
         clock = &self->m_clock;
         socket = std::make_shared<LiveTimerConnectionWebSocket>(maximumMessageSize);
         self->m_webSocket = socket;
     }
     // Only the handshake is limited; the open socket lives as long as the run.
-    co_await socket->open(url, *clock, handshakeLimit, token);
+    co_await socket->open(*url, *clock, handshakeLimit, token);
     {
         const Self self = weak.lock();
         if (!self || !self->isCurrent(generation, token))
@@ -177,26 +182,84 @@ QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generati
     }
     for (;;) {
         const QByteArray message = co_await socket->receive(token);
+        {
+            const Self self = weak.lock();
+            if (!self || !self->isCurrent(generation, token))
+                co_return;
+            if (self->onContact)
+                self->onContact();
+            if (!self->isCurrent(generation, token))
+                co_return;
+        }
+        co_await handleMessage(weak, generation, token, socket, message);
         const Self self = weak.lock();
         if (!self || !self->isCurrent(generation, token))
-            co_return;
-        if (self->onContact)
-            self->onContact();
-        if (!self->isCurrent(generation, token))
-            co_return;
-        self->handleMessage(message);
-        if (!self->isCurrent(generation, token))
             co_return;
     }
 }
 
-void LiveTimerConnection::handleMessage(const QByteArray &message)
+QCoro::Task<void> LiveTimerConnection::handleMessage(Weak weak, quint64 generation, CancellationToken token,
+    std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message)
 {
-    if (m_source.provider != SharedTimerProvider::ontime)
-        throw SharedTimerError(SharedTimerError::unsupported);
-    const auto readings = applyOntimeMessage(message, m_source.id, m_clock.now(), m_ontime);
-    if (readings && onReadings)
-        onReadings(*readings);
+    {
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        switch (self->m_source.provider) {
+        case SharedTimerProvider::ontime:
+            if (const auto readings = applyOntimeMessage(message, self->m_source.id, self->m_clock.now(), self->m_ontime))
+                self->report(*readings);
+            co_return;
+        case SharedTimerProvider::capacitimer:
+            self->handleCapacitimerMessage(message);
+            co_return;
+        case SharedTimerProvider::stagetimer:
+            break;
+        default:
+            throw SharedTimerError(SharedTimerError::unsupported);
+        }
+    }
+    co_await handleStagetimerMessage(weak, generation, token, std::move(socket), std::move(message));
+}
+
+void LiveTimerConnection::report(const QList<SharedTimerReading> &readings)
+{
+    if (onReadings)
+        onReadings(readings);
+}
+
+URL LiveTimerConnection::apiURL(const QString &path, const QList<std::pair<QString, QString>> &extraItems) const
+{
+    QList<std::pair<QString, QString>> items;
+    if (m_source.provider == SharedTimerProvider::stagetimer)
+        items.append({u"room_id"_s, m_source.roomID});
+    items.append(extraItems);
+    URLParts parts = appendingPathComponent(m_source.endpoint, path).parts();
+    if (!items.isEmpty()) {
+        // Encoded whole, so a room id holding "&", "=" or "#" cannot add or cut query items.
+        QStringList pairs;
+        for (const auto &[name, value] : items) {
+            pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'='
+                + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        }
+        parts.query = pairs.join(u'&');
+    }
+    return URL::fromParts(parts);
+}
+
+QCoro::Task<void> LiveTimerConnection::refresh(Weak weak, quint64 generation, CancellationToken token)
+{
+    SharedTimerProvider provider;
+    {
+        const Self self = weak.lock();
+        if (!self || !self->isCurrent(generation, token))
+            co_return;
+        provider = self->m_source.provider;
+    }
+    if (provider == SharedTimerProvider::stagetimer)
+        co_await refreshStagetimerStatus(weak, generation, token);
+    else if (provider == SharedTimerProvider::capacitimer)
+        co_await pollCapacitimerTimer(weak, generation, token);
 }
 
 QCoro::Task<void> LiveTimerConnection::healthLoop(
@@ -227,11 +290,22 @@ QCoro::Task<void> LiveTimerConnection::healthLoop(
                 socket->close(QWebSocketProtocol::CloseCodeGoingAway);
             co_return;
         }
-        const Self self = weak.lock();
-        if (!self || !self->isCurrent(generation, token))
+        {
+            const Self self = weak.lock();
+            if (!self || !self->isCurrent(generation, token))
+                co_return;
+            if (self->onContact)
+                self->onContact();
+        }
+        try {
+            co_await refresh(weak, generation, token);
+        } catch (...) {
+            // As with a lost ping: the receive loop then reports the closed socket.
+            const Self self = weak.lock();
+            if (self && self->isCurrent(generation, token))
+                socket->close(QWebSocketProtocol::CloseCodeGoingAway);
             co_return;
-        if (self->onContact)
-            self->onContact();
+        }
     }
 }
 

@@ -4,10 +4,19 @@
 #include "model/TimerConnection.h"
 #include "platform/Clock.h"
 #include "platform/SharedTask.h"
+#include "platform/URL.h"
+#include "readers/CapacitimerState.h"
 #include "readers/OntimeTimerState.h"
+#include "readers/StagetimerState.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace veltrane {
 
@@ -16,14 +25,17 @@ class LiveTimerConnectionWebSocket;
 class TimerHTTP;
 class TimerSecretStoring;
 
-// Reads a source that pushes its state over one open socket: Ontime over a WebSocket, CueTimer
-// over a raw TCP stream. A run checks the endpoint and the local-network rule before anything is
-// sent, opens the socket (only the handshake is time-limited), then handles the messages strictly
-// one at a time, each one counting as contact before it is parsed. While a WebSocket is open a
-// health loop pings it every 8 s; a ping that fails closes the socket (1001), and the receive
-// loop reports that. The first error is mapped onto SharedTimerError, kept in lastError() and
-// reported once through onFailure; the connection never retries. onPlanningCenterSelection is
-// never called.
+// Reads a source that pushes its state over one open socket: Ontime, Stagetimer (socket.io) and
+// Capacitimer over a WebSocket, CueTimer over a raw TCP stream. A run checks the endpoint and the
+// local-network rule before anything is sent (Stagetimer's cloud host aside) and loads a
+// Stagetimer room's key; Stagetimer and Capacitimer then load their state over HTTP and may
+// report before the socket opens. The socket is opened (only the handshake is time-limited) and
+// its messages are handled strictly one at a time, each one counting as contact before it is
+// parsed. While a WebSocket is open a health loop pings it every 8 s and then refreshes what the
+// provider needs (Stagetimer's status every 30 s, Capacitimer's timer every round); a ping or
+// refresh that fails closes the socket (1001), and the receive loop reports that. The first
+// error is mapped onto SharedTimerError, kept in lastError() and reported once through
+// onFailure; the connection never retries. onPlanningCenterSelection is never called.
 //
 // Main thread only. Must be owned by a std::shared_ptr (std::make_shared): its tasks hold it
 // weakly and check, after every await, that it still exists and that their run is current.
@@ -52,6 +64,16 @@ public:
 
     const SharedTimerSource &source() const { return m_source; }
 
+    // The address of one API call: `path` ("get_status", "api/timer") appended to the endpoint.
+    // A Stagetimer call carries the room as "room_id" first, then `extraItems`; values are
+    // percent-encoded.
+    URL apiURL(const QString &path, const QList<std::pair<QString, QString>> &extraItems = {}) const;
+
+    // The longest a Stagetimer "timers_changed" event waits before the list is loaded again,
+    // and the age at which the health loop reloads the playback status.
+    static constexpr Duration catalogReloadInterval{2};
+    static constexpr Duration statusRefreshInterval{30};
+
 private:
     using Self = std::shared_ptr<LiveTimerConnection>;
     using Weak = std::weak_ptr<LiveTimerConnection>;
@@ -62,7 +84,29 @@ private:
     static QCoro::Task<void> healthLoop(Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> socket,
         quint64 generation, CancellationToken token);
     // The provider's handling of one message; throws to end the run.
-    void handleMessage(const QByteArray &message);
+    static QCoro::Task<void> handleMessage(Weak weak, quint64 generation, CancellationToken token,
+        std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message);
+    // What the health loop does after an answered ping; throws to have the socket closed.
+    static QCoro::Task<void> refresh(Weak weak, quint64 generation, CancellationToken token);
+    void report(const QList<SharedTimerReading> &readings);
+
+    // Stagetimer (LiveTimerConnectionStagetimer.cpp). The preparation gives the socket's
+    // address, or none when the run ended quietly.
+    static QCoro::Task<std::optional<QUrl>> prepareStagetimer(Weak weak, quint64 generation, CancellationToken token);
+    static QCoro::Task<QJsonValue> requestStagetimer(Weak weak, QString path, bool wait, CancellationToken token);
+    static QCoro::Task<void> loadStagetimerCatalog(Weak weak, CancellationToken token);
+    static QCoro::Task<void> loadStagetimerStatus(Weak weak, bool wait, CancellationToken token);
+    static QCoro::Task<void> handleStagetimerMessage(Weak weak, quint64 generation, CancellationToken token,
+        std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message);
+    static QCoro::Task<void> refreshStagetimerStatus(Weak weak, quint64 generation, CancellationToken token);
+    void reportStagetimerTimers();
+
+    // Capacitimer (LiveTimerConnectionCapacitimer.cpp).
+    static QCoro::Task<std::optional<QUrl>> prepareCapacitimer(Weak weak, quint64 generation, CancellationToken token);
+    void handleCapacitimerMessage(const QByteArray &message);
+    static QCoro::Task<void> pollCapacitimerTimer(Weak weak, quint64 generation, CancellationToken token);
+    void replaceCapacitimerTimer(QJsonObject timer);
+    void reportCapacitimerTimer();
 
     bool isCurrent(quint64 generation, const CancellationToken &token) const;
     void fail(quint64 generation, const CancellationToken &token, std::exception_ptr error);
@@ -79,7 +123,17 @@ private:
     std::shared_ptr<LiveTimerConnectionTCP> m_tcp;
     quint64 m_generation = 0;
 
+    std::optional<QString> m_key; // a Stagetimer room's API key, loaded by every run
+
     OntimeTimerState m_ontime;
+    StagetimerState m_stagetimer;
+    CapacitimerState m_capacitimer;
+    // Counts every replacement of the Capacitimer timer, so a poll can tell whether a push came
+    // while it was under way; a wall-clock stamp cannot (two in one tick, or a clock set back).
+    quint64 m_capacitimerTimerUpdates = 0;
+    // On the monotonic uptime: these only measure intervals.
+    std::optional<Duration> m_lastCatalog;
+    std::optional<Duration> m_lastStageStatus;
 };
 
 } // namespace veltrane

@@ -116,6 +116,14 @@ QCoro::Task<void> LiveTimerConnectionWebSocket::ping(Clock &clock, Duration limi
     timer.cancel();
 }
 
+void LiveTimerConnectionWebSocket::sendText(const QString &text)
+{
+    if (m_closed || !m_open)
+        throw SharedTimerError(SharedTimerError::connection);
+    if (m_socket->sendTextMessage(text) != text.toUtf8().size())
+        throw SharedTimerError(SharedTimerError::connection);
+}
+
 void LiveTimerConnectionWebSocket::close(int code)
 {
     if (m_closed)

@@ -35,6 +35,9 @@ public:
     QCoro::Task<QByteArray> receive(CancellationToken token);
     // Sends a ping and returns when its pong arrives; fails when none comes within `limit`.
     QCoro::Task<void> ping(Clock &clock, Duration limit, CancellationToken token);
+    // Queues one text message; throws SharedTimerError(connection) once the socket has closed
+    // or when the socket refuses the message.
+    void sendText(const QString &text);
     // Closes with `code` and no reason; pending and later waits fail at once.
     void close(int code);
 

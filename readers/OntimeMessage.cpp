@@ -24,19 +24,6 @@ std::optional<QJsonObject> objectUnder(const QJsonObject &object, const QString 
     return value.toObject();
 }
 
-std::optional<QString> textUnder(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<double> numberUnder(const QJsonObject &object, const QString &key)
-{
-    return readJSONNumber(object.value(key));
-}
-
 std::optional<double> secondsOf(std::optional<double> milliseconds)
 {
     if (!milliseconds)
@@ -59,12 +46,12 @@ std::optional<QString> detailsOf(const QJsonObject &runtime)
 {
     QStringList lines;
     if (const auto rundown = objectUnder(runtime, u"rundown"_s)) {
-        const std::optional<double> count = numberUnder(*rundown, u"numEvents"_s);
+        const std::optional<double> count = jsonNumberUnder(*rundown, u"numEvents"_s);
         if (count && *count >= 0 && *count <= rundownEventLimit)
             lines.append(u"Rundown: "_s + QString::number(qint64(*count)) + u" events"_s);
     }
     if (const auto next = objectUnder(runtime, u"eventNext"_s)) {
-        const std::optional<QString> title = textUnder(*next, u"title"_s);
+        const std::optional<QString> title = jsonTextUnder(*next, u"title"_s);
         if (title && !title->isEmpty())
             lines.append(u"Next: "_s + graphemePrefix(*title, SharedTimerReading::titleLengthLimit));
     }
@@ -76,7 +63,7 @@ std::optional<QString> detailsOf(const QJsonObject &runtime)
 SharedTimerReading currentReading(const QJsonObject &runtime, const QJsonObject &timer, const QUuid &sourceID, Date now)
 {
     const QJsonObject eventNow = objectUnder(runtime, u"eventNow"_s).value_or(QJsonObject());
-    const std::optional<QString> timerType = textUnder(eventNow, u"timerType"_s);
+    const std::optional<QString> timerType = jsonTextUnder(eventNow, u"timerType"_s);
 
     SharedTimerMetric metric = SharedTimerMetric::remaining;
     QString valueKey = u"current"_s;
@@ -92,14 +79,14 @@ SharedTimerReading currentReading(const QJsonObject &runtime, const QJsonObject 
 
     SharedTimerReading reading = baseReading(sourceID, now);
     reading.timerID = u"current"_s;
-    reading.seconds = secondsOf(numberUnder(timer, valueKey));
+    reading.seconds = secondsOf(jsonNumberUnder(timer, valueKey));
     reading.metric = metric;
     reading.state = ontimePlaybackState(
-        textUnder(timer, u"playback"_s), countdown ? reading.seconds : std::nullopt);
+        jsonTextUnder(timer, u"playback"_s), countdown ? reading.seconds : std::nullopt);
     reading.details = detailsOf(runtime);
     reading.title = graphemePrefix(
-        textUnder(eventNow, u"title"_s).value_or(u"Current event"_s), SharedTimerReading::titleLengthLimit);
-    if (const auto id = textUnder(eventNow, u"id"_s))
+        jsonTextUnder(eventNow, u"title"_s).value_or(u"Current event"_s), SharedTimerReading::titleLengthLimit);
+    if (const auto id = jsonTextUnder(eventNow, u"id"_s))
         reading.targetID = graphemePrefix(*id, SharedTimerReading::targetIDLengthLimit);
     reading.capabilities = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop,
         SharedTimerAction::reset, SharedTimerAction::adjust};
@@ -108,14 +95,14 @@ SharedTimerReading currentReading(const QJsonObject &runtime, const QJsonObject 
 
 SharedTimerReading auxiliaryReading(const QJsonObject &aux, int index, const QUuid &sourceID, Date now)
 {
-    const bool countsUp = textUnder(aux, u"direction"_s) == u"count-up"_s;
+    const bool countsUp = jsonTextUnder(aux, u"direction"_s) == u"count-up"_s;
     SharedTimerReading reading = baseReading(sourceID, now);
     reading.timerID = u"aux"_s + QString::number(index);
     reading.title = u"Auxiliary timer "_s + QString::number(index);
-    reading.seconds = secondsOf(numberUnder(aux, u"current"_s));
+    reading.seconds = secondsOf(jsonNumberUnder(aux, u"current"_s));
     reading.metric = countsUp ? SharedTimerMetric::elapsed : SharedTimerMetric::remaining;
     reading.state = ontimePlaybackState(
-        textUnder(aux, u"playback"_s), countsUp ? std::nullopt : reading.seconds);
+        jsonTextUnder(aux, u"playback"_s), countsUp ? std::nullopt : reading.seconds);
     reading.capabilities = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop,
         SharedTimerAction::adjust};
     return reading;
@@ -136,7 +123,7 @@ std::optional<QList<SharedTimerReading>> applyOntimeMessage(
         throw SharedTimerError(SharedTimerError::response);
     const QJsonObject object = value.toObject();
 
-    const QString kind = textUnder(object, u"type"_s).value_or(textUnder(object, u"tag"_s).value_or(QString()));
+    const QString kind = jsonTextUnder(object, u"type"_s).value_or(jsonTextUnder(object, u"tag"_s).value_or(QString()));
     QJsonObject payload;
     if (const auto given = objectUnder(object, u"payload"_s))
         payload = *given;

@@ -1,5 +1,9 @@
 #include "readers/ReaderURL.h"
 
+#include "model/SharedTimerError.h"
+
+using namespace Qt::StringLiterals;
+
 namespace veltrane {
 
 URL appendingPathComponent(const URL &base, QStringView component)
@@ -13,6 +17,31 @@ URL appendingPathComponent(const URL &base, QStringView component)
     parts.query.reset();
     parts.fragment.reset();
     return URL::fromParts(parts);
+}
+
+QUrl webSocketURL(const URL &endpoint, std::optional<qint64> port, const QString &path,
+    const std::optional<QString> &query)
+{
+    if (endpoint.isEmpty() || endpoint.host().isEmpty())
+        throw SharedTimerError(SharedTimerError::address);
+    URLParts parts = endpoint.parts();
+    parts.scheme = endpoint.scheme() == u"https" ? u"wss"_s : u"ws"_s;
+    parts.hasAuthority = true;
+    parts.isIPv6Literal = parts.isIPv6Literal || parts.host.contains(u':');
+    if (port) {
+        if (*port < 1 || *port > 65535)
+            throw SharedTimerError(SharedTimerError::address);
+        parts.port = int(*port);
+        parts.hasPortDelimiter = true;
+        parts.portText = QString::number(*port);
+    }
+    parts.path = path;
+    parts.query = query;
+    parts.fragment.reset();
+    const QUrl url(parts.text(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw SharedTimerError(SharedTimerError::address);
+    return url;
 }
 
 URL replacingPort(const URL &endpoint, int port)

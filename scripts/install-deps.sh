@@ -10,6 +10,11 @@ packages=(
   libgtest-dev libgmock-dev
   iproute2 util-linux dbus dbus-daemon gnome-keyring
 )
+# Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm
+# keeps its Node: NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
+if ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive

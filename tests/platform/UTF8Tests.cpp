@@ -74,6 +74,8 @@ TEST(UTF8Repairing, OneReplacementPerMaximalSubpart)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes.toHex(' ').toStdString());
         EXPECT_EQ(decoded(c.bytes), c.expected);
+        // Every case holds an ill-formed sequence: the strict decoder refuses it whole.
+        EXPECT_EQ(decodeUTF8(c.bytes), std::nullopt);
     }
 }
 
@@ -94,5 +96,6 @@ TEST(UTF8Repairing, DecodesWellFormedInputExactly)
         const QString text = QString::fromUcs4(&c, 1);
         SCOPED_TRACE(codePoints(text));
         EXPECT_EQ(decoded(text.toUtf8()), codePoints(text));
+        EXPECT_EQ(decodeUTF8(text.toUtf8()), text);
     }
 }

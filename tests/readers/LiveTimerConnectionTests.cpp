@@ -5,6 +5,7 @@
 #include "model/SourceAddressRules.h"
 #include "model/TimerHTTP.h"
 #include "readers/LiveTimerConnection.h"
+#include "tests/readers/LiveTimerConnectionFixture.h"
 #include "tests/support/FakeTimerSecretStore.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubTCPServer.h"
@@ -64,75 +65,6 @@ public:
 
     QTcpServer server;
     int upgraded = 0;
-};
-
-class LiveTimerConnectionTest : public ::testing::Test {
-protected:
-    VirtualClock clock;
-    FakeTimerSecretStore secrets;
-    std::shared_ptr<LiveTimerConnection> connection;
-    QList<QList<SharedTimerReading>> readings;
-    int failures = 0;
-    int contacts = 0;
-    // "readings", "contact", "failure" in the order they came.
-    QStringList events;
-
-    void TearDown() override
-    {
-        if (connection)
-            connection->stop();
-        connection.reset();
-        drainEvents();
-    }
-
-    static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &endpoint)
-    {
-        SharedTimerSource source;
-        source.id = QUuid::createUuid();
-        source.provider = provider;
-        source.endpoint = validateSourceEndpoint(endpoint, provider);
-        return source;
-    }
-
-    LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)
-    {
-        const QString scheme = provider == SharedTimerProvider::cueTimer ? u"tcp"_s : u"http"_s;
-        return start(makeSource(provider, u"%1://192.168.77.3:%2"_s.arg(scheme).arg(port)));
-    }
-
-    LiveTimerConnection &start(const SharedTimerSource &source)
-    {
-        connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(), clock);
-        connection->onReadings = [this](QList<SharedTimerReading> list) {
-            events.append(u"readings"_s);
-            readings.append(list);
-        };
-        connection->onContact = [this] {
-            events.append(u"contact"_s);
-            ++contacts;
-        };
-        connection->onFailure = [this] {
-            events.append(u"failure"_s);
-            ++failures;
-        };
-        connection->start();
-        return *connection;
-    }
-
-    std::optional<SharedTimerError::Case> lastErrorCase() const
-    {
-        const auto error = connection->lastError();
-        return error ? std::optional(error->code()) : std::nullopt;
-    }
-
-    // Lets anything late arrive, then checks that exactly one failure was reported.
-    void expectOneConnectionFailure()
-    {
-        ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
-        processEventsFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(failures, 1);
-        EXPECT_EQ(lastErrorCase(), SharedTimerError::connection);
-    }
 };
 
 class LiveTimerOntimeTest : public LiveTimerConnectionTest {
@@ -300,17 +232,7 @@ TEST_F(LiveTimerCueTimerTest, StopResetsTheStreamAndSilencesTheRun)
     EXPECT_EQ(lastErrorCase(), std::nullopt);
 }
 
-TEST_F(LiveTimerConnectionTest, CapacitimerNotYetReadFailsUnsupportedWithoutTraffic)
-{
-    StubWebSocketServer server{testAddress};
-    start(SharedTimerProvider::capacitimer, server.port());
-    ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
-    EXPECT_EQ(lastErrorCase(), SharedTimerError::unsupported);
-    EXPECT_TRUE(server.upgradeRequests().isEmpty());
-}
-
-// The checks before a Stagetimer source sends anything. Its own steps are not built yet, so a
-// source that passes every check ends with unsupported.
+// The checks before a Stagetimer source sends anything.
 TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
 {
     StubTCPServer server{testAddress}; // would see any request or socket of the local sources
@@ -332,11 +254,10 @@ TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
         {"no room", local, u""_s, u"secret"_s, std::nullopt, false, SharedTimerError::authentication},
         {"key of another room", local, u"ROOM1"_s, std::nullopt, std::nullopt, true, SharedTimerError::authentication},
         {"the store fails", local, u"ROOM1"_s, u"secret"_s, SharedTimerError::storage, false, SharedTimerError::storage},
-        {"key and room on the local network", local, u"ROOM1"_s, u"secret"_s, std::nullopt, false,
-            SharedTimerError::unsupported},
-        // The cloud host is not on the local network: the guard would refuse it with address.
-        {"key and room in the cloud", cloud, u"ROOM1"_s, u"secret"_s, std::nullopt, false,
-            SharedTimerError::unsupported},
+        // The cloud host is not on the local network: the guard, which runs first, would refuse
+        // it with address.
+        {"no key in the cloud", cloud, u"ROOM1"_s, std::nullopt, std::nullopt, false,
+            SharedTimerError::authentication},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

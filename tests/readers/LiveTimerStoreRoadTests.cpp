@@ -3,7 +3,10 @@
 #include "tests/model/TimerStoreFixture.h"
 
 #include "model/TimerHTTP.h"
+#include "model/TimerRequestBudget.h"
 #include "readers/LiveTimerConnection.h"
+#include "tests/readers/CapacitimerStandIn.h"
+#include "tests/readers/StagetimerStandIn.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubTCPServer.h"
 #include "tests/support/StubWebSocketServer.h"
@@ -19,6 +22,7 @@ namespace {
 class LiveTimerStoreRoad : public TimerStoreFixture {
 protected:
     int made = 0;
+    TimerRequestBudget budget{TimerRequestBudget::sharedLimits, clock};
 
     void activateWith(const SharedTimerSource &source)
     {
@@ -27,7 +31,8 @@ protected:
             defaults, secrets,
             [this](const SharedTimerSource &s) -> std::shared_ptr<TimerConnection> {
                 ++made;
-                return std::make_shared<LiveTimerConnection>(s, &secrets, std::make_shared<TimerHTTP>(), clock);
+                return std::make_shared<LiveTimerConnection>(
+                    s, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
             },
             clock, monitors.factory(), [this] { return interfaces; }, planningCenterAccount,
             [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); });
@@ -123,6 +128,51 @@ TEST_F(LiveTimerStoreRoad, CueTimerSourceGoesLiveGoesStaleWhenTheServerClosesAnd
     expectStaleAndBack(source, open, [&] { server.closeConnections(); }, sendState(20), u"active"_s, 80);
     EXPECT_EQ(server.connectionCount(), 2);
     EXPECT_TRUE(server.received().isEmpty()) << "nothing is ever sent to CueTimer";
+}
+
+TEST_F(LiveTimerStoreRoad, CapacitimerSourceGoesLiveGoesStaleWhenTheServerClosesAndComesBack)
+{
+    CapacitimerStandIn standIn{QHostAddress(u"192.168.77.7"_s)};
+    ASSERT_TRUE(standIn.isListening());
+    const SharedTimerSource source =
+        makeSource(SharedTimerProvider::capacitimer, standIn.endpoint(), u"Capacitimer"_s);
+    activateWith(source);
+
+    const auto open = [&] { return standIn.webSocket().openConnectionCount(); };
+    const auto sendState = [&](double seconds) {
+        return [&standIn, seconds] { standIn.pushTimer(CapacitimerStandIn::timer(seconds, true, false)); };
+    };
+    expectLive(source, open, sendState(240), u"main"_s, 240);
+    expectStaleAndBack(source, open, [&] { standIn.webSocket().close(); }, sendState(180), u"main"_s, 180);
+    EXPECT_EQ(standIn.count(CapacitimerStandIn::settingsPath), 2) << "each connection prepares anew";
+}
+
+TEST_F(LiveTimerStoreRoad, StagetimerSourceGoesLiveWithItsControllerLinkGoesStaleAndComesBack)
+{
+    StagetimerStandIn standIn;
+    ASSERT_TRUE(standIn.isAvailable()) << StagetimerStandIn::unavailableMessage().toStdString();
+    const QString room = StagetimerStandIn::uniqueRoomID();
+    const QJsonObject walkIn {{u"_id"_s, u"t1"_s}, {u"name"_s, u"Walk-in"_s}, {u"duration"_s, u"5:00"_s}};
+    const auto status = [](double remaining, double serverTime) {
+        return QJsonObject {{u"timer_id"_s, u"t1"_s}, {u"running"_s, true}, {u"start"_s, 0},
+            {u"finish"_s, serverTime + remaining * 1000}, {u"server_time"_s, serverTime}};
+    };
+    const QString controller = u"http://192.168.77.9:3000/r/controller"_s;
+    ASSERT_TRUE(standIn.createRoom(room, u"room-key"_s, QJsonArray {walkIn}, status(300, 1000),
+        QJsonArray {QJsonObject {{u"name"_s, u"controller"_s}, {u"url"_s, controller}}}));
+    SharedTimerSource source = makeSource(SharedTimerProvider::stagetimer, standIn.endpoint(), u"Stagetimer"_s);
+    source.roomID = room;
+    secrets.save(u"room-key"_s, source);
+    activateWith(source);
+
+    const auto open = [&] { return standIn.counters(room).value(u"connected"_s).toInt(); };
+    const auto sendState = [&](double remaining, double serverTime) {
+        return [&, remaining, serverTime] { standIn.emit(room, u"playback_status"_s, status(remaining, serverTime)); };
+    };
+    expectLive(source, open, sendState(240, 2000), u"t1"_s, 240);
+    EXPECT_EQ(store->browserURLs().value(source.id), *URL::fromText(controller));
+    expectStaleAndBack(source, open, [&] { standIn.disconnect(room); }, sendState(180, 3000), u"t1"_s, 180);
+    EXPECT_EQ(standIn.counters(room).value(u"logins"_s).toInt(), 2);
 }
 
 } // namespace

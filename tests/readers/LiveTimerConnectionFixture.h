@@ -1,0 +1,105 @@
+#pragma once
+
+// A LiveTimerConnection started against a stand-in on the test network, with every callback
+// recorded and the test's virtual clock driving pings, limits and the request budget.
+#include "tests/support/QtPrinters.h"
+
+#include "model/SourceAddressRules.h"
+#include "model/TimerHTTP.h"
+#include "model/TimerRequestBudget.h"
+#include "readers/LiveTimerConnection.h"
+#include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/StubEvents.h"
+#include "tests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <memory>
+
+namespace veltrane::testing {
+
+using namespace Qt::StringLiterals;
+
+class LiveTimerConnectionTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    // Requests that carry a key take their turn here, on the test's clock.
+    TimerRequestBudget budget{TimerRequestBudget::sharedLimits, clock};
+    FakeTimerSecretStore secrets;
+    std::shared_ptr<LiveTimerConnection> connection;
+    QList<QList<SharedTimerReading>> readings;
+    int failures = 0;
+    int contacts = 0;
+    QList<URL> browserURLs;
+    // "readings", "contact", "browserURL", "failure" in the order they came.
+    QStringList events;
+
+    void TearDown() override
+    {
+        if (connection)
+            connection->stop();
+        connection.reset();
+        drainEvents();
+    }
+
+    static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &endpoint)
+    {
+        SharedTimerSource source;
+        source.id = QUuid::createUuid();
+        source.provider = provider;
+        source.endpoint = validateSourceEndpoint(endpoint, provider);
+        return source;
+    }
+
+    LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)
+    {
+        const QString scheme = provider == SharedTimerProvider::cueTimer ? u"tcp"_s : u"http"_s;
+        return start(makeSource(provider, u"%1://192.168.77.3:%2"_s.arg(scheme).arg(port)));
+    }
+
+    LiveTimerConnection &start(const SharedTimerSource &source)
+    {
+        readings.clear();
+        events.clear();
+        failures = 0;
+        contacts = 0;
+        connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
+        connection->onReadings = [this](QList<SharedTimerReading> list) {
+            events.append(u"readings"_s);
+            readings.append(list);
+        };
+        connection->onContact = [this] {
+            events.append(u"contact"_s);
+            ++contacts;
+        };
+        connection->onBrowserURL = [this](URL url) {
+            events.append(u"browserURL"_s);
+            browserURLs.append(url);
+        };
+        connection->onFailure = [this] {
+            events.append(u"failure"_s);
+            ++failures;
+        };
+        connection->start();
+        return *connection;
+    }
+
+    std::optional<SharedTimerError::Case> lastErrorCase() const
+    {
+        const auto error = connection->lastError();
+        return error ? std::optional(error->code()) : std::nullopt;
+    }
+
+    // Lets anything late arrive, then checks that exactly one failure was reported.
+    void expectOneConnectionFailure()
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
+        processEventsFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(lastErrorCase(), SharedTimerError::connection);
+    }
+};
+
+} // namespace veltrane::testing
