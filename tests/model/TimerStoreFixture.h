@@ -13,6 +13,7 @@
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerConnection.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/MakeSource.h"
 #include "tests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -76,13 +77,10 @@ protected:
         return *store;
     }
 
+    // The plain source, with the room or selection the provider needs to be valid.
     static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &address, const QString &name = {})
     {
-        SharedTimerSource source;
-        source.id = QUuid::createUuid();
-        source.provider = provider;
-        source.endpoint = validateSourceEndpoint(address, provider);
-        source.name = name;
+        SharedTimerSource source = veltrane::testing::makeSource(provider, address, name);
         if (provider == SharedTimerProvider::stagetimer)
             source.roomID = QStringLiteral("ROOM1");
         if (provider == SharedTimerProvider::planningCenter)

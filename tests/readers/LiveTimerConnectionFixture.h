@@ -4,11 +4,11 @@
 // recorded and the test's virtual clock driving pings, limits and the request budget.
 #include "tests/support/QtPrinters.h"
 
-#include "model/SourceAddressRules.h"
 #include "model/TimerHTTP.h"
 #include "model/TimerRequestBudget.h"
 #include "readers/LiveTimerConnection.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/MakeSource.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -42,15 +42,6 @@ protected:
             connection->stop();
         connection.reset();
         drainEvents();
-    }
-
-    static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &endpoint)
-    {
-        SharedTimerSource source;
-        source.id = QUuid::createUuid();
-        source.provider = provider;
-        source.endpoint = validateSourceEndpoint(endpoint, provider);
-        return source;
     }
 
     LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)

@@ -2,11 +2,11 @@
 
 #include "tests/support/QtPrinters.h"
 
-#include "model/SourceAddressRules.h"
 #include "model/TimerReadHTTP.h"
 #include "model/TimerSession.h"
 #include "readers/ProviderConnection.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/MakeSource.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -37,15 +37,6 @@ protected:
             connection->stop();
         connection.reset();
         drainEvents();
-    }
-
-    static SharedTimerSource makeSource(SharedTimerProvider provider, const QString &address)
-    {
-        SharedTimerSource source;
-        source.id = QUuid::createUuid();
-        source.provider = provider;
-        source.endpoint = validateSourceEndpoint(address, provider);
-        return source;
     }
 
     ProviderConnection &make(const SharedTimerSource &source,
