@@ -41,14 +41,6 @@ protected:
             return std::nullopt;
         return readings.last().first().seconds;
     }
-
-    // One health round: the ping goes out and its pong comes back, then the timer poll.
-    void pingRound()
-    {
-        const int before = contacts;
-        clock.advance(LiveTimerConnection::pingInterval);
-        ASSERT_TRUE(processEventsUntil([&] { return contacts > before; }));
-    }
 };
 
 TEST_F(CapacitimerConnection, ReportsBeforeTheSocketThenFollowsPushesAndPolls)

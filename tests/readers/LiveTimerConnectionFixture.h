@@ -83,6 +83,15 @@ protected:
         return error ? std::optional(error->code()) : std::nullopt;
     }
 
+    // One health round: the ping goes out and its pong comes back (contact), then the provider's
+    // refresh. One round at a time: a single long advance would also run out the pong's limit.
+    void pingRound()
+    {
+        const int before = contacts;
+        clock.advance(LiveTimerConnection::pingInterval);
+        ASSERT_TRUE(processEventsUntil([&] { return contacts > before; }));
+    }
+
     // Lets anything late arrive, then checks that exactly one failure was reported.
     void expectOneConnectionFailure()
     {

@@ -107,8 +107,9 @@ TEST_F(StagetimerConnection, FirstReadingsControllerLinkThenLiveEvents)
     EXPECT_EQ(reading(u"t2"_s)->seconds, 1200);
     EXPECT_EQ(reading(u"t3"_s)->seconds, 120);
 
-    // The room's own heartbeat is answered: the server counts our pongs and keeps us.
-    ASSERT_TRUE(processEventsUntil([&] { return counter("pongs") >= 2; }));
+    // The room's heartbeat is answered: the server counts our pong and keeps us.
+    ASSERT_EQ(standIn.ping(room), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return counter("pongs") == 1; }));
     EXPECT_EQ(counter("connected"), 1);
     EXPECT_EQ(failures, 0);
 }
@@ -145,11 +146,8 @@ TEST_F(StagetimerConnection, StatusIsReloadedOnceThirtySecondsOldAndAnOlderOneEn
     ASSERT_TRUE(standIn.updateState(room, QJsonObject {{u"status"_s, running(u"t1"_s, 270, 31000)}}));
 
     // Pings every 8 s; the status is 24 s old after three and 32 s old after four.
-    for (int round = 1; round <= 3; ++round) {
-        const int before = contacts;
-        clock.advance(LiveTimerConnection::pingInterval);
-        ASSERT_TRUE(processEventsUntil([&] { return contacts > before; })) << round;
-    }
+    for (int round = 1; round <= 3; ++round)
+        pingRound();
     EXPECT_EQ(requests("get_status"), 1);
     const qsizetype before = readings.size();
     clock.advance(LiveTimerConnection::pingInterval);
@@ -159,12 +157,8 @@ TEST_F(StagetimerConnection, StatusIsReloadedOnceThirtySecondsOldAndAnOlderOneEn
 
     // The server now answers with a status older than the one held.
     ASSERT_TRUE(standIn.updateState(room, QJsonObject {{u"status"_s, running(u"t1"_s, 500, 2000)}}));
-    // One ping round at a time: a single long advance would also run out the pong's limit.
-    for (int round = 1; round <= 4; ++round) {
-        const int before = contacts;
-        clock.advance(LiveTimerConnection::pingInterval);
-        ASSERT_TRUE(processEventsUntil([&] { return contacts > before; })) << round;
-    }
+    for (int round = 1; round <= 4; ++round)
+        pingRound();
     expectOneConnectionFailure();
     EXPECT_EQ(requests("get_status"), 3);
     EXPECT_EQ(reading(u"t1"_s)->seconds, 270);

@@ -71,12 +71,22 @@ std::optional<int> StagetimerStandIn::emit(const QString &room, const QString &e
     return answer->value(u"sockets"_s).toInt();
 }
 
-std::optional<int> StagetimerStandIn::disconnect(const QString &room)
+std::optional<int> StagetimerStandIn::socketsAfter(const QString &room, const QString &action)
 {
-    const auto answer = call("POST", roomPath(room, u"disconnect"_s));
+    const auto answer = call("POST", roomPath(room, action));
     if (!answer || !answer->value(u"sockets"_s).isDouble())
         return std::nullopt;
     return answer->value(u"sockets"_s).toInt();
+}
+
+std::optional<int> StagetimerStandIn::ping(const QString &room)
+{
+    return socketsAfter(room, u"ping"_s);
+}
+
+std::optional<int> StagetimerStandIn::disconnect(const QString &room)
+{
+    return socketsAfter(room, u"disconnect"_s);
 }
 
 QJsonObject StagetimerStandIn::counters(const QString &room)

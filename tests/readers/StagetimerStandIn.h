@@ -46,6 +46,9 @@ public:
     // Sends 42["event",payload] to every socket logged into the room (42["event"] when the
     // payload is undefined); the number of sockets.
     std::optional<int> emit(const QString &room, const QString &event, const QJsonValue &payload);
+    // Sends an Engine.IO ping ("2") to every socket of the room; their number. The stand-in's own
+    // heartbeat is a minute apart, so a test sees no ping it did not ask for.
+    std::optional<int> ping(const QString &room);
     // Disconnects the room's sockets from the server side (each receives "41"); their number.
     std::optional<int> disconnect(const QString &room);
     // {"requests":{"get_all_timers":n,"get_status":n,"get_output_links":n},"unauthorized":n,
@@ -56,6 +59,7 @@ private:
     // The answer object of a 200 response, or none.
     std::optional<QJsonObject> call(const QByteArray &method, const QString &path,
                                     const QJsonObject &body = {});
+    std::optional<int> socketsAfter(const QString &room, const QString &action);
     static QString roomPath(const QString &room, const QString &action = {});
 
     QString m_base; // "http://192.168.77.9:3000", empty when not running

@@ -106,8 +106,8 @@ TEST(StagetimerStandIn, SpeaksEngineIO4ToAPlainWebSocket)
     ASSERT_TRUE(open.has_value());
     const QJsonObject handshake = parsed(open->mid(1)).toObject();
     EXPECT_FALSE(handshake.value(u"sid"_s).toString().isEmpty());
-    EXPECT_EQ(handshake.value(u"pingInterval"_s), QJsonValue(300));
-    EXPECT_EQ(handshake.value(u"pingTimeout"_s), QJsonValue(2000));
+    EXPECT_EQ(handshake.value(u"pingInterval"_s), QJsonValue(60000));
+    EXPECT_EQ(handshake.value(u"pingTimeout"_s), QJsonValue(20000));
     EXPECT_EQ(handshake.value(u"upgrades"_s), QJsonValue(QJsonArray()));
 
     // socket.io connect with the room login, acknowledged with the socket's id.
@@ -123,12 +123,11 @@ TEST(StagetimerStandIn, SpeaksEngineIO4ToAPlainWebSocket)
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(parsed(event->mid(2)), QJsonValue(QJsonArray{u"playback_status"_s, status}));
 
-    // A ping answered with a pong: the server counts it and pings again one interval later
-    // (without the pong it would close the session instead).
+    // A ping on demand, answered with a pong that the server counts.
+    EXPECT_EQ(standIn.ping(room), 1);
     ASSERT_TRUE(raw.next(u"2"_s).has_value());
     raw.socket.sendTextMessage(u"3"_s);
-    ASSERT_TRUE(raw.next(u"2"_s).has_value());
-    EXPECT_GE(standIn.counters(room).value(u"pongs"_s).toInt(), 1);
+    EXPECT_TRUE(processEventsUntil([&] { return standIn.counters(room).value(u"pongs"_s).toInt() == 1; }));
 
     EXPECT_EQ(standIn.disconnect(room), 1);
     EXPECT_EQ(raw.next(u"41"_s), u"41"_s);

@@ -99,7 +99,7 @@ function counters(roomID, room) {
   };
 }
 
-// POST /control/rooms, POST /control/rooms/<room>/{state,emit,disconnect}, GET /control/rooms/<room>
+// POST /control/rooms, POST /control/rooms/<room>/{state,emit,ping,disconnect}, GET /control/rooms/<room>
 async function serveControl(request, response, parts) {
   const body = request.method === 'POST' ? await readJSON(request) : {};
   if (parts.length === 0 && request.method === 'POST') {
@@ -127,6 +127,11 @@ async function serveControl(request, response, parts) {
     io.to(channel(roomID)).emit(body.event, ...args);
     return answer(response, 200, { sockets });
   }
+  if (action === 'POST ping') {
+    const sockets = await io.in(channel(roomID)).fetchSockets();
+    for (const socket of sockets) socket.conn.sendPacket('ping'); // the Engine.IO ping, "2"
+    return answer(response, 200, { sockets: sockets.length });
+  }
   if (action === 'POST disconnect') {
     const sockets = counters(roomID, room).connected;
     io.in(channel(roomID)).disconnectSockets(); // each client gets "41"
@@ -151,8 +156,9 @@ const server = http.createServer((request, response) => {
   });
 });
 
-// Short heartbeat, so the tests see pings and pongs within a fraction of a second.
-const io = new Server(server, { path: '/api/v1/socket.io/', pingInterval: 300, pingTimeout: 2000 });
+// The heartbeat is slow, so that a test sees no ping it did not ask for: every message counts as
+// contact on the client. POST /control/rooms/<room>/ping sends one on demand.
+const io = new Server(server, { path: '/api/v1/socket.io/', pingInterval: 60000, pingTimeout: 20000 });
 
 io.use((socket, next) => {
   const auth = socket.handshake.auth || {};
