@@ -120,6 +120,21 @@ TEST_F(CapacitimerConnection, FailedPollClosesTheSocketAndFailsWithConnection)
     EXPECT_EQ(standIn->webSocket().closeCodes().first(), QWebSocketProtocol::CloseCodeGoingAway);
 }
 
+TEST_F(CapacitimerConnection, StopDuringThePreparationDropsTheLateAnswer)
+{
+    makeStandIn();
+    standIn->hold(CapacitimerStandIn::timerPath);
+    startReading();
+    ASSERT_TRUE(processEventsUntil([&] { return standIn->heldCount(CapacitimerStandIn::timerPath) == 1; }));
+    connection->stop();
+    standIn->release(CapacitimerStandIn::timerPath);
+    processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
+    EXPECT_EQ(standIn->count(CapacitimerStandIn::statusPath), 0);
+    EXPECT_EQ(standIn->webSocket().acceptedCount(), 0);
+    EXPECT_EQ(lastErrorCase(), std::nullopt);
+}
+
 TEST_F(CapacitimerConnection, WebSocketPortRules)
 {
     // The port Capacitimer listens on unless it says otherwise. (The stand-in's own status, naming
