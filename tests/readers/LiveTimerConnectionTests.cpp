@@ -281,4 +281,24 @@ TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
+// A room id is the user's text: encoded whole, it can never add or cut query items.
+TEST(LiveTimerConnectionAPIURL, StagetimerCarriesTheRoomOthersNoQuery)
+{
+    VirtualClock clock;
+    SharedTimerSource room = makeSource(SharedTimerProvider::stagetimer, u"http://192.168.77.3:3000/api/v1"_s);
+    room.roomID = u"a&b=c#d \u00e9"_s;
+    const LiveTimerConnection stagetimer(room, nullptr, nullptr, clock);
+    EXPECT_EQ(stagetimer.apiURL(u"get_status"_s).absoluteString(),
+        u"http://192.168.77.3:3000/api/v1/get_status?room_id=a%26b%3Dc%23d%20%C3%A9"_s);
+    room.roomID = u"ROOM1"_s;
+    const LiveTimerConnection plain(room, nullptr, nullptr, clock);
+    EXPECT_EQ(plain.apiURL(u"get_all_timers"_s, {{u"x"_s, u"1"_s}}).absoluteString(),
+        u"http://192.168.77.3:3000/api/v1/get_all_timers?room_id=ROOM1&x=1"_s);
+
+    const LiveTimerConnection capacitimer(
+        makeSource(SharedTimerProvider::capacitimer, u"http://192.168.77.3:8080"_s), nullptr, nullptr, clock);
+    EXPECT_EQ(capacitimer.apiURL(u"api/server/status"_s).absoluteString(),
+        u"http://192.168.77.3:8080/api/server/status"_s);
+}
+
 } // namespace
