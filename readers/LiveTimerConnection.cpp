@@ -4,8 +4,6 @@
 #include "model/LocalNetworkGuard.h"
 #include "model/SourceAddressRules.h"
 #include "model/TimerSecretStoring.h"
-#include "readers/CueTimerFrames.h"
-#include "readers/CueTimerStatus.h"
 #include "readers/LiveTimerConnectionTCP.h"
 #include "readers/LiveTimerConnectionWebSocket.h"
 #include "readers/OntimeMessage.h"
@@ -19,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace veltrane {
 
 namespace {
-
-constexpr qint64 cueTimerChunkSize = 65'536;
 
 // Ontime listens at "/ws" of its server.
 QUrl ontimeSocketURL(const URL &endpoint)
@@ -305,50 +301,6 @@ QCoro::Task<void> LiveTimerConnection::healthLoop(
             if (self && self->isCurrent(generation, token))
                 socket->close(QWebSocketProtocol::CloseCodeGoingAway);
             co_return;
-        }
-    }
-}
-
-QCoro::Task<void> LiveTimerConnection::readCueTimer(Weak weak, quint64 generation, CancellationToken token)
-{
-    std::shared_ptr<LiveTimerConnectionTCP> tcp;
-    Clock *clock = nullptr;
-    QString host;
-    int port = 0;
-    {
-        const Self self = weak.lock();
-        if (!self || !self->isCurrent(generation, token))
-            co_return;
-        const URL &endpoint = self->m_source.endpoint;
-        host = endpoint.host();
-        if (host.startsWith(u'[') && host.endsWith(u']'))
-            host = host.mid(1, host.size() - 2);
-        port = endpoint.port().value_or(0);
-        if (host.isEmpty() || port < 1 || port > 65535)
-            throw SharedTimerError(SharedTimerError::address);
-        clock = &self->m_clock;
-        tcp = std::make_shared<LiveTimerConnectionTCP>();
-        self->m_tcp = tcp;
-    }
-    co_await tcp->connectTo(host, quint16(port), *clock, tcpConnectLimit, token);
-
-    QByteArray buffer; // the bytes after the last "$": an unfinished frame
-    for (;;) {
-        const QByteArray chunk = co_await tcp->receive(cueTimerChunkSize, token);
-        Self self = weak.lock();
-        if (!self || !self->isCurrent(generation, token))
-            co_return;
-        const QList<QByteArray> frames = splitCueTimerFrames(buffer, chunk);
-        for (const QByteArray &frame : frames) {
-            const auto readings = readCueTimerStatus(frame, self->m_source.id, clock->now());
-            if (self->onReadings)
-                self->onReadings(readings);
-            if (!self->isCurrent(generation, token))
-                co_return;
-            if (self->onContact)
-                self->onContact();
-            if (!self->isCurrent(generation, token))
-                co_return;
         }
     }
 }
