@@ -135,6 +135,12 @@ TEST_F(StagetimerConnection, TimersChangedReloadsTheListAtMostEveryTwoSeconds)
     // Right after that reload, another burst only re-reports.
     ASSERT_TRUE(emitAndWait(u"timers_changed"_s, QJsonValue()));
     EXPECT_EQ(requests("get_all_timers"), 2);
+
+    // The interval is not measured on the wall clock: setting it back an hour changes nothing.
+    clock.setWallDate(clock.now() - Duration(3600));
+    clock.advance(Duration(2.5));
+    ASSERT_TRUE(emitAndWait(u"timers_changed"_s, QJsonValue()));
+    EXPECT_EQ(requests("get_all_timers"), 3);
     EXPECT_EQ(failures, 0);
 }
 
