@@ -31,10 +31,9 @@ Duration WatchdogProgram::sinceLastPulse()
 QCoro::Task<void> WatchdogProgram::watchPulses()
 {
     auto reader = SharedTask<void>::start([this](CancellationToken token) { return readPulses(token); });
-    CancellationSource never;
     while (!m_watchFinished) {
         try {
-            co_await m_clock.sleep(watchPeriod, never.token());
+            co_await m_clock.sleep(watchPeriod);
         } catch (...) {
             break;
         }
@@ -91,12 +90,8 @@ QCoro::Task<void> WatchdogProgram::cleanUpStageMessage()
         const QString current = co_await client->readMessage();
         const bool ours
             = canonicallyEqual(current, pulse->owned) || (pulse->pending && canonicallyEqual(current, *pulse->pending));
-        if (ours) {
-            try {
-                co_await client->writeMessage(disconnectedNotice);
-            } catch (...) {
-            }
-        }
+        if (ours)
+            co_await client->writeMessage(disconnectedNotice);
     } catch (...) {
     }
     m_watchFinished = true;

@@ -26,8 +26,8 @@ bool setCredentialServiceBase(const QString &identifier)
 
 QString credentialServiceBase()
 {
-    if (!fixedBase())
-        fixedBase() = u"org.norbek.veltrane.unbundled"_s;
+    // Fixes the default when nothing was set; a no-op once the base is fixed.
+    setCredentialServiceBase(QString());
     return *fixedBase();
 }
 

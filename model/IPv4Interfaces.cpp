@@ -79,15 +79,6 @@ std::optional<quint32> readByte(QStringView part)
     return value;
 }
 
-QString dottedText(quint32 value)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg((value >> 24) & 0xFF)
-        .arg((value >> 16) & 0xFF)
-        .arg((value >> 8) & 0xFF)
-        .arg(value & 0xFF);
-}
-
 } // namespace
 
 QList<DiscoveryIPv4Interface> filterIPv4Interfaces(const QList<InterfaceAddressEntry> &entries,
@@ -155,7 +146,7 @@ QStringList subnetHostAddresses(QStringView address, QStringView mask)
     QStringList addresses;
     for (quint64 value = network + 1; value < broadcast; ++value) {
         if (value != *host)
-            addresses.append(dottedText(quint32(value)));
+            addresses.append(formatIPv4Address(htonl(quint32(value))));
     }
     addresses.append(address.toString());
     return addresses;

@@ -2,7 +2,7 @@
 
 #include "model/SharedTimerError.h"
 #include "model/SourceAddressRules.h"
-#include "platform/WaitPoint.h"
+#include "model/TimedWait.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -28,27 +28,6 @@ struct PendingResolution {
     Waker waker;
     std::optional<QStringList> addresses;
     std::exception_ptr error;
-    bool timedOut = false;
-};
-
-QCoro::Task<void> endWaitAfter(Clock *clock, Duration timeout, std::weak_ptr<PendingResolution> pending,
-                               CancellationToken stop)
-{
-    try {
-        co_await clock->sleep(timeout, stop);
-    } catch (const Cancelled &) {
-        co_return;
-    }
-    if (const auto resolution = pending.lock()) {
-        resolution->timedOut = true;
-        resolution->waker.wake();
-    }
-}
-
-// Cancels the time-out whichever way the wait ends.
-struct StopOnExit {
-    CancellationSource source;
-    ~StopOnExit() { source.cancel(); }
 };
 
 } // namespace
@@ -78,7 +57,8 @@ QStringList resolveWithSystem(const QString &host)
 QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken token, AddressResolution resolution)
 {
     token.throwIfCancelled();
-    WaitPoint wait(token);
+    // An answer that does not come in time fails the wait with connection.
+    TimedWait wait(*resolution.clock, resolution.timeout, token);
     auto pending = std::make_shared<PendingResolution>();
     pending->waker = wait.waker();
 
@@ -100,12 +80,8 @@ QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken
             Qt::QueuedConnection);
     });
 
-    StopOnExit stopTimer;
-    endWaitAfter(resolution.clock, resolution.timeout, pending, stopTimer.source.token());
     co_await wait;
 
-    if (pending->timedOut)
-        throw SharedTimerError(SharedTimerError::connection);
     if (pending->error)
         std::rethrow_exception(pending->error);
     co_return pending->addresses.value_or(QStringList());
@@ -113,12 +89,7 @@ QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken
 
 QCoro::Task<void> requirePrivateNetworkHost(URL url, CancellationToken token, AddressResolution resolution)
 {
-    QString host = url.host().toLower();
-    const auto isTrimmed = [](QChar c) { return c == u'.' || c == u'[' || c == u']'; };
-    while (!host.isEmpty() && isTrimmed(host.front()))
-        host.remove(0, 1);
-    while (!host.isEmpty() && isTrimmed(host.back()))
-        host.chop(1);
+    const QString host = cleanedHost(url.host());
     if (url.host().isEmpty() || !isPrivateNetworkHost(host))
         throw SharedTimerError(SharedTimerError::address);
     if (!host.endsWith(u".local"))

@@ -37,11 +37,12 @@ struct AddressResolution {
 QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken token = {},
                                                  AddressResolution resolution = {});
 
-// Returns when `url` may be read as a source on the local network; main thread. The host,
-// lower-cased and without "." or brackets at its ends, must pass isPrivateNetworkHost, else
-// SharedTimerError(address). A ".local" name is resolved and every address it stands for must
-// be private too: no address, a public one or a ".local" text refuses the whole name (address);
-// a name that does not resolve throws connection. The host itself is never contacted.
+// Returns when `url` may be read as a source on the local network; main thread. The host, as
+// cleanedHost gives it (ASCII lower-cased, without "." or brackets at its ends), must pass
+// isPrivateNetworkHost, else SharedTimerError(address). A ".local" name is resolved and every
+// address it stands for must be private too: no address, a public one or a ".local" text refuses
+// the whole name (address); a name that does not resolve throws connection. The host itself is
+// never contacted.
 QCoro::Task<void> requirePrivateNetworkHost(URL url, CancellationToken token = {},
                                             AddressResolution resolution = {});
 

@@ -15,8 +15,6 @@ namespace veltrane {
 
 namespace {
 
-const QString planningCenterName = u"Planning Center"_s;
-
 bool equalIgnoringCase(const QString &a, const QString &b)
 {
     return QString::compare(a, b, Qt::CaseInsensitive) == 0;
@@ -59,6 +57,7 @@ bool SharedTimerSource::isValid() const
 QString SharedTimerSource::displayName() const
 {
     if (provider == SharedTimerProvider::planningCenter && planningCenter && planningCenter->serviceTypeName) {
+        const QString planningCenterName = defaultName(SharedTimerProvider::planningCenter);
         const QString &serviceType = *planningCenter->serviceTypeName;
         const QString joined = planningCenterName + u" \u00B7 "_s + serviceType;
         if (name.isEmpty() || equalIgnoringCase(name, serviceType) || equalIgnoringCase(name, planningCenterName)

@@ -49,20 +49,6 @@ QString asciiLowercased(QStringView text)
     return result;
 }
 
-// Lower-cased, with every ".", "[" and "]" removed from both ends: "Studio.Local." is
-// "studio.local".
-QString cleanedHost(QStringView host)
-{
-    const auto isEdge = [](QChar c) { return c == u'.' || c == u'[' || c == u']'; };
-    qsizetype begin = 0;
-    qsizetype end = host.size();
-    while (begin < end && isEdge(host[begin]))
-        ++begin;
-    while (end > begin && isEdge(host[end - 1]))
-        --end;
-    return asciiLowercased(host.sliced(begin, end - begin));
-}
-
 // The sixteen bytes of an IPv6 address text (no zone, no brackets), or nullopt. inet_pton is
 // strict where QHostAddress is lenient; it reads a C string, so anything but printable ASCII
 // (an embedded NUL above all) is refused first.
@@ -298,6 +284,18 @@ URL validateSourceEndpoint(QStringView text, SharedTimerProvider provider)
     }
 
     return withinLengthLimit(makeURL(cleaned.scheme(), cleaned.host(), port, path));
+}
+
+QString cleanedHost(QStringView host)
+{
+    const auto isEdge = [](QChar c) { return c == u'.' || c == u'[' || c == u']'; };
+    qsizetype begin = 0;
+    qsizetype end = host.size();
+    while (begin < end && isEdge(host[begin]))
+        ++begin;
+    while (end > begin && isEdge(host[end - 1]))
+        --end;
+    return asciiLowercased(host.sliced(begin, end - begin));
 }
 
 bool isLocalNetworkHost(QStringView host)

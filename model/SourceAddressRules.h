@@ -32,10 +32,15 @@ URL validateSourceEndpoint(QStringView text, SharedTimerProvider provider);
 // password, query or fragment. Throws SharedTimerError(address).
 URL normalizeLocalEndpoint(QStringView text, const QStringList &allowedSchemes);
 
-// The looser host test, on the host exactly as given (callers lower-case it and strip "." and
-// brackets from its ends first): a dotted quad in 10/8, 172.16/12, 192.168/16 or 169.254/16
-// (leading zeros tolerated), an IPv6 address in fc00::/7 or fe80::/10 (a "%zone" is ignored),
-// a name ending in ".local", or a single label with a letter other than "localhost".
+// A host as the host tests take it: ASCII lower-cased (a Unicode lower-casing would turn the
+// Kelvin sign into "k"), with every ".", "[" and "]" removed from both ends: "Studio.Local." is
+// "studio.local".
+QString cleanedHost(QStringView host);
+
+// The looser host test, on the host exactly as given (callers clean it with cleanedHost first):
+// a dotted quad in 10/8, 172.16/12, 192.168/16 or 169.254/16 (leading zeros tolerated), an IPv6
+// address in fc00::/7 or fe80::/10 (a "%zone" is ignored), a name ending in ".local", or a single
+// label with a letter other than "localhost".
 bool isLocalNetworkHost(QStringView host);
 
 // The strict test every local endpoint passes: isLocalNetworkHost after cleaning, and then a

@@ -71,14 +71,16 @@ public:
     static constexpr qsizetype libraryByteLimit = 8'000'000;
     static constexpr qsizetype storedReadingLimit = 1024;
     static constexpr qsizetype readingsPerSourceLimit = 256;
-    static constexpr qsizetype sourceLimit = 32;
     static constexpr qsizetype snapshotLimit = 8192;
-    static constexpr qsizetype customNameLimit = 4096;
-    static constexpr qsizetype removedCountdownLimit = 8192;
-    static constexpr qsizetype sourceNameLengthLimit = 256;
-    static constexpr qsizetype roomLengthLimit = 128;
-    static constexpr qsizetype timerNameLengthLimit = 256;
-    static constexpr qsizetype serviceTypeNameLengthLimit = 240;
+    // The library's own limits: an edit that passed them could save a library that the next
+    // load refuses.
+    static constexpr qsizetype sourceLimit = SavedTimers::sourceCountLimit;
+    static constexpr qsizetype customNameLimit = SavedTimers::nameCountLimit;
+    static constexpr qsizetype removedCountdownLimit = SavedTimers::removedCountdownCountLimit;
+    static constexpr qsizetype timerNameLengthLimit = SavedTimers::textLengthLimit;
+    static constexpr qsizetype sourceNameLengthLimit = SharedTimerSource::nameLengthLimit;
+    static constexpr qsizetype roomLengthLimit = SharedTimerSource::roomIDLengthLimit;
+    static constexpr qsizetype serviceTypeNameLengthLimit = PlanningCenterSelection::serviceTypeNameLengthLimit;
     static constexpr int attemptLimit = 5;
     static constexpr Duration silenceLimit{20};
     static constexpr Duration watchdogInterval{3};

@@ -21,34 +21,18 @@ QString sourcePrefix(const QUuid &sourceID)
     return uuidText(sourceID) + u':';
 }
 
+// Countdown ids of one source, in a list or a set.
 template <typename Container>
 bool removeWithPrefix(Container &container, const QString &prefix)
 {
-    bool removed = false;
-    for (auto it = container.begin(); it != container.end();) {
-        if (it->startsWith(prefix)) {
-            it = container.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    return removed;
+    return container.removeIf([&prefix](const QString &id) { return id.startsWith(prefix); }) > 0;
 }
 
+// Entries keyed by countdown id, in a map or a hash.
 template <typename Map>
-bool removeKeysWithPrefix(Map &map, const QString &prefix)
+void removeKeysWithPrefix(Map &map, const QString &prefix)
 {
-    bool removed = false;
-    for (auto it = map.begin(); it != map.end();) {
-        if (it.key().startsWith(prefix)) {
-            it = map.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    return removed;
+    map.removeIf([&prefix](typename Map::iterator entry) { return entry.key().startsWith(prefix); });
 }
 
 } // namespace

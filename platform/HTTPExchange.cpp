@@ -1,6 +1,5 @@
 #include "platform/HTTPExchange.h"
 
-#include <QCoreApplication>
 #include <QNetworkReply>
 
 #include <algorithm>
@@ -69,16 +68,8 @@ void HTTPExchange::end(Outcome outcome)
         m_reply->abort(); // emits finished at once; ignored now that the outcome is set
     }
     // Never resume the waiter from inside the reply's signals: it may delete the reply or the
-    // session as soon as it runs. If this exchange goes first, its Waker goes with it.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [exchange = QPointer<HTTPExchange>(this)] {
-            if (!exchange)
-                return;
-            const Waker waker = exchange->m_waker;
-            waker.wake();
-        },
-        Qt::QueuedConnection);
+    // session as soon as it runs. If this exchange goes first, the Waker goes with it.
+    wakeLater(this, m_waker);
 }
 
 Duration HTTPExchange::deadline() const

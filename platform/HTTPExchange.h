@@ -17,9 +17,9 @@ namespace veltrane {
 // exchange is over, always from the event loop so that the waiter may drop the reply or the
 // whole session at once.
 //
-// It is a child of the reply and holds the waiter's only Waker: when the reply is deleted
-// under it (its manager went away), the Waker goes too and the waiter resumes with Cancelled
-// instead of hanging.
+// It is a child of the reply and holds the waiter's only Waker, and the posted wake is
+// addressed to it: when the reply is deleted under it (its manager went away), the Waker goes
+// too and the waiter resumes with Cancelled instead of hanging.
 class HTTPExchange final : public QObject {
     Q_OBJECT
 

@@ -2,10 +2,9 @@
 
 #include "platform/Keychain.h"
 
-#include <set>
-
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace veltrane {

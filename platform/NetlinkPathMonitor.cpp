@@ -19,11 +19,10 @@ namespace veltrane {
 namespace detail {
 
 // One watch, from start() to cancel(). The queued first report and the notifier hold it
-// weakly, so neither touches a monitor that is gone; `cancelled` stops them in the window
-// before the context object is actually deleted.
+// weakly, so neither touches a monitor that is gone; cancel() clears the handler and the
+// descriptor, which stops them in the window before the context object is actually deleted.
 struct NetlinkRun {
     std::function<void(NetworkPathStatus)> handler;
-    bool cancelled = false;
     int fd = -1;
     QObject *context = nullptr; // owns the notifier; deleted later, never inside its own event
     QSocketNotifier *notifier = nullptr;
@@ -80,7 +79,7 @@ bool drainMessages(int fd)
 void report(const std::weak_ptr<NetlinkRun> &weakRun)
 {
     const std::shared_ptr<NetlinkRun> run = weakRun.lock();
-    if (!run || run->cancelled || !run->handler)
+    if (!run || !run->handler)
         return;
     const auto handler = run->handler;
     handler(NetlinkPathMonitor::currentStatus());
@@ -114,7 +113,7 @@ void NetlinkPathMonitor::start(std::function<void(NetworkPathStatus)> handler)
         run->notifier = new QSocketNotifier(run->fd, QSocketNotifier::Read, run->context);
         QObject::connect(run->notifier, &QSocketNotifier::activated, run->context, [weakRun] {
             const std::shared_ptr<NetlinkRun> current = weakRun.lock();
-            if (!current || current->cancelled || !drainMessages(current->fd))
+            if (!current || current->fd < 0 || !drainMessages(current->fd))
                 return;
             report(weakRun);
         });
@@ -128,7 +127,6 @@ void NetlinkPathMonitor::cancel()
     const std::shared_ptr<NetlinkRun> run = std::move(m_run);
     if (!run)
         return;
-    run->cancelled = true;
     run->handler = nullptr;
     // cancel() may run inside the notifier's own signal: disable now, delete later.
     if (run->notifier)

@@ -102,14 +102,9 @@ KeychainStatus SecretServiceKeychain::update(const QString &service, const QStri
 KeychainStatus SecretServiceKeychain::add(const QString &service, const QString &account, const QByteArray &data)
 {
     // Storing would silently replace an existing item; an add must not.
-    switch (copy(service, account).status) {
-    case KeychainStatus::itemNotFound:
-        return store(service, account, data);
-    case KeychainStatus::success:
-    case KeychainStatus::failure:
-        break;
-    }
-    return KeychainStatus::failure;
+    if (copy(service, account).status != KeychainStatus::itemNotFound)
+        return KeychainStatus::failure;
+    return store(service, account, data);
 }
 
 KeychainStatus SecretServiceKeychain::remove(const QString &service, const QString &account)

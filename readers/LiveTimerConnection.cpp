@@ -2,12 +2,10 @@
 
 #include "BuildSettings.h"
 #include "model/LocalNetworkGuard.h"
-#include "model/SourceAddressRules.h"
 #include "model/TimerSecretStoring.h"
 #include "readers/LiveTimerConnectionTCP.h"
 #include "readers/LiveTimerConnectionWebSocket.h"
 #include "readers/OntimeMessage.h"
-#include "readers/ProviderErrorMapping.h"
 #include "readers/ReaderURL.h"
 
 #include <QWebSocketProtocol>
@@ -43,38 +41,20 @@ LiveTimerConnection::~LiveTimerConnection()
 void LiveTimerConnection::start()
 {
     stop();
-    m_lastError.reset();
-    const quint64 generation = m_generation;
-    // The run begins on the next turn of the event loop, so start() itself never reports.
-    m_loop = SharedTask<void>::start(
-        [weak = weak_from_this(), generation](CancellationToken token) { return run(weak, generation, token); });
+    beginRun([weak = weak_from_this()](quint64 generation, CancellationToken token) {
+        return run(weak, generation, token);
+    });
 }
 
 void LiveTimerConnection::stop()
 {
-    ++m_generation;
-    m_loop.cancel();
-    m_loop = {};
+    endRun();
     m_health.cancel();
     m_health = {};
     if (auto socket = std::exchange(m_webSocket, nullptr))
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     if (auto tcp = std::exchange(m_tcp, nullptr))
         tcp->abort();
-}
-
-bool LiveTimerConnection::isCurrent(quint64 generation, const CancellationToken &token) const
-{
-    return !token.isCancelled() && generation == m_generation;
-}
-
-void LiveTimerConnection::fail(quint64 generation, const CancellationToken &token, std::exception_ptr error)
-{
-    if (!isCurrent(generation, token))
-        return;
-    m_lastError = mapToSharedTimerError(error);
-    if (onFailure)
-        onFailure();
 }
 
 QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, CancellationToken token)
@@ -90,17 +70,12 @@ QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, Cancel
             source = self->m_source;
             clock = &self->m_clock;
         }
-        const URL normalized = validateSourceEndpoint(source.endpoint.absoluteString(), source.provider);
-        if (!(normalized == source.endpoint))
-            throw SharedTimerError(SharedTimerError::address);
+        requireCanonicalEndpoint(source.endpoint, source.provider);
         // The streaming providers never run on this machine, so every host must be local; the one
         // exception is Stagetimer's own cloud service.
         const bool stagetimer = source.provider == SharedTimerProvider::stagetimer;
-        if (!stagetimer || source.endpoint.host() != QString::fromUtf8(build::stagetimerCloudHost)) {
-            AddressResolution resolution;
-            resolution.clock = clock;
-            co_await requirePrivateNetworkHost(source.endpoint, token, resolution);
-        }
+        if (!stagetimer || source.endpoint.host() != QString::fromUtf8(build::stagetimerCloudHost))
+            co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = clock});
         token.throwIfCancelled();
         {
             const Self self = weak.lock();
@@ -216,12 +191,6 @@ QCoro::Task<void> LiveTimerConnection::handleMessage(Weak weak, quint64 generati
         }
     }
     co_await handleStagetimerMessage(weak, generation, token, std::move(socket), std::move(message));
-}
-
-void LiveTimerConnection::report(const QList<SharedTimerReading> &readings)
-{
-    if (onReadings)
-        onReadings(readings);
 }
 
 URL LiveTimerConnection::apiURL(const QString &path, const QList<std::pair<QString, QString>> &extraItems) const

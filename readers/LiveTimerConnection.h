@@ -1,12 +1,12 @@
 #pragma once
 
 #include "model/SharedTimerSource.h"
-#include "model/TimerConnection.h"
 #include "platform/Clock.h"
 #include "platform/SharedTask.h"
 #include "platform/URL.h"
 #include "readers/CapacitimerState.h"
 #include "readers/OntimeTimerState.h"
+#include "readers/ReaderConnection.h"
 #include "readers/StagetimerState.h"
 
 #include <QJsonObject>
@@ -39,7 +39,7 @@ class TimerSecretStoring;
 //
 // Main thread only. Must be owned by a std::shared_ptr (std::make_shared): its tasks hold it
 // weakly and check, after every await, that it still exists and that their run is current.
-class LiveTimerConnection final : public TimerConnection,
+class LiveTimerConnection final : public ReaderConnection,
                                   public std::enable_shared_from_this<LiveTimerConnection> {
 public:
     // The time between two pings of an open WebSocket, and the longest wait for its pong.
@@ -56,7 +56,6 @@ public:
         Clock &clock = SystemClock::shared());
     ~LiveTimerConnection() override;
 
-    std::optional<SharedTimerError> lastError() const override { return m_lastError; }
     // Restarts a running connection; clears lastError().
     void start() override;
     // Ends the run silently: closes the WebSocket with 1001 (going away) or resets the TCP stream.
@@ -88,7 +87,6 @@ private:
         std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message);
     // What the health loop does after an answered ping; throws to have the socket closed.
     static QCoro::Task<void> refresh(Weak weak, quint64 generation, CancellationToken token);
-    void report(const QList<SharedTimerReading> &readings);
 
     // Stagetimer (LiveTimerConnectionStagetimer.cpp). The preparation gives the socket's
     // address, or none when the run ended quietly.
@@ -108,20 +106,14 @@ private:
     void replaceCapacitimerTimer(QJsonObject timer);
     void reportCapacitimerTimer();
 
-    bool isCurrent(quint64 generation, const CancellationToken &token) const;
-    void fail(quint64 generation, const CancellationToken &token, std::exception_ptr error);
-
     SharedTimerSource m_source;
     TimerSecretStoring *m_secrets;
     std::shared_ptr<TimerHTTP> m_http;
     Clock &m_clock;
 
-    std::optional<SharedTimerError> m_lastError;
-    SharedTask<void> m_loop;
     SharedTask<void> m_health;
     std::shared_ptr<LiveTimerConnectionWebSocket> m_webSocket;
     std::shared_ptr<LiveTimerConnectionTCP> m_tcp;
-    quint64 m_generation = 0;
 
     std::optional<QString> m_key; // a Stagetimer room's API key, loaded by every run
 

@@ -46,8 +46,7 @@ QCoro::Task<void> LiveTimerConnection::readCueTimer(Weak weak, quint64 generatio
         const QList<QByteArray> frames = splitCueTimerFrames(buffer, chunk);
         for (const QByteArray &frame : frames) {
             const auto readings = readCueTimerStatus(frame, self->m_source.id, clock->now());
-            if (self->onReadings)
-                self->onReadings(readings);
+            self->report(readings);
             if (!self->isCurrent(generation, token))
                 co_return;
             if (self->onContact)

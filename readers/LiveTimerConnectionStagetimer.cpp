@@ -21,9 +21,7 @@ QCoro::Task<QJsonValue> LiveTimerConnection::requestStagetimer(Weak weak, QStrin
     std::optional<QString> key;
     std::shared_ptr<TimerHTTP> http;
     {
-        const Self self = weak.lock();
-        if (!self)
-            throw Cancelled();
+        const Self self = lockOrCancel(weak);
         url = self->apiURL(path);
         key = self->m_key;
         http = self->m_http;
@@ -34,9 +32,7 @@ QCoro::Task<QJsonValue> LiveTimerConnection::requestStagetimer(Weak weak, QStrin
 QCoro::Task<void> LiveTimerConnection::loadStagetimerCatalog(Weak weak, CancellationToken token)
 {
     QList<QJsonObject> timers = stagetimerCatalog(co_await requestStagetimer(weak, u"get_all_timers"_s, true, token));
-    const Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    const Self self = lockOrCancel(weak);
     self->m_stagetimer.timers = std::move(timers);
     self->m_lastCatalog = self->m_clock.uptime();
 }
@@ -44,9 +40,7 @@ QCoro::Task<void> LiveTimerConnection::loadStagetimerCatalog(Weak weak, Cancella
 QCoro::Task<void> LiveTimerConnection::loadStagetimerStatus(Weak weak, bool wait, CancellationToken token)
 {
     QJsonObject status = stagetimerStatus(co_await requestStagetimer(weak, u"get_status"_s, wait, token));
-    const Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    const Self self = lockOrCancel(weak);
     if (isOlderStagetimerStatus(status, self->m_stagetimer.playback))
         throw SharedTimerError(SharedTimerError::stale);
     self->m_stagetimer.playback = std::move(status);

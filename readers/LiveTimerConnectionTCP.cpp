@@ -1,7 +1,7 @@
 #include "readers/LiveTimerConnectionTCP.h"
 
 #include "model/SharedTimerError.h"
-#include "readers/LiveTimerConnectionWebSocket.h"
+#include "model/TimedWait.h"
 
 #include <QMetaObject>
 #include <QTcpSocket>
@@ -39,18 +39,10 @@ void LiveTimerConnectionTCP::abort()
 QCoro::Task<void> LiveTimerConnectionTCP::connectTo(
     QString host, quint16 port, Clock &clock, Duration limit, CancellationToken token)
 {
-    WaitPoint wait(token);
+    TimedWait wait(clock, limit, token);
     m_waiter = wait.waker();
-    CancellationSource timer = CancellationSource::linkedTo(token);
-    failWaiterAfter(clock, limit, m_waiter, timer.token());
     m_socket->connectToHost(host, port);
-    try {
-        co_await wait;
-    } catch (...) {
-        timer.cancel();
-        throw;
-    }
-    timer.cancel();
+    co_await wait;
     if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
         throw SharedTimerError(SharedTimerError::connection);
 }

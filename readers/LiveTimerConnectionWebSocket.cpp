@@ -1,6 +1,7 @@
 #include "readers/LiveTimerConnectionWebSocket.h"
 
 #include "model/SharedTimerError.h"
+#include "model/TimedWait.h"
 
 #include <QMetaObject>
 #include <QWebSocket>
@@ -15,17 +16,6 @@ std::exception_ptr connectionError()
 }
 
 } // namespace
-
-QCoro::Task<void> failWaiterAfter(Clock &clock, Duration limit, Waker waker, CancellationToken token)
-{
-    try {
-        co_await clock.sleep(limit, token);
-    } catch (const Cancelled &) {
-        co_return;
-    }
-    if (waker.isWaiting())
-        waker.fail(connectionError());
-}
 
 LiveTimerConnectionWebSocket::LiveTimerConnectionWebSocket(qint64 maximumMessageSize)
     : m_socket(new QWebSocket())
@@ -70,18 +60,10 @@ void LiveTimerConnectionWebSocket::markClosed()
 
 QCoro::Task<void> LiveTimerConnectionWebSocket::open(QUrl url, Clock &clock, Duration limit, CancellationToken token)
 {
-    WaitPoint wait(token);
+    TimedWait wait(clock, limit, token);
     m_openWaiter = wait.waker();
-    CancellationSource timer = CancellationSource::linkedTo(token);
-    failWaiterAfter(clock, limit, m_openWaiter, timer.token());
     m_socket->open(url);
-    try {
-        co_await wait;
-    } catch (...) {
-        timer.cancel();
-        throw;
-    }
-    timer.cancel();
+    co_await wait;
 }
 
 QCoro::Task<QByteArray> LiveTimerConnectionWebSocket::receive(CancellationToken token)
@@ -102,18 +84,10 @@ QCoro::Task<void> LiveTimerConnectionWebSocket::ping(Clock &clock, Duration limi
 {
     if (m_closed)
         throw SharedTimerError(SharedTimerError::connection);
-    WaitPoint wait(token);
+    TimedWait wait(clock, limit, token);
     m_pongWaiter = wait.waker();
-    CancellationSource timer = CancellationSource::linkedTo(token);
-    failWaiterAfter(clock, limit, m_pongWaiter, timer.token());
     m_socket->ping();
-    try {
-        co_await wait;
-    } catch (...) {
-        timer.cancel();
-        throw;
-    }
-    timer.cancel();
+    co_await wait;
 }
 
 void LiveTimerConnectionWebSocket::sendText(const QString &text)

@@ -56,8 +56,4 @@ private:
     Waker m_pongWaiter;
 };
 
-// Fails `waker` with SharedTimerError(connection) after `limit` on `clock`, unless it was woken
-// first or `token` is cancelled.
-QCoro::Task<void> failWaiterAfter(Clock &clock, Duration limit, Waker waker, CancellationToken token);
-
 } // namespace veltrane

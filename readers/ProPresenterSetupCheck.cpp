@@ -19,11 +19,10 @@ namespace veltrane {
 
 namespace {
 
-constexpr int proPresenterDefaultPort = 1025;
-
+// Candidates always carry their port; the default stands in only for safety.
 int portOf(const URL &endpoint)
 {
-    return endpoint.port().value_or(proPresenterDefaultPort);
+    return endpoint.port().value_or(*defaultPort(SharedTimerProvider::proPresenter));
 }
 
 QString successLine(const URL &endpoint, int count)
@@ -153,14 +152,9 @@ QCoro::Task<void> ProPresenterSetupCheck::run(QPointer<ProPresenterSetupCheck> c
 QCoro::Task<int> ProPresenterSetupCheck::probe(
     URL candidate, std::shared_ptr<TimerReadHTTP> http, Clock *clock, CancellationToken token)
 {
-    const URL normalized = validateSourceEndpoint(candidate.absoluteString(), SharedTimerProvider::proPresenter);
-    if (!(normalized == candidate))
-        throw SharedTimerError(SharedTimerError::address);
-    if (candidate.host() != u"127.0.0.1") {
-        AddressResolution resolution;
-        resolution.clock = clock;
-        co_await requirePrivateNetworkHost(candidate, token, resolution);
-    }
+    requireCanonicalEndpoint(candidate, SharedTimerProvider::proPresenter);
+    if (candidate.host() != u"127.0.0.1")
+        co_await requirePrivateNetworkHost(candidate, token, AddressResolution {.clock = clock});
 
     // Both requests go out at once; leaving early cancels the one still running.
     const CancellationSource children = CancellationSource::linkedTo(token);

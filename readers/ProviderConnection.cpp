@@ -5,7 +5,6 @@
 #include "model/TimerReadHTTP.h"
 #include "network/records/TimerBroadcast.h"
 #include "readers/PlanningCenterReadingClient.h"
-#include "readers/ProviderErrorMapping.h"
 #include "readers/ReaderURL.h"
 #include "readers/ResiReadingClient.h"
 #include "resi/records/ResiStudioTextRules.h"
@@ -21,9 +20,7 @@ namespace {
 // The checks made once per run, before any request.
 void checkSourceBeforeReading(const SharedTimerSource &source)
 {
-    const URL normalized = validateSourceEndpoint(source.endpoint.absoluteString(), source.provider);
-    if (!(normalized == source.endpoint))
-        throw SharedTimerError(SharedTimerError::address);
+    requireCanonicalEndpoint(source.endpoint, source.provider);
     if (source.provider == SharedTimerProvider::resi) {
         const auto &selection = source.resiStudio;
         if (!selection || !isCanonicalUUIDString(selection->customerID) || !isCanonicalUUIDString(selection->venueID))
@@ -85,34 +82,16 @@ Duration ProviderConnection::pauseAfterRead(SharedTimerProvider provider)
 void ProviderConnection::start()
 {
     stop();
-    m_lastError.reset();
-    const quint64 generation = m_generation;
-    // The run begins on the next turn of the event loop, so start() itself never reports.
-    m_task = SharedTask<void>::start(
-        [weak = weak_from_this(), generation](CancellationToken token) { return pollLoop(weak, generation, token); });
+    beginRun([weak = weak_from_this()](quint64 generation, CancellationToken token) {
+        return pollLoop(weak, generation, token);
+    });
 }
 
 void ProviderConnection::stop()
 {
-    ++m_generation;
-    m_task.cancel();
-    m_task = {};
+    endRun();
     m_proComputerNameTask.cancel();
     m_proComputerNameTask = {};
-}
-
-bool ProviderConnection::isCurrent(quint64 generation, const CancellationToken &token) const
-{
-    return !token.isCancelled() && generation == m_generation;
-}
-
-void ProviderConnection::fail(quint64 generation, const CancellationToken &token, std::exception_ptr error)
-{
-    if (!isCurrent(generation, token))
-        return;
-    m_lastError = mapToSharedTimerError(error);
-    if (onFailure)
-        onFailure();
 }
 
 QCoro::Task<void> ProviderConnection::pollLoop(Weak weak, quint64 generation, CancellationToken token)
@@ -139,11 +118,8 @@ QCoro::Task<void> ProviderConnection::pollLoop(Weak weak, quint64 generation, Ca
         QList<SharedTimerReading> readings;
         std::exception_ptr error;
         try {
-            if (guarded) {
-                AddressResolution resolution;
-                resolution.clock = clock;
-                co_await requirePrivateNetworkHost(source.endpoint, token, resolution);
-            }
+            if (guarded)
+                co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = clock});
             readings = co_await readOnce(weak, token);
         } catch (...) {
             error = std::current_exception();
@@ -165,8 +141,7 @@ QCoro::Task<void> ProviderConnection::pollLoop(Weak weak, quint64 generation, Ca
             if (!self->isCurrent(generation, token))
                 co_return;
         }
-        if (self->onReadings)
-            self->onReadings(readings);
+        self->report(readings);
         self.reset();
 
         try {
@@ -182,9 +157,7 @@ QCoro::Task<void> ProviderConnection::pollLoop(Weak weak, quint64 generation, Ca
 
 QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readOnce(Weak weak, CancellationToken token)
 {
-    Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    Self self = lockOrCancel(weak);
     const SharedTimerSource source = self->m_source;
     const auto planning = self->m_planning;
     const auto resi = self->m_resi;
@@ -215,9 +188,7 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readOnce(Weak weak, C
 
 QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readCompanion(Weak weak, CancellationToken token)
 {
-    Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    Self self = lockOrCancel(weak);
     if (!self->m_companion) {
         if (!self->m_makeCompanion)
             throw SharedTimerError(SharedTimerError::unsupported);
@@ -234,9 +205,7 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readCompanion(Weak we
 
 QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readSharedTimers(Weak weak, CancellationToken token)
 {
-    Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    Self self = lockOrCancel(weak);
     const auto http = self->m_http;
     const SharedTimerSource source = self->m_source;
     Clock *clock = &self->m_clock;

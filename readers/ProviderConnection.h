@@ -2,10 +2,10 @@
 
 #include "model/ComputerNameReporting.h"
 #include "model/SharedTimerSource.h"
-#include "model/TimerConnection.h"
 #include "platform/Clock.h"
 #include "platform/SharedTask.h"
 #include "readers/CompanionReading.h"
+#include "readers/ReaderConnection.h"
 
 #include <QByteArray>
 
@@ -20,15 +20,14 @@ class TimerReadHTTP;
 class TimerSecretStoring;
 
 // Reads one source by polling: one read, a fixed pause (Planning Center 10 s, Resi and Companion
-// 5 s, ProPresenter and another Mac's feed 2 s), the next read, until stop() or the first error.
-// That error is mapped onto SharedTimerError, kept in lastError() and reported once through
-// onFailure; the connection never retries (the store decides). onContact and onBrowserURL are
+// 5 s, ProPresenter and another Mac's feed 2 s), the next read, until stop() or the first error,
+// which is reported once; the connection never retries (the store decides). onContact and onBrowserURL are
 // never called.
 //
 // Main thread only. Must be owned by a std::shared_ptr (std::make_shared): its tasks hold it
 // weakly and check, after every await, that it still exists and that their run is still the
 // current one, so it may be destroyed right after stop().
-class ProviderConnection final : public TimerConnection,
+class ProviderConnection final : public ReaderConnection,
                                  public ComputerNameReporting,
                                  public std::enable_shared_from_this<ProviderConnection> {
 public:
@@ -42,7 +41,6 @@ public:
         CompanionReaderFactory makeCompanion = {}, Clock &clock = SystemClock::shared());
     ~ProviderConnection() override;
 
-    std::optional<SharedTimerError> lastError() const override { return m_lastError; }
     // Restarts a running connection; clears lastError().
     void start() override;
     // Ends the run silently: whatever it awaits is cancelled and its result dropped.
@@ -68,10 +66,6 @@ private:
         Weak weak, QList<SharedTimerReading> readings, CancellationToken token);
     void fetchProPresenterComputerName(const CancellationToken &runToken);
 
-    // Nothing is reported unless the run is still current and was not cancelled.
-    bool isCurrent(quint64 generation, const CancellationToken &token) const;
-    void fail(quint64 generation, const CancellationToken &token, std::exception_ptr error);
-
     SharedTimerSource m_source;
     TimerSecretStoring *m_secrets;
     std::shared_ptr<TimerReadHTTP> m_http;
@@ -80,10 +74,6 @@ private:
     CompanionReaderFactory m_makeCompanion;
     std::shared_ptr<CompanionReading> m_companion;
     Clock &m_clock;
-
-    std::optional<SharedTimerError> m_lastError;
-    SharedTask<void> m_task;
-    quint64 m_generation = 0;
 
     // ProPresenter: when the catalogue was last read (continuous time) and its undecoded body.
     std::optional<Duration> m_catalogTime;

@@ -37,9 +37,7 @@ SharedTimerReading unavailableVideoReading(const QUuid &sourceID, Date sampledAt
 
 QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readProPresenter(Weak weak, CancellationToken token)
 {
-    Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    Self self = lockOrCancel(weak);
     const auto http = self->m_http;
     const SharedTimerSource source = self->m_source;
     Clock *clock = &self->m_clock;
@@ -55,9 +53,7 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readProPresenter(Weak
     QList<SharedTimerReading> readings = readProPresenterTimers(definitions, values, source.id, clock->now());
 
     if (readCatalogue) {
-        self = weak.lock();
-        if (!self)
-            throw Cancelled();
+        self = lockOrCancel(weak);
         // Only a catalogue that decoded is kept: a failed poll changes nothing.
         self->m_proDefinitions = definitions;
         self->m_catalogTime = clock->continuousTime();
@@ -70,9 +66,7 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readProPresenter(Weak
 QCoro::Task<QList<SharedTimerReading>> ProviderConnection::appendProPresenterVideoCountdown(
     Weak weak, QList<SharedTimerReading> readings, CancellationToken token)
 {
-    Self self = weak.lock();
-    if (!self)
-        throw Cancelled();
+    Self self = lockOrCancel(weak);
     if (!self->m_source.includeVideo)
         co_return readings;
     const auto http = self->m_http;
@@ -113,7 +107,7 @@ void ProviderConnection::fetchProPresenterComputerName(const CancellationToken &
 {
     if (runToken.isCancelled() || !onComputerName)
         return;
-    const quint64 generation = m_generation;
+    const quint64 generation = currentGeneration();
     m_proComputerNameTask.cancel();
     const URL url = appendingPathComponent(m_source.endpoint, u"version"_s);
     m_proComputerNameTask = SharedTask<void>::start(
@@ -128,7 +122,7 @@ void ProviderConnection::fetchProPresenterComputerName(const CancellationToken &
             }
             const std::optional<QString> name = parseProPresenterComputerName(answer);
             const Self self = weak.lock();
-            if (!name || token.isCancelled() || !self || self->m_generation != generation || !self->onComputerName)
+            if (!name || !self || !self->isCurrent(generation, token) || !self->onComputerName)
                 co_return;
             self->onComputerName(*name);
         });

@@ -1,6 +1,7 @@
 #include "readers/ReaderURL.h"
 
 #include "model/SharedTimerError.h"
+#include "model/SourceAddressRules.h"
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +52,12 @@ URL replacingPort(const URL &endpoint, int port)
     parts.hasPortDelimiter = true;
     parts.portText = QString::number(port);
     return URL::fromParts(parts);
+}
+
+void requireCanonicalEndpoint(const URL &endpoint, SharedTimerProvider provider)
+{
+    if (!(validateSourceEndpoint(endpoint.absoluteString(), provider) == endpoint))
+        throw SharedTimerError(SharedTimerError::address);
 }
 
 } // namespace veltrane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/SharedTimerProvider.h"
 #include "platform/URL.h"
 
 #include <QString>
@@ -24,5 +25,9 @@ QUrl webSocketURL(const URL &endpoint, std::optional<qint64> port, const QString
 
 // `endpoint` with its port replaced.
 URL replacingPort(const URL &endpoint, int port);
+
+// Throws SharedTimerError(address) unless `endpoint` is already the form validateSourceEndpoint
+// gives it for `provider`: an endpoint is read only as the rules would save it, never rewritten.
+void requireCanonicalEndpoint(const URL &endpoint, SharedTimerProvider provider);
 
 } // namespace veltrane

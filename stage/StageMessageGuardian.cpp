@@ -54,6 +54,15 @@ void writeAll(int fd, const QByteArray &bytes)
     }
 }
 
+// Reaps `pid` when it has exited, without waiting; true when it has. ECHILD (reaped elsewhere)
+// counts as exited.
+bool reapIfExited(pid_t pid)
+{
+    int status = 0;
+    const pid_t result = ::waitpid(pid, &status, WNOHANG);
+    return result != 0 && !(result < 0 && errno == EINTR);
+}
+
 } // namespace
 
 StageMessageGuardian::StageMessageGuardian()
@@ -170,15 +179,8 @@ bool StageMessageGuardian::isHelperRunning()
 {
     if (!m_process || m_processExited)
         return false;
-    // Reaps the helper at once when it has exited. ECHILD (reaped elsewhere) counts as exited.
-    int status = 0;
-    const pid_t result = ::waitpid(*m_process, &status, WNOHANG);
-    if (result == 0)
-        return true;
-    if (result < 0 && errno == EINTR)
-        return true;
-    m_processExited = true;
-    return false;
+    m_processExited = reapIfExited(*m_process);
+    return !m_processExited;
 }
 
 void StageMessageGuardian::closeSession()
@@ -202,12 +204,7 @@ void StageMessageGuardian::closeSession()
 // statuses), and no SIGCHLD handler is installed, which could clash with other code's handling.
 void StageMessageGuardian::reapExitedHelpers()
 {
-    for (qsizetype i = m_unreaped.size() - 1; i >= 0; --i) {
-        int status = 0;
-        const pid_t result = ::waitpid(m_unreaped.at(i), &status, WNOHANG);
-        if (result != 0 && !(result < 0 && errno == EINTR))
-            m_unreaped.removeAt(i);
-    }
+    m_unreaped.removeIf(reapIfExited);
     if (m_unreaped.isEmpty())
         m_reapTimer.stop();
 }

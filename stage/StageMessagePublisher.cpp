@@ -4,6 +4,10 @@
 #include "platform/Text.h"
 #include "stage/message/StageMessageError.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
@@ -35,9 +39,15 @@ bool isCancellation(const std::exception_ptr &error)
     }
 }
 
-bool sameText(const QString &a, const std::optional<QString> &b)
+bool showsOneOf(const QString &shown, const QStringList &texts)
 {
-    return b && canonicallyEqual(a, *b);
+    return std::any_of(
+        texts.begin(), texts.end(), [&shown](const QString &text) { return canonicallyEqual(shown, text); });
+}
+
+bool isCurrent(const std::optional<WatchTimerSnapshot> &snapshot, Date now)
+{
+    return snapshot && snapshot->isValid() && snapshot->seconds && snapshot->isFresh(now);
 }
 
 } // namespace
@@ -187,14 +197,14 @@ QCoro::Task<void> StageMessagePublisher::sendTick(Date now, CancellationToken to
 {
     const QPointer<StageMessagePublisher> self(this);
     const std::shared_ptr<StageMessageTransport> transport = m_transport;
-    Clock &clock = m_clock;
     if (!transport || !m_owned)
         throw StageMessageError(StageMessageError::response);
+    const QString owned = *m_owned;
 
     const QString current = co_await transport->readMessage(token);
     if (!self)
         throw Cancelled();
-    if (!sameText(current, m_owned))
+    if (!canonicallyEqual(current, owned))
         throw StageMessageError(StageMessageError::changed);
 
     const SnapshotClosure snapshotClosure = m_snapshot;
@@ -202,7 +212,6 @@ QCoro::Task<void> StageMessagePublisher::sendTick(Date now, CancellationToken to
     const std::optional<WatchTimerSnapshot> snapshot = snapshotClosure ? snapshotClosure() : std::nullopt;
     const QString text = StageMessageText::makeText(
         snapshot, now, formatClosure ? formatClosure() : StageMessageText::Format::countdown);
-    const QString owned = *m_owned;
     const bool changes = !canonicallyEqual(text, owned);
     callHeartbeat(owned, changes ? std::optional<QString>(text) : std::nullopt);
 
@@ -212,29 +221,8 @@ QCoro::Task<void> StageMessagePublisher::sendTick(Date now, CancellationToken to
         co_await transport->writeMessage(text, token);
         if (!self)
             throw Cancelled();
-
-        // ProPresenter may show the new text a little later: the old text means "not yet".
-        for (int read = 1;; ++read) {
-            QString shown;
-            try {
-                shown = co_await transport->readMessage(token);
-            } catch (const Cancelled &) {
-                throw;
-            } catch (...) {
-                throw StageMessageError(StageMessageError::response);
-            }
-            if (!self)
-                throw Cancelled();
-            if (canonicallyEqual(shown, text))
-                break;
-            if (!canonicallyEqual(shown, owned))
-                throw StageMessageError(StageMessageError::changed);
-            if (read == confirmationReads)
-                throw StageMessageError(StageMessageError::acknowledgement);
-            co_await clock.sleep(confirmationPause, token);
-            if (!self)
-                throw Cancelled();
-        }
+        if (!co_await readBack(text, QStringList(owned), token))
+            throw StageMessageError(StageMessageError::acknowledgement);
 
         m_owned = text;
         m_pendingWrite.reset();
@@ -252,17 +240,15 @@ QCoro::Task<void> StageMessagePublisher::restore(CancellationToken token)
     const std::shared_ptr<StageMessageTransport> transport = m_transport;
     Clock &clock = m_clock;
     const QString original = m_original;
-    const QString owned = *m_owned;
     // A tick cut off between its write and the confirmation leaves that text on stage.
-    const std::optional<QString> pending = m_pendingWrite;
-    const auto isOurs = [&owned, &pending](const QString &shown) {
-        return canonicallyEqual(shown, owned) || sameText(shown, pending);
-    };
+    QStringList ours(*m_owned);
+    if (m_pendingWrite)
+        ours.append(*m_pendingWrite);
 
     const QString current = co_await transport->readMessage(token);
     if (!self)
         throw Cancelled();
-    if (!isOurs(current))
+    if (!showsOneOf(current, ours))
         throw StageMessageError(StageMessageError::changed);
 
     callHeartbeat(current, original);
@@ -273,6 +259,20 @@ QCoro::Task<void> StageMessagePublisher::restore(CancellationToken token)
     if (!self)
         throw Cancelled();
 
+    if (co_await readBack(original, ours, token))
+        co_return;
+    // Unlike a tick, the restore pauses once more after its last read before it gives up.
+    co_await clock.sleep(confirmationPause, token);
+    if (!self)
+        throw Cancelled();
+    throw StageMessageError(StageMessageError::acknowledgement);
+}
+
+QCoro::Task<bool> StageMessagePublisher::readBack(QString expected, QStringList previous, CancellationToken token)
+{
+    const QPointer<StageMessagePublisher> self(this);
+    const std::shared_ptr<StageMessageTransport> transport = m_transport;
+    Clock &clock = m_clock;
     for (int read = 1;; ++read) {
         QString shown;
         try {
@@ -284,21 +284,16 @@ QCoro::Task<void> StageMessagePublisher::restore(CancellationToken token)
         }
         if (!self)
             throw Cancelled();
-        if (canonicallyEqual(shown, original))
-            co_return;
-        if (!isOurs(shown))
+        if (canonicallyEqual(shown, expected))
+            co_return true;
+        if (!showsOneOf(shown, previous))
             throw StageMessageError(StageMessageError::changed);
+        if (read == confirmationReads)
+            co_return false;
         co_await clock.sleep(confirmationPause, token);
         if (!self)
             throw Cancelled();
-        if (read == confirmationReads)
-            throw StageMessageError(StageMessageError::acknowledgement);
     }
-}
-
-bool StageMessagePublisher::isCurrent(const std::optional<WatchTimerSnapshot> &snapshot, Date now) const
-{
-    return snapshot && snapshot->isValid() && snapshot->seconds && snapshot->isFresh(now);
 }
 
 void StageMessagePublisher::callHeartbeat(const QString &owned, const std::optional<QString> &pending) const

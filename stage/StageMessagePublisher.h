@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -89,7 +90,11 @@ private:
     QCoro::Task<void> sendTick(Date now, CancellationToken token);
     // Puts the operator's message back; throws what makes the stop fail.
     QCoro::Task<void> restore(CancellationToken token);
-    bool isCurrent(const std::optional<WatchTimerSnapshot> &snapshot, Date now) const;
+    // Reads the Stage Message until it shows `expected`, pausing between reads while it still
+    // shows one of `previous` (ProPresenter has not applied the write yet). False when the last
+    // of confirmationReads reads still shows a previous text; throws StageMessageError::changed
+    // for any other text and StageMessageError::response when a read fails.
+    QCoro::Task<bool> readBack(QString expected, QStringList previous, CancellationToken token);
     void callHeartbeat(const QString &owned, const std::optional<QString> &pending) const;
     void fail(const std::exception_ptr &error);
 

@@ -2,12 +2,12 @@
 // on its standard input, against the fake ProPresenter on 127.0.0.1. Every case but one ends by
 // a clean pulse or the end of input, so none waits out the silence but that one.
 #include "stage/message/StageMessagePulse.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/FakeProPresenter.h"
 #include "tests/support/StubEvents.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -100,13 +100,9 @@ TEST_F(VigiloProcessTest, TheOperatorsOwnTextIsNeverTouched)
 
 TEST_F(VigiloProcessTest, ProPresenterNotListeningStillEndsWithStatusZero)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
-    vigilo.write(pulse(u"5:00"_s, closedPort).line());
+    const quint16 port = testing::closedPort();
+    ASSERT_NE(port, 0);
+    vigilo.write(pulse(u"5:00"_s, port).line());
     vigilo.closeWriteChannel();
     expectQuietExit(3s);
 }

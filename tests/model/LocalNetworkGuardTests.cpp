@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -30,28 +31,23 @@ struct Outcome {
     std::string result = "pending"; // "ok", "address", "connection", "cancelled" or "other"
 };
 
-QCoro::Task<void> capture(QCoro::Task<void> task, std::shared_ptr<Outcome> outcome)
+// Records how a guard check (void) or a resolution (its addresses) ended.
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
 {
     try {
-        co_await std::move(task);
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->addresses = co_await std::move(task);
         outcome->result = "ok";
     } catch (const SharedTimerError &error) {
-        outcome->result = error.code() == SharedTimerError::address      ? "address"
-                          : error.code() == SharedTimerError::connection ? "connection"
-                                                                         : "other";
+        // Spelled with Case::, as g++ 12 crashes on `using enum` enumerators inside a template.
+        outcome->result = error.code() == SharedTimerError::Case::address      ? "address"
+                          : error.code() == SharedTimerError::Case::connection ? "connection"
+                                                                               : "other";
     } catch (const Cancelled &) {
         outcome->result = "cancelled";
-    }
-    outcome->done = true;
-}
-
-QCoro::Task<void> collect(QCoro::Task<QStringList> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        outcome->addresses = co_await std::move(task);
-        outcome->result = "ok";
-    } catch (const SharedTimerError &error) {
-        outcome->result = error.code() == SharedTimerError::connection ? "connection" : "other";
     }
     outcome->done = true;
 }
@@ -153,6 +149,7 @@ TEST_F(LocalNetworkGuardTest, ALocalNamePassesOnlyWhenEveryAddressItStandsForIsP
         {u"loopback.local"_s, {u"127.0.0.1"_s}},
         {u"alias.local"_s, {u"other.local"_s}},
         {u"empty.local"_s, {}},
+        {u"kiosk.local"_s, {u"192.168.77.2"_s}},
     };
     const struct {
         QString url;
@@ -167,10 +164,13 @@ TEST_F(LocalNetworkGuardTest, ALocalNamePassesOnlyWhenEveryAddressItStandsForIsP
         {u"http://alias.local/"_s, "address"},
         {u"http://empty.local/"_s, "address"},
         {u"http://missing.local/"_s, "connection"},
+        // The Kelvin sign is no "k": the name is refused, never resolved as "kiosk.local".
+        {u"http://\u212Aiosk.local/"_s, "address"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(checked(c.url, fixed.resolver()), c.result) << c.url.toStdString();
     EXPECT_EQ(fixed.asked.count(u"studio.local"_s), 2); // lower-cased and without the trailing dot
+    EXPECT_FALSE(fixed.asked.contains(u"kiosk.local"_s));
     EXPECT_FALSE(fixed.ranOnMainThread);
 }
 
@@ -209,7 +209,7 @@ TEST_F(LocalNetworkGuardTest, AResolverThatHangsIsGivenUpAfterTheTimeOutOrOnCanc
 TEST_F(LocalNetworkGuardTest, TheSystemResolverWritesNumericAddresses)
 {
     auto outcome = std::make_shared<Outcome>();
-    collect(resolveNumericAddresses(u"localhost"_s, {}, AddressResolution{resolveWithSystem, &clock, 10s}), outcome);
+    capture(resolveNumericAddresses(u"localhost"_s, {}, AddressResolution{resolveWithSystem, &clock, 10s}), outcome);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->result, "ok");
     EXPECT_TRUE(outcome->addresses.contains(u"127.0.0.1"_s)) << outcome->addresses.join(u' ').toStdString();

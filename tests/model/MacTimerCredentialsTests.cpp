@@ -8,6 +8,7 @@
 #include "platform/UUIDText.h"
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,12 @@
 #include <vector>
 
 using namespace veltrane;
+using veltrane::testing::sharedTimerErrorOf;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 using Operation = MemoryKeychain::Operation;
-
-std::optional<SharedTimerError::Case> sharedErrorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const SharedTimerError &error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
 
 URL url(QStringView text)
 {
@@ -48,7 +40,7 @@ SharedTimerSource stagetimerSource(QString room = u"ROOM-1"_s)
     return source;
 }
 
-class MacTimerCredentialsTest : public testing::Test {
+class MacTimerCredentialsTest : public ::testing::Test {
 protected:
     QString account() const { return uuidText(source.id); }
     std::optional<QByteArray> stored() const { return keychain->item(MacTimerCredentials::service(), account()); }
@@ -96,7 +88,7 @@ TEST_F(MacTimerCredentialsTest, KeyRulesRefuseWithAuthenticationAndWriteNothing)
         SCOPED_TRACE(testCase.name);
         credentials.save(u"previous"_s, source);
 
-        const auto error = sharedErrorOf([&] { credentials.save(testCase.key, source); });
+        const auto error = sharedTimerErrorOf([&] { credentials.save(testCase.key, source); });
 
         if (testCase.accepted) {
             EXPECT_EQ(error, std::nullopt);
@@ -106,7 +98,7 @@ TEST_F(MacTimerCredentialsTest, KeyRulesRefuseWithAuthenticationAndWriteNothing)
             EXPECT_EQ(credentials.load(source), u"previous"_s);
             // Nor is an item created for a source that had none.
             const SharedTimerSource fresh = stagetimerSource();
-            EXPECT_EQ(sharedErrorOf([&] { credentials.save(testCase.key, fresh); }), SharedTimerError::authentication);
+            EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(testCase.key, fresh); }), SharedTimerError::authentication);
             EXPECT_EQ(keychain->itemCount(), 1);
         }
     }
@@ -125,14 +117,14 @@ TEST_F(MacTimerCredentialsTest, RecordsOfFortyThousandBytesAreRefusedBothWays)
     EXPECT_EQ(credentials.load(source), u"key"_s);
 
     const SharedTimerSource larger = stagetimerSource(QString(40000 - baseSize, u'r'));
-    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"key"_s, larger); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"key"_s, larger); }), SharedTimerError::storage);
     EXPECT_EQ(keychain->item(MacTimerCredentials::service(), uuidText(larger.id)), std::nullopt);
 
     // The same size written by something else, with a record that would otherwise match.
     QByteArray foreign = json::write(MacTimerCredentials::Secret {larger.endpoint, larger.roomID, u"key"_s}.toJSON());
     ASSERT_EQ(foreign.size(), 40000);
     keychain->setItem(MacTimerCredentials::service(), uuidText(larger.id), foreign);
-    EXPECT_EQ(sharedErrorOf([&] { credentials.load(larger); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(larger); }), SharedTimerError::storage);
 }
 
 TEST_F(MacTimerCredentialsTest, ChangedEndpointOrRoomGivesNoneAndKeepsTheItem)
@@ -187,21 +179,21 @@ TEST_F(MacTimerCredentialsTest, KeychainFailuresAreStorageAndChangeNothing)
     const SharedTimerSource other = stagetimerSource();
 
     keychain->setFailing(Operation::copy, true);
-    EXPECT_EQ(sharedErrorOf([&] { credentials.load(source); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(source); }), SharedTimerError::storage);
     keychain->setFailing(Operation::copy, false);
 
     keychain->setFailing(Operation::update, true);
-    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"new"_s, source); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"new"_s, source); }), SharedTimerError::storage);
     // An update failure that is not "not found" never falls through to an add.
-    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
     keychain->setFailing(Operation::update, false);
 
     keychain->setFailing(Operation::add, true);
-    EXPECT_EQ(sharedErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
     keychain->setFailing(Operation::add, false);
 
     keychain->setFailing(Operation::remove, true);
-    EXPECT_EQ(sharedErrorOf([&] { credentials.remove(source.id); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.remove(source.id); }), SharedTimerError::storage);
     keychain->setFailing(Operation::remove, false);
 
     EXPECT_EQ(keychain->itemCount(), 1);

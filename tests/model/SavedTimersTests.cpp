@@ -50,14 +50,6 @@ QString countdownID(uint source, int timer)
     return uuidText(sourceUUID(source)) + u':' + QString::number(timer);
 }
 
-QString repeated(QStringView piece, qsizetype count)
-{
-    QString text;
-    for (qsizetype i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 QStringList identities(qsizetype count)
 {
     QStringList ids;
@@ -237,8 +229,8 @@ TEST(SavedTimers, ValidAtTheLimits)
              }
          }},
         {"names and keys of 256 characters", [](SavedTimers &l) {
-             l.names.insert(repeated(u"\u00E9", 256), repeated(u"n", 256));
-             l.preferences.insert(repeated(u"k", 256), WatchTimerPreference());
+             l.names.insert(u"\u00E9"_s.repeated(256), u"n"_s.repeated(256));
+             l.preferences.insert(u"k"_s.repeated(256), WatchTimerPreference());
          }},
         {"empty name value and empty name key", [](SavedTimers &l) { l.names.insert(QString(), QString()); }},
         {"thresholds 0 and 3600, order 999", [](SavedTimers &l) {
@@ -259,7 +251,7 @@ TEST(SavedTimers, ValidAtTheLimits)
              const QStringList ids = identities(8192);
              l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
          }},
-        {"selection of any length", [](SavedTimers &l) { l.selected = repeated(u"s", 5000); }},
+        {"selection of any length", [](SavedTimers &l) { l.selected = u"s"_s.repeated(5000); }},
         {"empty selection", [](SavedTimers &l) { l.selected = QString(); }},
         {"no sources, no readings", [](SavedTimers &l) {
              l.sources.clear();
@@ -292,25 +284,25 @@ TEST(SavedTimers, OneBrokenLimitRefusesTheWholeLibrary)
              twin.id = l.sources[0].id;
              l.sources.append(twin);
          }},
-        {"invalid source", [](SavedTimers &l) { l.sources[0].name = repeated(u"n", 257); }},
+        {"invalid source", [](SavedTimers &l) { l.sources[0].name = u"n"_s.repeated(257); }},
         {"source with non-canonical endpoint", [](SavedTimers &l) { l.sources[0].endpoint = *URL::fromText(u"http://192.168.77.2"_s); }},
         {"4097 names", [](SavedTimers &l) {
              for (const QString &id : identities(4097))
                  l.names.insert(id, QString());
          }},
-        {"name key of 257", [](SavedTimers &l) { l.names.insert(repeated(u"k", 257), u"x"_s); }},
-        {"name value of 257", [](SavedTimers &l) { l.names.insert(u"k"_s, repeated(u"\u00E9", 257)); }},
+        {"name key of 257", [](SavedTimers &l) { l.names.insert(u"k"_s.repeated(257), u"x"_s); }},
+        {"name value of 257", [](SavedTimers &l) { l.names.insert(u"k"_s, u"\u00E9"_s.repeated(257)); }},
         {"4097 preferences", [](SavedTimers &l) {
              for (const QString &id : identities(4097))
                  l.preferences.insert(id, WatchTimerPreference());
          }},
-        {"preference key of 257", [](SavedTimers &l) { l.preferences.insert(repeated(u"k", 257), WatchTimerPreference()); }},
+        {"preference key of 257", [](SavedTimers &l) { l.preferences.insert(u"k"_s.repeated(257), WatchTimerPreference()); }},
         {"preference order 1000", withPreference([](auto &p) { p.order = 1000; })},
         {"preference order -1", withPreference([](auto &p) { p.order = -1; })},
         {"preference with five thresholds", withPreference([](auto &p) { p.thresholds = {1, 2, 3, 4, 5}; })},
         {"threshold -1", withPreference([](auto &p) { p.thresholds = {-1}; })},
         {"threshold 3601", withPreference([](auto &p) { p.thresholds = {3601}; })},
-        {"preference name of 257", withPreference([](auto &p) { p.name = repeated(u"p", 257); })},
+        {"preference name of 257", withPreference([](auto &p) { p.name = u"p"_s.repeated(257); })},
         {"reading for an unknown source", [](SavedTimers &l) { l.readings.append(readingOf(ontimeSource(9), 1)); }},
         {"readings without sources", [](SavedTimers &l) { l.sources.clear(); }},
         {"invalid reading", [](SavedTimers &l) { l.readings[0].timerID.clear(); }},
@@ -321,13 +313,13 @@ TEST(SavedTimers, OneBrokenLimitRefusesTheWholeLibrary)
          }},
         {"empty favourite", [](SavedTimers &l) { l.favorites.append(QString()); }},
         {"favourite twice", [](SavedTimers &l) { l.favorites.append(l.favorites.first()); }},
-        {"favourite of 257", [](SavedTimers &l) { l.favorites.append(repeated(u"f", 257)); }},
+        {"favourite of 257", [](SavedTimers &l) { l.favorites.append(u"f"_s.repeated(257)); }},
         {"129 favourites", [](SavedTimers &l) { l.favorites = identities(129); }},
         {"pin twice", [](SavedTimers &l) { l.widgetPins.append(l.widgetPins.first()); }},
         {"empty pin", [](SavedTimers &l) { l.widgetPins.append(QString()); }},
         {"65 pins", [](SavedTimers &l) { l.widgetPins = identities(65); }},
         {"empty removed countdown", [](SavedTimers &l) { l.removedCountdowns.insert(QString()); }},
-        {"removed countdown of 257", [](SavedTimers &l) { l.removedCountdowns.insert(repeated(u"r", 257)); }},
+        {"removed countdown of 257", [](SavedTimers &l) { l.removedCountdowns.insert(u"r"_s.repeated(257)); }},
         {"8193 removed countdowns", [](SavedTimers &l) {
              const QStringList ids = identities(8193);
              l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());

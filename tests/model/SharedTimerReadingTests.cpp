@@ -36,14 +36,6 @@ SharedTimerReading validReading()
     return reading;
 }
 
-QString repeated(QStringView piece, int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 // A family of four: seven code points, eleven UTF-16 units, one character.
 const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s;
 
@@ -70,17 +62,17 @@ TEST(SharedTimerReading, ValidityLimits)
     const ValidityCase cases[] = {
         {"as built", [](SharedTimerReading &) {}, true},
         {"empty timerID", [](SharedTimerReading &r) { r.timerID.clear(); }, false},
-        {"timerID 200 ASCII", [](SharedTimerReading &r) { r.timerID = repeated(u"a", 200); }, true},
-        {"timerID 201 ASCII", [](SharedTimerReading &r) { r.timerID = repeated(u"a", 201); }, false},
-        {"timerID 200 family emoji", [](SharedTimerReading &r) { r.timerID = repeated(family, 200); }, true},
-        {"timerID 201 family emoji", [](SharedTimerReading &r) { r.timerID = repeated(family, 201); }, false},
+        {"timerID 200 ASCII", [](SharedTimerReading &r) { r.timerID = u"a"_s.repeated(200); }, true},
+        {"timerID 201 ASCII", [](SharedTimerReading &r) { r.timerID = u"a"_s.repeated(201); }, false},
+        {"timerID 200 family emoji", [](SharedTimerReading &r) { r.timerID = family.repeated(200); }, true},
+        {"timerID 201 family emoji", [](SharedTimerReading &r) { r.timerID = family.repeated(201); }, false},
         {"empty title", [](SharedTimerReading &r) { r.title.clear(); }, true},
-        {"title 256", [](SharedTimerReading &r) { r.title = repeated(u"\u00E9", 256); }, true},
-        {"title 257", [](SharedTimerReading &r) { r.title = repeated(u"\u00E9", 257); }, false},
-        {"details 512", [](SharedTimerReading &r) { r.details = repeated(family, 512); }, true},
-        {"details 513", [](SharedTimerReading &r) { r.details = repeated(u"d", 513); }, false},
-        {"targetID 256", [](SharedTimerReading &r) { r.targetID = repeated(u"t", 256); }, true},
-        {"targetID 257", [](SharedTimerReading &r) { r.targetID = repeated(u"t", 257); }, false},
+        {"title 256", [](SharedTimerReading &r) { r.title = u"\u00E9"_s.repeated(256); }, true},
+        {"title 257", [](SharedTimerReading &r) { r.title = u"\u00E9"_s.repeated(257); }, false},
+        {"details 512", [](SharedTimerReading &r) { r.details = family.repeated(512); }, true},
+        {"details 513", [](SharedTimerReading &r) { r.details = u"d"_s.repeated(513); }, false},
+        {"targetID 256", [](SharedTimerReading &r) { r.targetID = u"t"_s.repeated(256); }, true},
+        {"targetID 257", [](SharedTimerReading &r) { r.targetID = u"t"_s.repeated(257); }, false},
         {"seconds absent", [](SharedTimerReading &r) { r.seconds.reset(); }, true},
         {"seconds +year", [](SharedTimerReading &r) { r.seconds = 31'536'000.0; }, true},
         {"seconds -year", [](SharedTimerReading &r) { r.seconds = -31'536'000.0; }, true},

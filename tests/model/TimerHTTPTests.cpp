@@ -6,6 +6,7 @@
 #include "model/TimerRequestBudget.h"
 #include "model/TimerSession.h"
 #include "platform/Json.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubHTTPServer.h"
 #include "tests/support/VirtualClock.h"
@@ -14,7 +15,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <memory>
 #include <optional>
@@ -311,13 +311,9 @@ TEST_F(TimerHTTPTest, TransportFailuresPassThroughUnchanged)
     EXPECT_EQ(get().transport, HTTPError::connectionLost);
     EXPECT_EQ(requestJSON().transport, HTTPError::connectionLost);
 
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
-    const URL closed = *URL::fromText(u"http://127.0.0.1:%1/timer"_s.arg(closedPort));
+    const quint16 port = closedPort();
+    ASSERT_NE(port, 0);
+    const URL closed = *URL::fromText(u"http://127.0.0.1:%1/timer"_s.arg(port));
     EXPECT_EQ(finish(read.get(closed)).transport, HTTPError::cannotConnect);
     EXPECT_EQ(finish(http.requestJSON(closed, std::nullopt, false)).transport, HTTPError::cannotConnect);
 }

@@ -146,6 +146,20 @@ protected:
         return SavedTimers::fromJSON(json::parse(defaults.data(TimerStore::libraryKey).value_or(QByteArray())));
     }
 
+    // Forgets the stored library, so a test can tell whether the next operation saved.
+    void forgetStoredLibrary() { defaults.remove(TimerStore::libraryKey); }
+    bool librarySaved() const { return defaults.data(TimerStore::libraryKey).has_value(); }
+
+    // The store's saved source with this id.
+    const SharedTimerSource &saved(const QUuid &id) const
+    {
+        for (const SharedTimerSource &source : store->saved().sources) {
+            if (source.id == id)
+                return source;
+        }
+        throw std::runtime_error("no such source");
+    }
+
     std::shared_ptr<FakeTimerConnection> current(const SharedTimerSource &source) const
     {
         return connections.latest(source.id);
@@ -190,15 +204,6 @@ protected:
         return store->saveSource(sourceForm(provider, endpoint, name));
     }
 
-    const SharedTimerSource &saved(const QUuid &id) const
-    {
-        for (const SharedTimerSource &source : store->saved().sources) {
-            if (source.id == id)
-                return source;
-        }
-        throw std::runtime_error("no such source");
-    }
-
     TimerStore::SourceForm editForm(const QUuid &id) const
     {
         const SharedTimerSource &source = saved(id);
@@ -236,10 +241,6 @@ protected:
     }
 
     QString idOf(const QUuid &sourceID, const QString &timerID) const { return uuidText(sourceID) + u':' + timerID; }
-
-    // Forgets the stored library, so a test can tell whether the next operation saved.
-    void forgetStoredLibrary() { defaults.remove(TimerStore::libraryKey); }
-    bool librarySaved() const { return defaults.data(TimerStore::libraryKey).has_value(); }
 };
 
 } // namespace veltrane::testing

@@ -22,14 +22,7 @@ protected:
         return store->saveSource(form);
     }
 
-    std::optional<QString> nameOf(const QUuid &id) const
-    {
-        for (const SharedTimerSource &source : store->saved().sources) {
-            if (source.id == id)
-                return source.planningCenter->serviceTypeName;
-        }
-        throw std::runtime_error("no such source");
-    }
+    std::optional<QString> nameOf(const QUuid &id) const { return saved(id).planningCenter->serviceTypeName; }
 };
 
 TEST_F(TimerStoreServiceTypes, TheLastChoiceOfAnIdDecidesAndNamesAreTrimmedAndCut)
@@ -49,9 +42,9 @@ TEST_F(TimerStoreServiceTypes, TheLastChoiceOfAnIdDecidesAndNamesAreTrimmedAndCu
     EXPECT_EQ(storedLibrary().sources.first().planningCenter->serviceTypeName, u"Sunday"_s);
 
     // Nothing changed: nothing saved.
-    defaults.remove(TimerStore::libraryKey);
+    forgetStoredLibrary();
     store->applyServiceTypeNames({{u"st1"_s, u"Sunday"_s}}, u"org1"_s);
-    EXPECT_FALSE(defaults.data(TimerStore::libraryKey));
+    EXPECT_FALSE(librarySaved());
 }
 
 // A client whose service-type fetch waits until the test lets it finish. Fetching the

@@ -1,4 +1,5 @@
 #include "tests/model/TimerStoreFixture.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -64,12 +65,7 @@ TEST_F(TimerStoreEditing, RefusedFormsThrowTheirErrorAndChangeNothing)
     for (const auto &c : cases) {
         TimerStore::SourceForm form = sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s);
         c.change(form);
-        try {
-            store->saveSource(form);
-            ADD_FAILURE() << c.name << ": accepted";
-        } catch (const SharedTimerError &error) {
-            EXPECT_EQ(error.code(), c.error) << c.name;
-        }
+        EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(form); }), c.error) << c.name;
         EXPECT_EQ(store->saved().sources.size(), 1) << c.name;
         EXPECT_EQ(defaults.data(TimerStore::libraryKey), library) << c.name;
         EXPECT_EQ(connections.madeCount(), 1) << c.name;
@@ -104,12 +100,8 @@ TEST_F(TimerStoreEditing, The32ndSourceIsAcceptedAndThe33rdRefused)
     for (int i = 1; i <= 32; ++i)
         add(SharedTimerProvider::proPresenter, u"192.168.77.%1"_s.arg(i));
     EXPECT_EQ(store->saved().sources.size(), 32);
-    try {
-        add(SharedTimerProvider::proPresenter, u"192.168.77.33"_s);
-        ADD_FAILURE() << "33rd source accepted";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::response);
-    }
+    EXPECT_EQ(sharedTimerErrorOf([&] { add(SharedTimerProvider::proPresenter, u"192.168.77.33"_s); }),
+        SharedTimerError::response);
 }
 
 TEST_F(TimerStoreEditing, TheProviderOfASavedSourceNeverChanges)
@@ -206,12 +198,7 @@ TEST_F(TimerStoreEditing, StagetimerKeysBelongToTheEndpointAndRoomTheyWereSavedF
     EXPECT_THROW(store->saveSource(moved), SharedTimerError);
     TimerStore::SourceForm otherRoom = editForm(id);
     otherRoom.roomID = u"OTHER"_s;
-    try {
-        store->saveSource(otherRoom);
-        ADD_FAILURE() << "room change without key accepted";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::authentication);
-    }
+    EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(otherRoom); }), SharedTimerError::authentication);
     otherRoom.apiKey = u"new"_s;
     EXPECT_EQ(store->saveSource(otherRoom), id);
     EXPECT_EQ(saved(id).roomID, u"OTHER"_s);
@@ -226,24 +213,15 @@ TEST_F(TimerStoreEditing, StagetimerKeysBelongToTheEndpointAndRoomTheyWereSavedF
 TEST_F(TimerStoreEditing, SecretStoreFailuresArePassedOnBeforeAnyChange)
 {
     secrets.failSave = SharedTimerError::storage;
-    try {
-        store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s));
-        ADD_FAILURE() << "accepted";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::storage);
-    }
+    EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s)); }),
+        SharedTimerError::storage);
     secrets.failSave.reset();
     const QUuid id = store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s));
 
     secrets.failLoad = SharedTimerError::storage;
     TimerStore::SourceForm rename = editForm(id);
     rename.name = u"Hall"_s;
-    try {
-        store->saveSource(rename);
-        ADD_FAILURE() << "accepted";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::storage);
-    }
+    EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(rename); }), SharedTimerError::storage);
     EXPECT_EQ(saved(id).name, QString());
     EXPECT_EQ(store->saved().sources.size(), 1);
 }

@@ -49,14 +49,6 @@ std::optional<Date> at(double secondsAfterSync)
     return synced + Duration(secondsAfterSync);
 }
 
-QString repeated(QStringView piece, qsizetype count)
-{
-    QString text;
-    for (qsizetype i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 // One user-perceived character made of eleven UTF-16 units.
 const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s;
 
@@ -236,13 +228,13 @@ TEST(WatchTimerSnapshot, ValidityLimits)
     const ValidityCase cases[] = {
         {"as built", none, true},
         {"empty id", [](auto &s) { s.id.clear(); }, false},
-        {"id 256 characters", [](auto &s) { s.id = repeated(family, 256); }, true},
-        {"id 257 characters", [](auto &s) { s.id = repeated(u"i", 257); }, false},
-        {"name 257", [](auto &s) { s.name = repeated(u"n", 257); }, false},
-        {"source 512", [](auto &s) { s.source = repeated(family, 512); }, true},
-        {"source 513", [](auto &s) { s.source = repeated(u"s", 513); }, false},
-        {"provider 64 free text", [](auto &s) { s.provider = repeated(u"p", 64); }, true},
-        {"provider 65", [](auto &s) { s.provider = repeated(u"p", 65); }, false},
+        {"id 256 characters", [](auto &s) { s.id = family.repeated(256); }, true},
+        {"id 257 characters", [](auto &s) { s.id = u"i"_s.repeated(257); }, false},
+        {"name 257", [](auto &s) { s.name = u"n"_s.repeated(257); }, false},
+        {"source 512", [](auto &s) { s.source = family.repeated(512); }, true},
+        {"source 513", [](auto &s) { s.source = u"s"_s.repeated(513); }, false},
+        {"provider 64 free text", [](auto &s) { s.provider = u"p"_s.repeated(64); }, true},
+        {"provider 65", [](auto &s) { s.provider = u"p"_s.repeated(65); }, false},
         {"preference order 1000", [](auto &s) { s.preference.order = 1000; }, false},
         {"preference threshold 3601", [](auto &s) { s.preference.thresholds = {3601}; }, false},
         {"metric not a raw value", [](auto &s) { s.metric = u"countdown"_s; }, false},
@@ -265,8 +257,8 @@ TEST(WatchTimerSnapshot, ValidityLimits)
         {"freshness 120.5", [](auto &s) { s.freshness = 120.5; }, false},
         {"freshness negative", [](auto &s) { s.freshness = -1; }, false},
         {"freshness infinite", [](auto &s) { s.freshness = infinity; }, false},
-        {"targetID 256", [](auto &s) { s.targetID = repeated(u"t", 256); }, true},
-        {"targetID 257", [](auto &s) { s.targetID = repeated(u"t", 257); }, false},
+        {"targetID 256", [](auto &s) { s.targetID = u"t"_s.repeated(256); }, true},
+        {"targetID 257", [](auto &s) { s.targetID = u"t"_s.repeated(257); }, false},
         {"five controls with token", [](auto &s) {
              s.controls = QStringList{u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s};
              s.controlToken = QUuid::createUuid();
@@ -338,7 +330,7 @@ TEST(WatchTimerPreference, DefaultAndValidity)
     EXPECT_TRUE(preference.isValid());
 
     const std::pair<const char *, std::function<void(WatchTimerPreference &)>> cases[] = {
-        {"name 256 characters", [](auto &p) { p.name = repeated(family, 256); }},
+        {"name 256 characters", [](auto &p) { p.name = family.repeated(256); }},
         {"order 999", [](auto &p) { p.order = 999; }},
         {"no thresholds", [](auto &p) { p.thresholds.clear(); }},
         {"four thresholds at the ends", [](auto &p) { p.thresholds = {0, 3600, 0, 3600}; }},
@@ -349,7 +341,7 @@ TEST(WatchTimerPreference, DefaultAndValidity)
         EXPECT_TRUE(changed.isValid()) << name;
     }
     const std::pair<const char *, std::function<void(WatchTimerPreference &)>> invalid[] = {
-        {"name 257 characters", [](auto &p) { p.name = repeated(u"n", 257); }},
+        {"name 257 characters", [](auto &p) { p.name = u"n"_s.repeated(257); }},
         {"order -1", [](auto &p) { p.order = -1; }},
         {"order 1000", [](auto &p) { p.order = 1000; }},
         {"five thresholds", [](auto &p) { p.thresholds = {1, 2, 3, 4, 5}; }},

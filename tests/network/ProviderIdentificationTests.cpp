@@ -13,14 +13,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString repeated(QStringView piece, qsizetype count)
-{
-    QString text;
-    for (qsizetype i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 // A family of four: one character, eleven UTF-16 units.
 const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s;
 
@@ -64,11 +56,11 @@ TEST(ProviderIdentification, ValidComputerName)
         {"zero-width space (format)", u"Booth\u200BMac"_s, std::nullopt},
         {"soft hyphen (format)", u"Booth\u00ADMac"_s, std::nullopt},
         {"astral tag character (format)", u"Booth\U000E0041"_s, std::nullopt},
-        {"255 bytes", repeated(u"a", 255), repeated(u"a", 255)},
-        {"256 bytes", repeated(u"a", 256), std::nullopt},
-        {"255 bytes of three-byte characters", repeated(u"\u20AC", 85), repeated(u"\u20AC", 85)},
-        {"258 bytes of three-byte characters", repeated(u"\u20AC", 86), std::nullopt},
-        {"255 bytes once trimmed", u"  "_s + repeated(u"a", 255) + u"\t"_s, repeated(u"a", 255)},
+        {"255 bytes", u"a"_s.repeated(255), u"a"_s.repeated(255)},
+        {"256 bytes", u"a"_s.repeated(256), std::nullopt},
+        {"255 bytes of three-byte characters", u"\u20AC"_s.repeated(85), u"\u20AC"_s.repeated(85)},
+        {"258 bytes of three-byte characters", u"\u20AC"_s.repeated(86), std::nullopt},
+        {"255 bytes once trimmed", u"  "_s + u"a"_s.repeated(255) + u"\t"_s, u"a"_s.repeated(255)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,8 +107,8 @@ TEST(ProviderIdentification, ParseProPresenterComputerName)
         {"ProPresenter's answer", proPresenterVersion(), u"Stage Left"_s},
         {"name trimmed", proPresenterVersion(u"  Stage Left "_s), u"Stage Left"_s},
         {"unknown keys ignored", changed([](QJsonObject &v) { v.insert(u"extra"_s, 1); }), u"Stage Left"_s},
-        {"description of 100 characters", described(u"ProPresenter "_s + repeated(family, 87)), u"Stage Left"_s},
-        {"description of 101 characters", described(u"ProPresenter "_s + repeated(family, 88)), std::nullopt},
+        {"description of 100 characters", described(u"ProPresenter "_s + family.repeated(87)), u"Stage Left"_s},
+        {"description of 101 characters", described(u"ProPresenter "_s + family.repeated(88)), std::nullopt},
         {"ProPresenter only in lower case", described(u"propresenter 18"_s), std::nullopt},
         {"description not text", changed([](QJsonObject &v) { v.insert(u"host_description"_s, 18); }), std::nullopt},
         {"no description", changed([](QJsonObject &v) { v.remove(u"host_description"_s); }), std::nullopt},
@@ -128,7 +120,7 @@ TEST(ProviderIdentification, ParseProPresenterComputerName)
         {"name a number", proPresenterVersion(42), std::nullopt},
         {"name null", proPresenterVersion(QJsonValue::Null), std::nullopt},
         {"name with a line break", proPresenterVersion(u"Stage\nLeft"_s), std::nullopt},
-        {"name of 256 bytes", proPresenterVersion(repeated(u"a", 256)), std::nullopt},
+        {"name of 256 bytes", proPresenterVersion(u"a"_s.repeated(256)), std::nullopt},
         {"not an object", QJsonArray {proPresenterVersion()}, std::nullopt},
     };
     for (const auto &c : cases) {

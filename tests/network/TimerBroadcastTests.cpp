@@ -28,14 +28,6 @@ const QUuid receivingSource(0x1B4E28BA, 0x2FA1, 0x11D2, 0x88, 0x3F, 0x00, 0x16, 
 // A family of four: one character, eleven UTF-16 units.
 const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s;
 
-QString repeated(QStringView piece, qsizetype count)
-{
-    QString text;
-    for (qsizetype i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 // A running ProPresenter countdown last synced 4 s before the feed is built.
 WatchTimerSnapshot runningSnapshot(const QString &timerID = u"7"_s)
 {
@@ -315,8 +307,8 @@ TEST(TimerBroadcast, MakeReadingsRefusesAFaultyFeedWhole)
         {"version 2", [](TimerBroadcast &f) { f.version = 2; }, false},
         {"version 0", [](TimerBroadcast &f) { f.version = 0; }, false},
         {"empty hostName", [](TimerBroadcast &f) { f.hostName.clear(); }, false},
-        {"hostName 128 family emoji", [](TimerBroadcast &f) { f.hostName = repeated(family, 128); }, true},
-        {"hostName 129 characters", [](TimerBroadcast &f) { f.hostName = repeated(u"x", 129); }, false},
+        {"hostName 128 family emoji", [](TimerBroadcast &f) { f.hostName = family.repeated(128); }, true},
+        {"hostName 129 characters", [](TimerBroadcast &f) { f.hostName = u"x"_s.repeated(129); }, false},
         {"duplicate ids",
             [](TimerBroadcast &f) {
                 f.timers = {validClock(1), validClock(2), validClock(1)};
@@ -326,15 +318,15 @@ TEST(TimerBroadcast, MakeReadingsRefusesAFaultyFeedWhole)
         {"id of 63 digits", clockChange([](auto &c) { c.id.chop(1); }), false},
         {"id of 65 digits", clockChange([](auto &c) { c.id += u'0'; }), false},
         {"id with a non-hex letter", clockChange([](auto &c) { c.id.replace(0, 1, u'g'); }), false},
-        {"id of 64 non-ASCII digits", clockChange([](auto &c) { c.id = repeated(u"\u0661", 64); }), false},
+        {"id of 64 non-ASCII digits", clockChange([](auto &c) { c.id = u"\u0661"_s.repeated(64); }), false},
         {"age 86400", clockChange([](auto &c) { c.age = 86'400; }), true},
         {"age negative zero", clockChange([](auto &c) { c.age = -0.0; }), true},
         {"age -1", clockChange([](auto &c) { c.age = -1; }), false},
         {"age 86400.5", clockChange([](auto &c) { c.age = 86'400.5; }), false},
         {"age 86401", clockChange([](auto &c) { c.age = 86'401; }), false},
         {"age NaN", clockChange([](auto &c) { c.age = notANumber; }), false},
-        {"name 256 characters", clockChange([](auto &c) { c.name = repeated(family, 256); }), true},
-        {"name 257 characters", clockChange([](auto &c) { c.name = repeated(u"n", 257); }), false},
+        {"name 256 characters", clockChange([](auto &c) { c.name = family.repeated(256); }), true},
+        {"name 257 characters", clockChange([](auto &c) { c.name = u"n"_s.repeated(257); }), false},
         {"rate 11", clockChange([](auto &c) { c.rate = 11; }), false},
         {"freshness 121", clockChange([](auto &c) { c.freshness = 121; }), false},
         {"freshness 0.5", clockChange([](auto &c) { c.freshness = 0.5; }), false},

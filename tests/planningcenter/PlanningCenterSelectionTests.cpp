@@ -44,14 +44,6 @@ PlanningCenterSelection decode(const QJsonObject &object)
     return PlanningCenterSelection::fromJSON(json::parse(json::write(object)));
 }
 
-QString repeated(QStringView piece, int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 // A family of four: one character, eleven UTF-16 units.
 const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s;
 
@@ -112,8 +104,8 @@ TEST(PlanningCenterSelection, EachIdentifierMustBeAString)
 
 TEST(PlanningCenterSelection, ServiceTypeNameIsTrimmedCutOrDropped)
 {
-    const QString longName = repeated(u"a", 300);
-    const QString longFamilies = repeated(family, 250);
+    const QString longName = u"a"_s.repeated(300);
+    const QString longFamilies = family.repeated(250);
     const struct {
         const char *name;
         QJsonValue stored;
@@ -131,7 +123,7 @@ TEST(PlanningCenterSelection, ServiceTypeNameIsTrimmedCutOrDropped)
         {"object", QJsonObject{}, std::nullopt},
         {"300 characters", longName, longName.left(240)},
         {"exactly 240", longName.left(240), longName.left(240)},
-        {"250 multi-unit characters", longFamilies, repeated(family, 240)},
+        {"250 multi-unit characters", longFamilies, family.repeated(240)},
         {"cut after trimming", u"  "_s + longName, longName.left(240)},
     };
     for (const auto &test : cases) {
@@ -179,7 +171,7 @@ TEST(PlanningCenterSelection, EncodesValuesAsTheyAreAndDecodesThemBack)
 
 TEST(PlanningCenterSelection, ValidityOfIdentifiers)
 {
-    const QString hundred = repeated(u"a", 100);
+    const QString hundred = u"a"_s.repeated(100);
     const struct {
         const char *name;
         QString identifier;
@@ -195,7 +187,7 @@ TEST(PlanningCenterSelection, ValidityOfIdentifiers)
         {"surrounding blank", u" 12"_s, false},
         {"slash", u"12/5"_s, false},
         {"colon", u"12:5"_s, false},
-        {"40 two-byte characters (80 bytes)", repeated(u"\u00E9", 40), false},
+        {"40 two-byte characters (80 bytes)", u"\u00E9"_s.repeated(40), false},
         {"one non-ASCII letter", u"pl\u00E4n"_s, false},
         {"fullwidth digit", u"1\uFF12"_s, false},
         {"NUL", QString(QChar(0)) + u"1"_s, false},

@@ -161,6 +161,39 @@ TEST(WaitPoint, WaiterWhoseWakerIsDeletedResumesCancelledInsteadOfHanging)
     EXPECT_EQ(log, (std::vector<int>{-1}));
 }
 
+TEST(WaitPoint, WakeLaterResumesOnTheNextTurnOrCancelledWhenItsContextGoesFirst)
+{
+    // Logs the tag when woken, ten times it when failed, minus it when cancelled.
+    auto wait = [](std::vector<int> *l, int tag, Waker *slot) -> QCoro::Task<void> {
+        WaitPoint point;
+        *slot = point.waker();
+        try {
+            co_await point;
+            l->push_back(tag);
+        } catch (const Cancelled &) {
+            l->push_back(-tag);
+        } catch (const std::runtime_error &) {
+            l->push_back(10 * tag);
+        }
+    };
+    std::vector<int> log;
+    Waker woken, failed, orphaned;
+    wait(&log, 1, &woken);
+    wait(&log, 2, &failed);
+    wait(&log, 3, &orphaned);
+    QObject context;
+    wakeLater(&context, woken);
+    wakeLater(&context, failed, std::make_exception_ptr(std::runtime_error("lost")));
+    {
+        QObject doomed;
+        wakeLater(&doomed, orphaned);
+    }
+    EXPECT_TRUE(log.empty()); // never from inside the call
+    EXPECT_FALSE(woken.isWaiting()); // the slots were emptied
+    drainEvents();
+    EXPECT_EQ(log, (std::vector<int>{1, 20, -3}));
+}
+
 TEST(SharedTask, StartsOnTheNextTurnAndManyCallersShareOneRun)
 {
     int runs = 0;

@@ -1,6 +1,7 @@
 #include "tests/support/QtPrinters.h"
 
 #include "platform/HTTPSession.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubHTTPServer.h"
 #include "tests/support/VirtualClock.h"
@@ -9,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
-#include <QTcpServer>
 
 #include <memory>
 #include <optional>
@@ -314,10 +314,8 @@ TEST_F(HTTPSessionTest, AnAnswerInSmallPiecesArrivesWholeOverAKeptAliveConnectio
 
 TEST_F(HTTPSessionTest, TransportFailuresAreHTTPErrors)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 unused = probe.serverPort();
-    probe.close(); // nobody listens there now
+    const quint16 unused = closedPort();
+    ASSERT_NE(unused, 0);
 
     auto refused = start({QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(unused))});
     ASSERT_TRUE(finished(refused));

@@ -3,32 +3,23 @@
 #include "model/SharedTimerError.h"
 #include "platform/Json.h"
 #include "readers/CapacitimerReading.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <functional>
 #include <limits>
 
 using namespace veltrane;
+using namespace veltrane::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QUuid sourceID = QUuid::createUuid();
 const Date now = Date::fromReferenceSeconds(800'000'000);
-
-void expectError(SharedTimerError::Case expected, const std::function<void()> &action)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error thrown";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), expected);
-    }
-}
 
 QJsonObject timer(const QJsonValue &remaining, const QJsonValue &running, const QJsonValue &paused)
 {
@@ -144,7 +135,8 @@ TEST(CapacitimerTimer, UnusableTimerFailsWithResponse)
     };
     for (const QJsonObject &test : cases) {
         SCOPED_TRACE(QJsonDocument(test).toJson(QJsonDocument::Compact).toStdString());
-        expectError(SharedTimerError::response, [&] { readCapacitimerTimer(sourceID, now, {}, test); });
+        EXPECT_EQ(
+            sharedTimerErrorOf([&] { readCapacitimerTimer(sourceID, now, {}, test); }), SharedTimerError::response);
     }
 }
 
@@ -198,13 +190,13 @@ TEST(CapacitimerMessage, MalformedMessagesThrowAndKeepState)
     atLimit.append(QByteArray(capacitimerMessageLimit - atLimit.size(), ' '));
     EXPECT_EQ(applyCapacitimerMessage(atLimit, state), CapacitimerUpdate::timer);
     state = initial;
-    expectError(SharedTimerError::response, [&] { applyCapacitimerMessage(atLimit + ' ', state); });
+    EXPECT_EQ(sharedTimerErrorOf([&] { applyCapacitimerMessage(atLimit + ' ', state); }), SharedTimerError::response);
     expectUnchanged();
 
     for (const QByteArray &bytes : {QByteArray("[{\"type\":\"timer-update\",\"data\":{}}]"), QByteArray("42"),
              QByteArray("\"timer-update\""), QByteArray("null")}) {
         SCOPED_TRACE(bytes.toStdString());
-        expectError(SharedTimerError::response, [&] { applyCapacitimerMessage(bytes, state); });
+        EXPECT_EQ(sharedTimerErrorOf([&] { applyCapacitimerMessage(bytes, state); }), SharedTimerError::response);
         expectUnchanged();
     }
     for (const QByteArray &bytes :
@@ -281,14 +273,14 @@ TEST(CapacitimerSocket, PortOutsideRangeOrNoHostFailsWithAddress)
 {
     for (const qint64 port : {qint64(0), qint64(65536), qint64(-1), qint64(1) << 32}) {
         SCOPED_TRACE(port);
-        expectError(SharedTimerError::address, [&] { socketURL(u"http://192.168.77.1:80"_s, port); });
+        EXPECT_EQ(sharedTimerErrorOf([&] { socketURL(u"http://192.168.77.1:80"_s, port); }), SharedTimerError::address);
     }
-    expectError(SharedTimerError::address, [] { capacitimerSocketURL(URL(), 3001); });
+    EXPECT_EQ(sharedTimerErrorOf([] { capacitimerSocketURL(URL(), 3001); }), SharedTimerError::address);
 
     // The status's out-of-range ports reach the address check and stop there.
     for (const int wsPort : {0, 70000}) {
         SCOPED_TRACE(wsPort);
         const qint64 port = capacitimerWebSocketPort(std::nullopt, QJsonObject {{u"wsPort"_s, wsPort}});
-        expectError(SharedTimerError::address, [&] { socketURL(u"http://192.168.77.1:80"_s, port); });
+        EXPECT_EQ(sharedTimerErrorOf([&] { socketURL(u"http://192.168.77.1:80"_s, port); }), SharedTimerError::address);
     }
 }

@@ -4,32 +4,23 @@
 #include "platform/Json.h"
 #include "readers/CueTimerFrames.h"
 #include "readers/CueTimerStatus.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <functional>
 #include <random>
 
 using namespace veltrane;
+using namespace veltrane::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QUuid sourceID = QUuid::createUuid();
 const Date now = Date::fromReferenceSeconds(800'000'000);
-
-void expectResponseError(const std::function<void()> &action)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error thrown";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::response);
-    }
-}
 
 QList<SharedTimerReading> read(const QJsonObject &status)
 {
@@ -96,7 +87,8 @@ TEST(CueTimerFrames, AtMost128FramesPerChunk)
     EXPECT_EQ(splitCueTimerFrames(buffer, "}$$$" + shortFrames(127)).size(), 128);
 
     buffer = "{";
-    expectResponseError([&] { splitCueTimerFrames(buffer, "}$" + shortFrames(128)); });
+    EXPECT_EQ(
+        sharedTimerErrorOf([&] { splitCueTimerFrames(buffer, "}$" + shortFrames(128)); }), SharedTimerError::response);
     EXPECT_EQ(buffer, QByteArray("{")) << "a refused chunk leaves the buffer as it was";
 }
 
@@ -105,7 +97,7 @@ TEST(CueTimerFrames, BufferBoundIsTestedBeforeTheScan)
     QByteArray buffer;
     EXPECT_TRUE(splitCueTimerFrames(buffer, QByteArray(cueTimerBufferLimit, 'x')).isEmpty());
     EXPECT_EQ(buffer.size(), cueTimerBufferLimit);
-    expectResponseError([&] { splitCueTimerFrames(buffer, "$"); });
+    EXPECT_EQ(sharedTimerErrorOf([&] { splitCueTimerFrames(buffer, "$"); }), SharedTimerError::response);
     EXPECT_EQ(buffer.size(), cueTimerBufferLimit);
 
     buffer = QByteArray(cueTimerBufferLimit - 1, 'x');
@@ -117,11 +109,12 @@ TEST(CueTimerFrames, BufferBoundIsTestedBeforeTheScan)
     buffer = QByteArray(990'000, 'x');
     QByteArray chunk(20'000, 'y');
     chunk[0] = '$';
-    expectResponseError([&] { splitCueTimerFrames(buffer, chunk); });
+    EXPECT_EQ(sharedTimerErrorOf([&] { splitCueTimerFrames(buffer, chunk); }), SharedTimerError::response);
     EXPECT_EQ(buffer, QByteArray(990'000, 'x'));
 
     buffer.clear();
-    expectResponseError([&] { splitCueTimerFrames(buffer, QByteArray(cueTimerBufferLimit + 1, '$')); });
+    EXPECT_EQ(sharedTimerErrorOf([&] { splitCueTimerFrames(buffer, QByteArray(cueTimerBufferLimit + 1, '$')); }),
+        SharedTimerError::response);
 }
 
 TEST(CueTimerStatus, ActiveTimerFromHoursMinutesSeconds)
@@ -203,13 +196,13 @@ TEST(CueTimerStatus, MalformedStatusFails)
     };
     for (const QJsonObject &status : refused) {
         SCOPED_TRACE(QJsonDocument(status).toJson().toStdString());
-        expectResponseError([&] { read(status); });
+        EXPECT_EQ(sharedTimerErrorOf([&] { read(status); }), SharedTimerError::response);
     }
-    expectResponseError([] { readCueTimerStatus("[1]", sourceID, now); });
+    EXPECT_EQ(sharedTimerErrorOf([] { readCueTimerStatus("[1]", sourceID, now); }), SharedTimerError::response);
     QByteArray large = R"({"h":0,"m":0,"s":1})";
     large.append(QByteArray(cueTimerBufferLimit - large.size(), ' '));
     EXPECT_EQ(readCueTimerStatus(large, sourceID, now).size(), 1);
-    expectResponseError([&] { readCueTimerStatus(large + ' ', sourceID, now); });
+    EXPECT_EQ(sharedTimerErrorOf([&] { readCueTimerStatus(large + ' ', sourceID, now); }), SharedTimerError::response);
     EXPECT_THROW(readCueTimerStatus(R"({"h":0,)", sourceID, now), json::DecodingError);
 }
 

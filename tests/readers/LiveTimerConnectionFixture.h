@@ -2,19 +2,11 @@
 
 // A LiveTimerConnection started against a stand-in on the test network, with every callback
 // recorded and the test's virtual clock driving pings, limits and the request budget.
-#include "tests/support/QtPrinters.h"
-
 #include "model/TimerHTTP.h"
 #include "model/TimerRequestBudget.h"
 #include "readers/LiveTimerConnection.h"
-#include "tests/support/FakeTimerSecretStore.h"
+#include "tests/readers/ReaderConnectionFixture.h"
 #include "tests/support/MakeSource.h"
-#include "tests/support/StubEvents.h"
-#include "tests/support/VirtualClock.h"
-
-#include <gtest/gtest.h>
-
-#include <QStringList>
 
 #include <memory>
 
@@ -22,27 +14,13 @@ namespace veltrane::testing {
 
 using namespace Qt::StringLiterals;
 
-class LiveTimerConnectionTest : public ::testing::Test {
+class LiveTimerConnectionTest : public ReaderConnectionFixture<LiveTimerConnection> {
 protected:
-    VirtualClock clock;
     // Requests that carry a key take their turn here, on the test's clock.
     TimerRequestBudget budget{TimerRequestBudget::sharedLimits, clock};
-    FakeTimerSecretStore secrets;
-    std::shared_ptr<LiveTimerConnection> connection;
-    QList<QList<SharedTimerReading>> readings;
-    int failures = 0;
     int contacts = 0;
     QList<URL> browserURLs;
-    // "readings", "contact", "browserURL", "failure" in the order they came.
-    QStringList events;
-
-    void TearDown() override
-    {
-        if (connection)
-            connection->stop();
-        connection.reset();
-        drainEvents();
-    }
+    // `events` also names "contact" and "browserURL".
 
     LiveTimerConnection &start(SharedTimerProvider provider, quint16 port)
     {
@@ -57,10 +35,7 @@ protected:
         failures = 0;
         contacts = 0;
         connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
-        connection->onReadings = [this](QList<SharedTimerReading> list) {
-            events.append(u"readings"_s);
-            readings.append(list);
-        };
+        recordReadingsAndFailures();
         connection->onContact = [this] {
             events.append(u"contact"_s);
             ++contacts;
@@ -69,18 +44,8 @@ protected:
             events.append(u"browserURL"_s);
             browserURLs.append(url);
         };
-        connection->onFailure = [this] {
-            events.append(u"failure"_s);
-            ++failures;
-        };
         connection->start();
         return *connection;
-    }
-
-    std::optional<SharedTimerError::Case> lastErrorCase() const
-    {
-        const auto error = connection->lastError();
-        return error ? std::optional(error->code()) : std::nullopt;
     }
 
     // One health round: the ping goes out and its pong comes back (contact), then the provider's

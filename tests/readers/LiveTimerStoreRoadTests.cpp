@@ -1,13 +1,12 @@
 // The whole road of a streaming source: the store connects it through a real LiveTimerConnection,
 // the stand-in pushes a state, and the store's snapshots, failure text and restart follow.
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/readers/StoreRoadFixture.h"
 
 #include "model/TimerHTTP.h"
 #include "model/TimerRequestBudget.h"
 #include "readers/LiveTimerConnection.h"
 #include "tests/readers/CapacitimerStandIn.h"
 #include "tests/readers/StagetimerStandIn.h"
-#include "tests/support/StubEvents.h"
 #include "tests/support/StubTCPServer.h"
 #include "tests/support/StubWebSocketServer.h"
 
@@ -19,31 +18,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class LiveTimerStoreRoad : public TimerStoreFixture {
+class LiveTimerStoreRoad : public StoreRoadFixture {
 protected:
-    int made = 0;
     TimerRequestBudget budget{TimerRequestBudget::sharedLimits, clock};
 
     void activateWith(const SharedTimerSource &source)
     {
-        seedSources({source});
-        store = std::make_unique<TimerStore>(
-            defaults, secrets,
-            [this](const SharedTimerSource &s) -> std::shared_ptr<TimerConnection> {
-                ++made;
-                return std::make_shared<LiveTimerConnection>(
-                    s, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
-            },
-            clock, monitors.factory(), [this] { return interfaces; }, planningCenterAccount,
-            [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); });
-        store->setActive(true);
-        monitors.last()->push(NetworkPathStatus::satisfied);
-        drainEvents();
-    }
-
-    bool waitFor(const SharedTimerSource &source, SourceConnection state)
-    {
-        return processEventsUntil([&] { return stateOf(source) == state; });
+        StoreRoadFixture::activateWith(source, [this](const SharedTimerSource &s) {
+            return std::make_shared<LiveTimerConnection>(
+                s, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
+        });
     }
 
     // The stand-in has a client: it pushes its state and the source goes live with one snapshot.

@@ -3,6 +3,7 @@
 #include "model/SharedTimerError.h"
 #include "platform/Json.h"
 #include "readers/OntimeMessage.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 
 using namespace veltrane;
+using namespace veltrane::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -266,20 +268,12 @@ TEST_F(OntimeMessage, MalformedMessagesThrowAndKeepState)
     state = before;
 
     const QByteArray overLimit = atLimit + ' ';
-    try {
-        apply(overLimit);
-        ADD_FAILURE() << "a message over the limit was read";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::response);
-    }
+    EXPECT_EQ(sharedTimerErrorOf([&] { apply(overLimit); }), SharedTimerError::response)
+        << "a message over the limit was read";
     EXPECT_EQ(state, before);
 
-    try {
-        apply(R"([{"type":"poll","payload":{}}])");
-        ADD_FAILURE() << "an array was read";
-    } catch (const SharedTimerError &error) {
-        EXPECT_EQ(error.code(), SharedTimerError::response);
-    }
+    EXPECT_EQ(sharedTimerErrorOf([&] { apply(R"([{"type":"poll","payload":{}}])"); }), SharedTimerError::response)
+        << "an array was read";
     for (const QByteArray &bytes : {QByteArray("not json"), QByteArray(R"({"type":"poll")"), QByteArray(R"("poll")"),
              QByteArray("")}) {
         SCOPED_TRACE(bytes.toStdString());

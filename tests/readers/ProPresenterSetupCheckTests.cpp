@@ -4,6 +4,7 @@
 #include "readers/ProPresenterEndpointCandidates.h"
 #include "readers/ProPresenterSetupCheck.h"
 #include "tests/readers/ProPresenterStandIn.h"
+#include "tests/support/SharedTimerErrorOf.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -58,12 +59,9 @@ TEST(ProPresenterEndpointCandidates, TypedTextsGiveOneOrTwoEndpointsInOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE((c.address + u" / "_s + c.port).toStdString());
         if (c.expected.isEmpty()) {
-            try {
-                proPresenterEndpointCandidates(c.address, c.port);
-                ADD_FAILURE() << "accepted";
-            } catch (const SharedTimerError &error) {
-                EXPECT_EQ(error.code(), SharedTimerError::address);
-            }
+            EXPECT_EQ(sharedTimerErrorOf([&] { proPresenterEndpointCandidates(c.address, c.port); }),
+                SharedTimerError::address)
+                << "accepted";
         } else {
             EXPECT_EQ(texts(proPresenterEndpointCandidates(c.address, c.port)), c.expected);
         }

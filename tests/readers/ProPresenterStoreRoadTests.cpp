@@ -1,12 +1,11 @@
 // The whole road of a ProPresenter source: the store connects it through a real ProviderConnection,
 // the stand-in answers over HTTP, and the store's snapshots, failure text and restart follow.
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/readers/StoreRoadFixture.h"
 
 #include "model/TimerReadHTTP.h"
 #include "model/TimerSession.h"
 #include "readers/ProviderConnection.h"
 #include "tests/readers/ProPresenterStandIn.h"
-#include "tests/support/StubEvents.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -14,32 +13,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class ProPresenterStoreRoad : public TimerStoreFixture {
+class ProPresenterStoreRoad : public StoreRoadFixture {
 protected:
     ProPresenterStandIn standIn {QHostAddress(u"192.168.77.4"_s)};
-    int made = 0;
 
     void activateWith(const SharedTimerSource &source)
     {
-        seedSources({source});
-        store = std::make_unique<TimerStore>(
-            defaults, secrets,
-            [this](const SharedTimerSource &s) -> std::shared_ptr<TimerConnection> {
-                ++made;
-                return std::make_shared<ProviderConnection>(s, &secrets,
-                    std::make_shared<TimerReadHTTP>(makeTimerSession(clock)), nullptr, nullptr,
-                    CompanionReaderFactory(), clock);
-            },
-            clock, monitors.factory(), [this] { return interfaces; }, planningCenterAccount,
-            [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); });
-        store->setActive(true);
-        monitors.last()->push(NetworkPathStatus::satisfied);
-        drainEvents();
-    }
-
-    bool waitFor(const SharedTimerSource &source, SourceConnection state)
-    {
-        return processEventsUntil([&] { return stateOf(source) == state; });
+        StoreRoadFixture::activateWith(source, [this](const SharedTimerSource &s) {
+            return std::make_shared<ProviderConnection>(s, &secrets,
+                std::make_shared<TimerReadHTTP>(makeTimerSession(clock)), nullptr, nullptr, CompanionReaderFactory(),
+                clock);
+        });
     }
 };
 

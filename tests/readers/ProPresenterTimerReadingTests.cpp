@@ -4,6 +4,7 @@
 #include "platform/Json.h"
 #include "readers/ProPresenterTimerReading.h"
 #include "tests/readers/ProPresenterStandIn.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -195,12 +196,8 @@ TEST(ProPresenterTimerReading, LimitsAndRepeatsFailThePollWithResponse)
         {twoDefinitions, oneValue},
     };
     for (const auto &[definitions, values] : failing) {
-        try {
-            readProPresenterTimers(definitions, values, sourceID, sampledAt);
-            ADD_FAILURE() << "no error";
-        } catch (const SharedTimerError &error) {
-            EXPECT_EQ(error.code(), SharedTimerError::response);
-        }
+        EXPECT_EQ(sharedTimerErrorOf([&] { readProPresenterTimers(definitions, values, sourceID, sampledAt); }),
+            SharedTimerError::response);
     }
 }
 

@@ -1,16 +1,10 @@
 #pragma once
 
-#include "tests/support/QtPrinters.h"
-
 #include "model/TimerReadHTTP.h"
 #include "model/TimerSession.h"
 #include "readers/ProviderConnection.h"
-#include "tests/support/FakeTimerSecretStore.h"
+#include "tests/readers/ReaderConnectionFixture.h"
 #include "tests/support/MakeSource.h"
-#include "tests/support/StubEvents.h"
-#include "tests/support/VirtualClock.h"
-
-#include <gtest/gtest.h>
 
 #include <QStringList>
 
@@ -19,25 +13,11 @@
 namespace veltrane::testing {
 
 // One ProviderConnection on a virtual clock, with every callback recorded in order.
-class ProviderConnectionFixture : public ::testing::Test {
+class ProviderConnectionFixture : public ReaderConnectionFixture<ProviderConnection> {
 protected:
-    VirtualClock clock;
-    FakeTimerSecretStore secrets;
-    std::shared_ptr<ProviderConnection> connection;
-    QList<QList<SharedTimerReading>> readings;
     QList<PlanningCenterSelection> selections;
     QStringList names;
-    int failures = 0;
-    // "selection", "readings", "failure", "name" in the order they came.
-    QStringList events;
-
-    void TearDown() override
-    {
-        if (connection)
-            connection->stop();
-        connection.reset();
-        drainEvents();
-    }
+    // `events` also names "selection" and "name".
 
     ProviderConnection &make(const SharedTimerSource &source,
         std::shared_ptr<PlanningCenterReadingClient> planning = nullptr,
@@ -46,14 +26,7 @@ protected:
         connection = std::make_shared<ProviderConnection>(source, &secrets,
             std::make_shared<TimerReadHTTP>(makeTimerSession(clock)), std::move(planning), std::move(resi),
             std::move(companion), clock);
-        connection->onReadings = [this](QList<SharedTimerReading> list) {
-            events.append(QStringLiteral("readings"));
-            readings.append(list);
-        };
-        connection->onFailure = [this] {
-            events.append(QStringLiteral("failure"));
-            ++failures;
-        };
+        recordReadingsAndFailures();
         connection->onPlanningCenterSelection = [this](PlanningCenterSelection selection) {
             events.append(QStringLiteral("selection"));
             selections.append(selection);
@@ -77,12 +50,6 @@ protected:
     bool waitForReadingsOrFailure(int count)
     {
         return processEventsUntil([&] { return readings.size() >= count || failures > 0; });
-    }
-
-    std::optional<SharedTimerError::Case> lastErrorCase() const
-    {
-        const auto error = connection->lastError();
-        return error ? std::optional(error->code()) : std::nullopt;
     }
 };
 

@@ -4,6 +4,7 @@
 #include "model/SharedTimerError.h"
 #include "platform/Json.h"
 #include "readers/StagetimerProtocol.h"
+#include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,8 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
-#include <functional>
-
 using namespace veltrane;
+using namespace veltrane::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -36,16 +36,6 @@ std::string traceText(const QJsonValue &value)
 QJsonObject withData(const QJsonValue &data)
 {
     return QJsonObject {{u"data"_s, data}};
-}
-
-std::optional<SharedTimerError::Case> errorOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const SharedTimerError &error) {
-        return error.code();
-    }
-    return std::nullopt;
 }
 
 QStringList idsOf(const QList<QJsonObject> &timers)
@@ -79,7 +69,7 @@ TEST(StagetimerProtocol, CatalogAcceptsUpTo256TimerObjects)
         if (test.count) {
             EXPECT_EQ(stagetimerCatalog(test.answer).size(), *test.count);
         } else {
-            EXPECT_EQ(errorOf([&] { stagetimerCatalog(test.answer); }), SharedTimerError::response);
+            EXPECT_EQ(sharedTimerErrorOf([&] { stagetimerCatalog(test.answer); }), SharedTimerError::response);
         }
     }
     EXPECT_EQ(idsOf(stagetimerCatalog(withData(timerArray(3)))), (QStringList {u"t0"_s, u"t1"_s, u"t2"_s}));
@@ -92,7 +82,7 @@ TEST(StagetimerProtocol, StatusIsTheObjectUnderData)
     for (const QJsonValue &answer : {QJsonValue(withData(QJsonArray {})), QJsonValue(withData(QJsonValue::Null)),
              QJsonValue(QJsonObject {}), QJsonValue(status), QJsonValue(u"data"_s)}) {
         SCOPED_TRACE(traceText(answer));
-        EXPECT_EQ(errorOf([&] { stagetimerStatus(answer); }), SharedTimerError::response);
+        EXPECT_EQ(sharedTimerErrorOf([&] { stagetimerStatus(answer); }), SharedTimerError::response);
     }
 }
 
@@ -198,8 +188,9 @@ TEST(StagetimerProtocol, SocketURLFollowsTheAPIBase)
     }
     EXPECT_EQ(stagetimerSocketURL(URL::fromText(u"http://[fe80::1%25eth0]:3000/v1"_s).value()).toString(),
         u"ws://[fe80::1%25eth0]:3000/v1/socket.io/?EIO=4&transport=websocket"_s);
-    EXPECT_EQ(errorOf([] { stagetimerSocketURL(URL()); }), SharedTimerError::address);
-    EXPECT_EQ(errorOf([] { stagetimerSocketURL(URL::fromText(u"file:/v1"_s).value()); }), SharedTimerError::address);
+    EXPECT_EQ(sharedTimerErrorOf([] { stagetimerSocketURL(URL()); }), SharedTimerError::address);
+    EXPECT_EQ(sharedTimerErrorOf([] { stagetimerSocketURL(URL::fromText(u"file:/v1"_s).value()); }),
+        SharedTimerError::address);
 }
 
 TEST(StagetimerProtocol, PacketsAreClassifiedByTheirBeginning)
@@ -248,7 +239,7 @@ TEST(StagetimerProtocol, EventIsATwoElementArrayNamedByText)
     for (const char16_t *packet : {u"42[\"timers_changed\"]", u"42{\"name\":\"x\"}", u"42[\"a\",1,2]", u"42[1,{}]",
              u"42\"current_timer\"", u"42[]"}) {
         SCOPED_TRACE(QString::fromUtf16(packet).toStdString());
-        EXPECT_EQ(errorOf([&] { parseStagetimerEvent(packet); }), SharedTimerError::response);
+        EXPECT_EQ(sharedTimerErrorOf([&] { parseStagetimerEvent(packet); }), SharedTimerError::response);
     }
     for (const char16_t *packet : {u"42[\"current_timer\",{\"_id\":", u"42", u"42[\"a\",1] x"}) {
         SCOPED_TRACE(QString::fromUtf16(packet).toStdString());

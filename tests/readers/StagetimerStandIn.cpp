@@ -64,16 +64,13 @@ bool StagetimerStandIn::updateState(const QString &room, const QJsonObject &stat
 std::optional<int> StagetimerStandIn::emit(const QString &room, const QString &event,
                                            const QJsonValue &payload)
 {
-    const auto answer =
-        call("POST", roomPath(room, u"emit"_s), {{u"event"_s, event}, {u"payload"_s, payload}});
-    if (!answer || !answer->value(u"sockets"_s).isDouble())
-        return std::nullopt;
-    return answer->value(u"sockets"_s).toInt();
+    return socketsAfter(room, u"emit"_s, {{u"event"_s, event}, {u"payload"_s, payload}});
 }
 
-std::optional<int> StagetimerStandIn::socketsAfter(const QString &room, const QString &action)
+std::optional<int> StagetimerStandIn::socketsAfter(const QString &room, const QString &action,
+                                                   const QJsonObject &body)
 {
-    const auto answer = call("POST", roomPath(room, action));
+    const auto answer = call("POST", roomPath(room, action), body);
     if (!answer || !answer->value(u"sockets"_s).isDouble())
         return std::nullopt;
     return answer->value(u"sockets"_s).toInt();

@@ -59,7 +59,8 @@ private:
     // The answer object of a 200 response, or none.
     std::optional<QJsonObject> call(const QByteArray &method, const QString &path,
                                     const QJsonObject &body = {});
-    std::optional<int> socketsAfter(const QString &room, const QString &action);
+    // The "sockets" count of a room action's answer.
+    std::optional<int> socketsAfter(const QString &room, const QString &action, const QJsonObject &body = {});
     static QString roomPath(const QString &room, const QString &action = {});
 
     QString m_base; // "http://192.168.77.9:3000", empty when not running

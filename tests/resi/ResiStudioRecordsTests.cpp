@@ -19,14 +19,6 @@ namespace {
 const QString customer = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s;
 const QString clientID = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
 
-QString repeated(QStringView piece, int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 ResiStudioCredential passwordCredential()
 {
     ResiStudioCredential credential;
@@ -79,10 +71,10 @@ TEST(ResiStudioAPIClient, Validity)
         {"lower-case id", clientID, u"secret"_s, true},
         {"upper-case id", clientID.toUpper(), u"secret"_s, true},
         {"512 ASCII bytes", clientID, QString(512, u'x'), true},
-        {"512 bytes of two-byte characters", clientID, repeated(u"\u00E9", 256), true},
+        {"512 bytes of two-byte characters", clientID, u"\u00E9"_s.repeated(256), true},
         {"secret is not trimmed", clientID, u"  "_s, true},
         {"513 ASCII bytes", clientID, QString(513, u'x'), false},
-        {"513 bytes, 171 characters", clientID, repeated(u"\u20AC", 171), false},
+        {"513 bytes, 171 characters", clientID, u"\u20AC"_s.repeated(171), false},
         {"empty secret", clientID, u""_s, false},
         {"id not a UUID", u"client-1"_s, u"secret"_s, false},
         {"braced id", u"{"_s + clientID + u"}"_s, u"secret"_s, false},
@@ -124,9 +116,9 @@ TEST(ResiStudioCredential, Validity)
         {"customer not a UUID", [](ResiStudioCredential &c) { c.customerID = u"grace"_s; }, false},
         {"empty organization name", [](ResiStudioCredential &c) { c.organizationName.clear(); }, true},
         {"256 emoji in the name",
-         [](ResiStudioCredential &c) { c.organizationName = repeated(u"\U0001F3B5", 256); }, true},
+         [](ResiStudioCredential &c) { c.organizationName = u"\U0001F3B5"_s.repeated(256); }, true},
         {"257 emoji in the name",
-         [](ResiStudioCredential &c) { c.organizationName = repeated(u"\U0001F3B5", 257); }, false},
+         [](ResiStudioCredential &c) { c.organizationName = u"\U0001F3B5"_s.repeated(257); }, false},
         {"expiry without an API client",
          [](ResiStudioCredential &c) { c.expiresAt = Date::fromReferenceSeconds(1); }, true},
         {"API client without an expiry",
@@ -178,7 +170,7 @@ TEST(ResiStudioCredential, JSONRoundTrips)
     // Decoding keeps what was stored, valid or not.
     ResiStudioCredential invalid = passwordCredential();
     invalid.token = u"has space"_s;
-    invalid.organizationName = repeated(u"x", 300);
+    invalid.organizationName = u"x"_s.repeated(300);
     EXPECT_EQ(roundTrip(invalid), invalid);
 }
 

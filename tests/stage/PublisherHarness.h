@@ -19,14 +19,17 @@
 
 namespace veltrane::testing {
 
+using State = StageMessagePublisher::State;
+using Operation = FakeStageMessageTransport::Operation;
+
+// The operator's own Stage Message, there before sending starts.
+inline const QString welcome = QStringLiteral("Welcome");
+
 // A publisher on a virtual clock and a scripted transport, fed the countdown of a running
 // 300 s timer (its text changes once a second: "5:00" until 1 s in, then "4:59"), with every
 // heartbeat, state change and signal recorded.
 class PublisherHarness {
 public:
-    using State = StageMessagePublisher::State;
-    using Operation = FakeStageMessageTransport::Operation;
-
     VirtualClock clock;
     std::shared_ptr<FakeStageMessageTransport> transport = std::make_shared<FakeStageMessageTransport>();
     std::unique_ptr<StageMessagePublisher> publisher = std::make_unique<StageMessagePublisher>(clock);

@@ -5,6 +5,7 @@
 #include "platform/UUIDText.h"
 #include "stage/message/StageMessageError.h"
 #include "stage/message/StageMessageHTTP.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/FakeProPresenter.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/StubEvents.h"
@@ -14,7 +15,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <functional>
 #include <memory>
@@ -74,14 +74,6 @@ std::optional<StageMessageError::Case> stageErrorOf(QCoro::Task<T> task)
         return error.code();
     }
     return std::nullopt;
-}
-
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 class StageMessageHTTPTest : public ::testing::Test {

@@ -6,15 +6,6 @@ using namespace veltrane;
 using namespace veltrane::testing;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-using State = StageMessagePublisher::State;
-using Operation = FakeStageMessageTransport::Operation;
-
-const QString welcome = u"Welcome"_s;
-
-} // namespace
-
 TEST(StageMessagePublisherStopTests, StopPutsTheOperatorsMessageBackOrClearsAnEmptyOne)
 {
     const std::vector<std::pair<QString, QStringList>> cases {

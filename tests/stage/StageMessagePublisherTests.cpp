@@ -9,19 +9,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-using State = StageMessagePublisher::State;
-using Operation = FakeStageMessageTransport::Operation;
-
-const QString welcome = u"Welcome"_s;
 const QString countdownID = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F:walk-in"_s;
-
-QStringList repeatedReads(int count)
-{
-    QStringList reads;
-    for (int i = 0; i < count; ++i)
-        reads.append(u"read"_s);
-    return reads;
-}
 
 } // namespace
 
@@ -160,7 +148,7 @@ TEST(StageMessagePublisherTests, AWriteThatNeverShowsEndsSendingAfterTwelveReads
     EXPECT_EQ(h.publisher->state(), State::failed);
     EXPECT_EQ(h.publisher->status(), u"ProPresenter did not confirm the Stage Message. Sending stopped."_s);
     EXPECT_EQ(
-        h.transport->calls(), (QStringList {u"version"_s, u"read"_s, u"read"_s, u"write 5:00"_s} + repeatedReads(12)));
+        h.transport->calls(), (QStringList {u"version"_s, u"read"_s, u"read"_s, u"write 5:00"_s} + QStringList(12, u"read"_s)));
     EXPECT_NEAR(lastRead, 0.55, 1e-9) << "eleven waits of 50 ms";
     EXPECT_EQ(h.pulses.size(), 1) << "no pulse for an unconfirmed text";
     EXPECT_EQ(h.publisher->presentedTimerID(), std::nullopt);

@@ -46,6 +46,11 @@ struct TextCase {
 };
 
 const auto unchanged = [](WatchTimerSnapshot &) {};
+const auto resiWithoutCue = [](WatchTimerSnapshot &s) {
+    s.provider = u"resi"_s;
+    s.seconds.reset();
+    s.noUpcomingCue = true;
+};
 
 } // namespace
 
@@ -61,20 +66,8 @@ TEST(StageMessageTextTests, BuildsTheTextByTheFirstRuleThatApplies)
         {"synced 2 s ahead (clock skew)", unchanged, -2, {Format::countdown}, u"1:06"_s},
         {"synced 2.5 s ahead", unchanged, -2.5, everyFormat, u"Disconnected"_s},
         {"exactly at the end of freshness", [](auto &s) { s.estimate = false; }, 15, {Format::countdown}, u"1:06"_s},
-        {"Resi without cue, fresh",
-            [](auto &s) {
-                s.provider = u"resi"_s;
-                s.seconds.reset();
-                s.noUpcomingCue = true;
-            },
-            1, everyFormat, u"No upcoming cues"_s},
-        {"Resi without cue, stale",
-            [](auto &s) {
-                s.provider = u"resi"_s;
-                s.seconds.reset();
-                s.noUpcomingCue = true;
-            },
-            16, everyFormat, u"Disconnected"_s},
+        {"Resi without cue, fresh", resiWithoutCue, 1, everyFormat, u"No upcoming cues"_s},
+        {"Resi without cue, stale", resiWithoutCue, 16, everyFormat, u"Disconnected"_s},
 
         // The clock and its prefix.
         {"running", unchanged, 0, {Format::countdown}, u"1:06"_s},

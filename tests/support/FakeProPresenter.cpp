@@ -11,11 +11,6 @@ namespace {
 
 const QByteArray messagePath = "/v1/stage/message";
 
-StubHTTPAnswer jsonAnswer(QByteArray body)
-{
-    return StubHTTPAnswer{200, {{"Content-Type", "application/json"}}, std::move(body)};
-}
-
 } // namespace
 
 FakeProPresenter::FakeProPresenter(quint16 port)
@@ -60,7 +55,7 @@ void FakeProPresenter::answerOversized(QByteArray method, QByteArray path, qsize
         body.front() = '"';
         body.back() = '"';
     }
-    script(std::move(method), std::move(path), jsonAnswer(std::move(body)), times);
+    script(std::move(method), std::move(path), Answer::json(std::move(body)), times);
 }
 
 void FakeProPresenter::holdAnswers(QByteArray method)
@@ -93,7 +88,6 @@ FakeProPresenter::Answer FakeProPresenter::answerFor(Request request)
     Answer answer = scripted ? std::move(*scripted) : routeAnswer(request);
     if (m_holding && (m_holding->isEmpty() || *m_holding == request.method))
         answer = Answer::held(std::move(answer));
-    Q_EMIT requestReceived();
     return answer;
 }
 
@@ -114,7 +108,7 @@ std::optional<FakeProPresenter::Answer> FakeProPresenter::scriptedAnswer(const R
 FakeProPresenter::Answer FakeProPresenter::routeAnswer(const Request &request)
 {
     const auto readOnly = [&request](const QByteArray &body) {
-        return request.method == "GET" ? jsonAnswer(body) : Answer{405, {}, "method not allowed"};
+        return request.method == "GET" ? Answer::json(body) : Answer{405, {}, "method not allowed"};
     };
     if (request.target == messagePath)
         return messageAnswer(request);
@@ -134,7 +128,7 @@ FakeProPresenter::Answer FakeProPresenter::messageAnswer(const Request &request)
             setMessage(*m_pendingWrite);
         else if (m_pendingWrite && m_pendingReads != forever)
             --m_pendingReads;
-        return jsonAnswer(json::write(QJsonValue(m_message)));
+        return Answer::json(json::write(QJsonValue(m_message)));
     }
     if (request.method == "PUT") {
         QJsonValue text;

@@ -71,9 +71,6 @@ public:
     const QList<Request> &requests() const { return m_requests; }
     int requestCount(QByteArrayView method, QByteArrayView path) const;
 
-Q_SIGNALS:
-    void requestReceived();
-
 private:
     struct Script {
         QByteArray method;

@@ -27,7 +27,6 @@ void FakeTimerSecretStore::remove(const QUuid &sourceID)
 {
     if (failRemove)
         throw SharedTimerError(*failRemove);
-    ++m_removeCount;
     m_entries.remove(sourceID);
 }
 

@@ -27,7 +27,6 @@ public:
     // The stored key of a source, whatever its endpoint and room now are.
     std::optional<QString> storedKey(const QUuid &sourceID) const;
     int saveCount() const { return m_saveCount; }
-    int removeCount() const { return m_removeCount; }
 
 private:
     struct Entry {
@@ -37,7 +36,6 @@ private:
     };
     QHash<QUuid, Entry> m_entries;
     int m_saveCount = 0;
-    int m_removeCount = 0;
 };
 
 } // namespace veltrane::testing

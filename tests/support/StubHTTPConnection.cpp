@@ -57,10 +57,8 @@ void StubHTTPConnection::readRequests()
 void StubHTTPConnection::deliver(StubHTTPAnswer answer, bool closeAfter)
 {
     using Delivery = StubHTTPAnswer::Delivery;
-    for (const auto &[key, value] : answer.headers) {
-        if (key.compare("Connection", Qt::CaseInsensitive) == 0 && value.compare("close", Qt::CaseInsensitive) == 0)
-            closeAfter = true;
-    }
+    if (answer.header("Connection").compare("close", Qt::CaseInsensitive) == 0)
+        closeAfter = true;
     switch (answer.delivery) {
     case Delivery::whole:
         m_socket->write(answer.head() + answer.body);

@@ -34,29 +34,39 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-bool sameName(QByteArrayView a, QByteArrayView b)
+// The first header of that name (any case), or null.
+const QByteArray *findHeader(const StubHeaders &headers, QByteArrayView name)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    for (const auto &[key, value] : headers) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return &value;
+    }
+    return nullptr;
 }
 
 } // namespace
 
+QString stubAuthority(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
+                                                                             : address.toString();
+    return host + u':' + QString::number(port);
+}
+
 QByteArray StubHTTPRequest::header(QByteArrayView name) const
 {
-    for (const auto &[key, value] : headers) {
-        if (sameName(key, name))
-            return value;
-    }
-    return {};
+    const QByteArray *value = findHeader(headers, name);
+    return value ? *value : QByteArray();
 }
 
 bool StubHTTPRequest::hasHeader(QByteArrayView name) const
 {
-    for (const auto &[key, value] : headers) {
-        if (sameName(key, name))
-            return true;
-    }
-    return false;
+    return findHeader(headers, name) != nullptr;
+}
+
+StubHTTPAnswer StubHTTPAnswer::json(QByteArray body)
+{
+    return StubHTTPAnswer{200, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
 StubHTTPAnswer StubHTTPAnswer::held()
@@ -92,13 +102,15 @@ StubHTTPAnswer StubHTTPAnswer::streamed(int status, StubHeaders headers, QByteAr
     return answer;
 }
 
+QByteArray StubHTTPAnswer::header(QByteArrayView name) const
+{
+    const QByteArray *value = findHeader(headers, name);
+    return value ? *value : QByteArray();
+}
+
 bool StubHTTPAnswer::declaresLength() const
 {
-    for (const auto &[key, value] : headers) {
-        if (sameName(key, "Content-Length"))
-            return true;
-    }
-    return false;
+    return findHeader(headers, "Content-Length") != nullptr;
 }
 
 QByteArray StubHTTPAnswer::head() const

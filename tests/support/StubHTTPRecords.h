@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QList>
+#include <QString>
 
 #include <chrono>
 #include <utility>
@@ -10,6 +12,9 @@
 namespace veltrane::testing {
 
 using StubHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// "<address>:<port>" as a URL writes it: an IPv6 address in brackets.
+QString stubAuthority(const QHostAddress &address, quint16 port);
 
 // One request as it reached a stub server.
 struct StubHTTPRequest {
@@ -42,6 +47,8 @@ struct StubHTTPAnswer {
     int pieceSize = 1;
     std::chrono::milliseconds pieceInterval{2};
 
+    // A 200 with Content-Type application/json.
+    static StubHTTPAnswer json(QByteArray body);
     static StubHTTPAnswer held(); // a 200 with no body, once released
     static StubHTTPAnswer held(StubHTTPAnswer answer);
     static StubHTTPAnswer dropped();
@@ -53,6 +60,8 @@ struct StubHTTPAnswer {
 
     // The status line, the headers and the blank line.
     QByteArray head() const;
+    // The first header of that name (any case), or an empty value.
+    QByteArray header(QByteArrayView name) const;
     bool declaresLength() const;
 };
 

@@ -31,11 +31,7 @@ StubHTTPServer::~StubHTTPServer()
 
 QUrl StubHTTPServer::url(const QString &pathAndQuery) const
 {
-    const QHostAddress host = address();
-    const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol
-        ? u'[' + host.toString() + u']'
-        : host.toString();
-    return QUrl(QStringLiteral("http://") + hostText + u':' + QString::number(port()) + pathAndQuery, QUrl::StrictMode);
+    return QUrl(QStringLiteral("http://") + stubAuthority(address(), port()) + pathAndQuery, QUrl::StrictMode);
 }
 
 void StubHTTPServer::enqueue(Answer answer)
@@ -46,7 +42,6 @@ void StubHTTPServer::enqueue(Answer answer)
 StubHTTPServer::Answer StubHTTPServer::answerFor(Request request)
 {
     m_requests.append(std::move(request));
-    Q_EMIT requestReceived();
     if (m_answers.empty())
         return Answer{500, {}, "no answer scripted"};
     Answer answer = std::move(m_answers.front());

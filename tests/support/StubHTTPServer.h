@@ -36,7 +36,6 @@ public:
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
     void enqueue(Answer answer);
-    int pendingAnswers() const { return int(m_answers.size()); }
 
     const QList<Request> &requests() const { return m_requests; }
     int connectionCount() const { return m_connectionCount; }
@@ -51,9 +50,6 @@ public:
     void finishStreams();
     // Closes every connection (unanswered requests stay unanswered).
     void closeConnections();
-
-Q_SIGNALS:
-    void requestReceived();
 
 private:
     Answer answerFor(Request request);

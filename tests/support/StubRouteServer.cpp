@@ -8,15 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace veltrane::testing {
 
-namespace {
-
-StubHTTPAnswer jsonAnswer(QByteArray body)
-{
-    return StubHTTPAnswer {200, {{"Content-Type", "application/json"}}, std::move(body)};
-}
-
-} // namespace
-
 StubRouteServer::StubRouteServer(const QHostAddress &address, quint16 port)
     : m_address(address)
     , m_port(port)
@@ -53,9 +44,7 @@ void StubRouteServer::stop()
 
 QString StubRouteServer::endpoint() const
 {
-    const QString host = m_address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_address.toString() + u']'
-                                                                               : m_address.toString();
-    return u"http://%1:%2"_s.arg(host).arg(m_port);
+    return u"http://"_s + stubAuthority(m_address, m_port);
 }
 
 void StubRouteServer::setBody(const QByteArray &path, QByteArray body)
@@ -81,7 +70,7 @@ void StubRouteServer::hold(const QByteArray &path)
 
 void StubRouteServer::hold(const QByteArray &path, const QByteArray &body)
 {
-    script(path, StubHTTPAnswer::held(jsonAnswer(body)));
+    script(path, StubHTTPAnswer::held(StubHTTPAnswer::json(body)));
 }
 
 QList<QPointer<StubHTTPConnection>> StubRouteServer::connectionsHolding(const QByteArray *path) const
@@ -146,7 +135,7 @@ StubHTTPAnswer StubRouteServer::answerFor(StubHTTPRequest request)
     }
     if (request.method != "GET" || !m_routes.contains(request.target))
         return StubHTTPAnswer {404, {}, "not found"};
-    return jsonAnswer(body(request.target));
+    return StubHTTPAnswer::json(body(request.target));
 }
 
 } // namespace veltrane::testing

@@ -11,10 +11,7 @@ StubTCPServer::StubTCPServer(const QHostAddress &address, quint16 port)
             socket->setParent(this);
             ++m_connectionCount;
             m_sockets.append(socket);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                m_received += socket->readAll();
-                Q_EMIT bytesReceived();
-            });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_received += socket->readAll(); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 if (!socket->property("closedByServer").toBool())
                     ++m_closedByClient;

@@ -37,9 +37,6 @@ public:
     // Resets every connection at once.
     void abortConnections();
 
-Q_SIGNALS:
-    void bytesReceived();
-
 private:
     QList<QTcpSocket *> openSockets() const;
 

@@ -34,11 +34,8 @@ StubWebSocketServer::~StubWebSocketServer()
 
 QUrl StubWebSocketServer::url(const QString &pathAndQuery) const
 {
-    const QHostAddress host = m_tcpServer.serverAddress();
-    const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol
-        ? u'[' + host.toString() + u']'
-        : host.toString();
-    return QUrl(QStringLiteral("ws://") + hostText + u':' + QString::number(port()) + pathAndQuery, QUrl::StrictMode);
+    return QUrl(QStringLiteral("ws://") + stubAuthority(m_tcpServer.serverAddress(), port()) + pathAndQuery,
+                QUrl::StrictMode);
 }
 
 void StubWebSocketServer::inspectUpgrade(QTcpSocket *socket)
@@ -73,11 +70,9 @@ void StubWebSocketServer::adopt(QWebSocket *socket)
     m_sockets.append(socket);
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         m_received.append({false, text.toUtf8()});
-        Q_EMIT messageReceived();
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
         m_received.append({true, data});
-        Q_EMIT messageReceived();
     });
     connect(socket, &QWebSocket::pong, this, [this] { ++m_pongCount; });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {

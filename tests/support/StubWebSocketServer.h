@@ -57,9 +57,6 @@ public:
     // Drops every connection without a close frame.
     void abortConnections();
 
-Q_SIGNALS:
-    void messageReceived();
-
 private:
     void inspectUpgrade(QTcpSocket *socket);
     void adopt(QWebSocket *socket);
