@@ -58,7 +58,7 @@ QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken
 {
     token.throwIfCancelled();
     // An answer that does not come in time fails the wait with connection.
-    TimedWait wait(*resolution.clock, resolution.timeout, token);
+    TimedWait wait(resolution.clock, resolution.timeout, token);
     auto pending = std::make_shared<PendingResolution>();
     pending->waker = wait.waker();
 

@@ -9,9 +9,9 @@
 
 namespace veltrane {
 
-TimerHTTP::TimerHTTP(std::unique_ptr<HTTPSession> session, TimerRequestBudget *budget)
-    : m_session(session ? std::move(session) : makeTimerSession()),
-      m_budget(budget ? budget : &TimerRequestBudget::shared())
+TimerHTTP::TimerHTTP(std::unique_ptr<HTTPSession> session, TimerRequestBudget &budget)
+    : m_session(std::move(session)),
+      m_budget(budget)
 {
 }
 
@@ -23,7 +23,7 @@ QCoro::Task<QJsonValue> TimerHTTP::requestJSON(URL url, std::optional<QString> b
     // Only these locals are used after a wait: the object may be gone by then.
     const std::weak_ptr<HTTPSession> weakSession = m_session;
     if (bearer)
-        co_await m_budget->acquire(url.host(), wait, token);
+        co_await m_budget.acquire(url.host(), wait, token);
     token.throwIfCancelled();
 
     HTTPRequest request{url.toQUrl()};

@@ -28,9 +28,9 @@ class TimerRequestBudget;
 // budget ends so when it gets its token).
 class TimerHTTP {
 public:
-    // Keeps `session`, or builds the default one (makeTimerSession on the system clock).
-    // `budget` defaults to TimerRequestBudget::shared() and must outlive the object's requests.
-    explicit TimerHTTP(std::unique_ptr<HTTPSession> session = nullptr, TimerRequestBudget *budget = nullptr);
+    // Keeps `session` (not null; usually makeTimerSession on the budget's clock). `budget` must
+    // outlive the object's requests.
+    TimerHTTP(std::unique_ptr<HTTPSession> session, TimerRequestBudget &budget);
     TimerHTTP(const TimerHTTP &) = delete;
     TimerHTTP &operator=(const TimerHTTP &) = delete;
     ~TimerHTTP();
@@ -45,7 +45,7 @@ public:
 
 private:
     std::shared_ptr<HTTPSession> m_session; // the only owner: requests hold it weakly
-    TimerRequestBudget *m_budget;
+    TimerRequestBudget &m_budget;
 };
 
 } // namespace veltrane

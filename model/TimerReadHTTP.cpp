@@ -7,16 +7,11 @@
 namespace veltrane {
 
 TimerReadHTTP::TimerReadHTTP(std::unique_ptr<HTTPSession> session)
-    : m_session(session ? std::move(session) : makeTimerSession())
+    : m_session(std::move(session))
 {
 }
 
 TimerReadHTTP::~TimerReadHTTP() = default;
-
-std::unique_ptr<TimerReadHTTP> TimerReadHTTP::makeDefault()
-{
-    return std::make_unique<TimerReadHTTP>();
-}
 
 QCoro::Task<QByteArray> TimerReadHTTP::get(URL url, CancellationToken token)
 {

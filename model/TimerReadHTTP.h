@@ -23,14 +23,11 @@ namespace veltrane {
 // its session, which ends the requests in flight with Cancelled.
 class TimerReadHTTP {
 public:
-    // Keeps `session`, or builds the default one (makeTimerSession on the system clock).
-    explicit TimerReadHTTP(std::unique_ptr<HTTPSession> session = nullptr);
+    // Keeps `session` (not null; usually makeTimerSession).
+    explicit TimerReadHTTP(std::unique_ptr<HTTPSession> session);
     TimerReadHTTP(const TimerReadHTTP &) = delete;
     TimerReadHTTP &operator=(const TimerReadHTTP &) = delete;
     ~TimerReadHTTP();
-
-    // Over a new default session.
-    static std::unique_ptr<TimerReadHTTP> makeDefault();
 
     // The body of a 2xx answer, empty or not. Nothing is sent once `token` is cancelled.
     QCoro::Task<QByteArray> get(URL url, CancellationToken token = {});

@@ -47,22 +47,4 @@ QCoro::Task<void> TimerRequestBudget::run(std::shared_ptr<State> state, QString 
     }
 }
 
-TimerRequestBudget &TimerRequestBudget::shared(Clock &clock)
-{
-    static TimerRequestBudget budget(sharedLimits, clock);
-    return budget;
-}
-
-TimerRequestBudget &TimerRequestBudget::planningCenter(Clock &clock)
-{
-    static TimerRequestBudget budget(planningCenterLimits, clock);
-    return budget;
-}
-
-TimerRequestBudget &TimerRequestBudget::resiStudio(Clock &clock)
-{
-    static TimerRequestBudget budget(resiStudioLimits, clock);
-    return budget;
-}
-
 } // namespace veltrane

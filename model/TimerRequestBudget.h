@@ -28,8 +28,9 @@ public:
         double rate;     // tokens added per second
     };
 
-    // The three process-wide budgets: cloud requests that carry a bearer token (keyed by host),
-    // the Planning Center client and the Resi Studio transport (one key each).
+    // The limits of the application's three budgets (ClockAndBudgets holds one of each per
+    // process): cloud requests that carry a bearer token (keyed by host), the Planning Center
+    // client and the Resi Studio transport (one key each).
     static constexpr Limits sharedLimits{8, 4.0 / 3.0};
     static constexpr Limits planningCenterLimits{6, 3};
     static constexpr Limits resiStudioLimits{4, 1};
@@ -38,7 +39,7 @@ public:
 
     // Tokens are counted on the clock's uptime; waits sleep on its continuous time. The clock
     // must outlive the budget and every acquire() on it.
-    explicit TimerRequestBudget(Limits limits, Clock &clock = SystemClock::shared());
+    TimerRequestBudget(Limits limits, Clock &clock);
     TimerRequestBudget(const TimerRequestBudget &) = delete;
     TimerRequestBudget &operator=(const TimerRequestBudget &) = delete;
 
@@ -51,11 +52,6 @@ public:
     // before every look at the bucket, so a cancelled caller never takes a token. A waiting call
     // keeps the buckets alive, so the budget may go away before its callers do.
     QCoro::Task<void> acquire(QString key, bool wait, CancellationToken token = {});
-
-    // Created on first use, with that call's clock, and kept for the life of the process.
-    static TimerRequestBudget &shared(Clock &clock = SystemClock::shared());
-    static TimerRequestBudget &planningCenter(Clock &clock = SystemClock::shared());
-    static TimerRequestBudget &resiStudio(Clock &clock = SystemClock::shared());
 
 private:
     struct Bucket {

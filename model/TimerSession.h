@@ -18,6 +18,6 @@ inline constexpr qint64 timerBodyLimit = 1'000'000;
 HTTPSession::Configuration timerSessionConfiguration();
 
 // A new session with timerSessionConfiguration() on `clock`, which must outlive it.
-std::unique_ptr<HTTPSession> makeTimerSession(Clock &clock = SystemClock::shared());
+std::unique_ptr<HTTPSession> makeTimerSession(Clock &clock);
 
 } // namespace veltrane

@@ -34,7 +34,7 @@ class HTTPSession {
 public:
     using Configuration = HTTPSessionConfiguration;
 
-    explicit HTTPSession(Configuration configuration = {}, Clock &clock = SystemClock::shared());
+    HTTPSession(Configuration configuration, Clock &clock);
     HTTPSession(const HTTPSession &) = delete;
     HTTPSession &operator=(const HTTPSession &) = delete;
     ~HTTPSession();

@@ -75,7 +75,7 @@ QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, Cancel
         // exception is Stagetimer's own cloud service.
         const bool stagetimer = source.provider == SharedTimerProvider::stagetimer;
         if (!stagetimer || source.endpoint.host() != QString::fromUtf8(build::stagetimerCloudHost))
-            co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = clock});
+            co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = *clock});
         token.throwIfCancelled();
         {
             const Self self = weak.lock();

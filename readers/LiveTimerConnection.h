@@ -53,7 +53,7 @@ public:
     // `secrets` and `http` are kept for the providers whose preparation needs them; `clock`
     // (pings, handshake limits, the local-network guard's wait) must outlive the connection.
     LiveTimerConnection(SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerHTTP> http,
-        Clock &clock = SystemClock::shared());
+        Clock &clock);
     ~LiveTimerConnection() override;
 
     // Restarts a running connection; clears lastError().

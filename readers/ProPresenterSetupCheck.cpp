@@ -154,7 +154,7 @@ QCoro::Task<int> ProPresenterSetupCheck::probe(
 {
     requireCanonicalEndpoint(candidate, SharedTimerProvider::proPresenter);
     if (candidate.host() != u"127.0.0.1")
-        co_await requirePrivateNetworkHost(candidate, token, AddressResolution {.clock = clock});
+        co_await requirePrivateNetworkHost(candidate, token, AddressResolution {.clock = *clock});
 
     // Both requests go out at once; leaving early cancels the one still running.
     const CancellationSource children = CancellationSource::linkedTo(token);

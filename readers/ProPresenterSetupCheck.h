@@ -34,7 +34,7 @@ class ProPresenterSetupCheck final : public QObject {
 public:
     // `clock` runs the session's time-outs and the name resolution's wait; it must outlive the
     // object and its checks.
-    explicit ProPresenterSetupCheck(Clock &clock = SystemClock::shared(), QObject *parent = nullptr);
+    explicit ProPresenterSetupCheck(Clock &clock, QObject *parent = nullptr);
     ~ProPresenterSetupCheck() override;
 
     bool isChecking() const { return m_checking; }

@@ -3,6 +3,7 @@
 #include "model/LocalNetworkGuard.h"
 #include "model/SourceAddressRules.h"
 #include "model/TimerReadHTTP.h"
+#include "model/TimerSession.h"
 #include "network/records/TimerBroadcast.h"
 #include "readers/PlanningCenterReadingClient.h"
 #include "readers/ReaderURL.h"
@@ -54,7 +55,7 @@ ProviderConnection::ProviderConnection(SharedTimerSource source, TimerSecretStor
     , m_clock(clock)
 {
     if (!m_http)
-        m_http = TimerReadHTTP::makeDefault();
+        m_http = std::make_shared<TimerReadHTTP>(makeTimerSession(clock));
     if (m_source.provider == SharedTimerProvider::planningCenter)
         m_planning = std::move(planning);
     if (m_source.provider == SharedTimerProvider::resi)
@@ -119,7 +120,7 @@ QCoro::Task<void> ProviderConnection::pollLoop(Weak weak, quint64 generation, Ca
         std::exception_ptr error;
         try {
             if (guarded)
-                co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = clock});
+                co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = *clock});
             readings = co_await readOnce(weak, token);
         } catch (...) {
             error = std::current_exception();

@@ -38,7 +38,7 @@ public:
     // the local-network guard's wait) must outlive the connection and its tasks.
     ProviderConnection(SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerReadHTTP> http,
         std::shared_ptr<PlanningCenterReadingClient> planning, std::shared_ptr<ResiReadingClient> resi,
-        CompanionReaderFactory makeCompanion = {}, Clock &clock = SystemClock::shared());
+        CompanionReaderFactory makeCompanion, Clock &clock);
     ~ProviderConnection() override;
 
     // Restarts a running connection; clears lastError().

@@ -31,7 +31,7 @@ public:
     static constexpr qint64 presentationAnswerLimit = 2'000'000;
 
     // Throws StageMessageError::port unless 1 <= port <= 65535. Sends nothing.
-    explicit StageMessageHTTP(qint64 port, Clock &clock = SystemClock::shared());
+    StageMessageHTTP(qint64 port, Clock &clock);
     StageMessageHTTP(const StageMessageHTTP &) = delete;
     StageMessageHTTP &operator=(const StageMessageHTTP &) = delete;
     ~StageMessageHTTP() override;

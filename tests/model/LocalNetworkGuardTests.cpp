@@ -92,7 +92,7 @@ protected:
     {
         auto outcome = std::make_shared<Outcome>();
         capture(requirePrivateNetworkHost(*URL::fromText(url), std::move(token),
-                                          AddressResolution{std::move(resolver), &clock, 10s}),
+                                          AddressResolution{std::move(resolver), clock, 10s}),
                 outcome);
         return outcome;
     }
@@ -209,7 +209,7 @@ TEST_F(LocalNetworkGuardTest, AResolverThatHangsIsGivenUpAfterTheTimeOutOrOnCanc
 TEST_F(LocalNetworkGuardTest, TheSystemResolverWritesNumericAddresses)
 {
     auto outcome = std::make_shared<Outcome>();
-    capture(resolveNumericAddresses(u"localhost"_s, {}, AddressResolution{resolveWithSystem, &clock, 10s}), outcome);
+    capture(resolveNumericAddresses(u"localhost"_s, {}, AddressResolution{resolveWithSystem, clock, 10s}), outcome);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->result, "ok");
     EXPECT_TRUE(outcome->addresses.contains(u"127.0.0.1"_s)) << outcome->addresses.join(u' ').toStdString();

@@ -142,7 +142,7 @@ protected:
     StubHTTPServer server;
     TimerRequestBudget budget{{1, 0.01}, clock}; // one token, then none for 100 s
     TimerReadHTTP read{makeTimerSession(clock)};
-    TimerHTTP http{makeTimerSession(clock), &budget};
+    TimerHTTP http{makeTimerSession(clock), budget};
 };
 
 TEST_F(TimerHTTPTest, StatusesMapOntoTheSharedErrorsAndRedirectsAreNeverFollowed)
@@ -196,7 +196,7 @@ TEST_F(TimerHTTPTest, BodySizeLimitsHoldAtTheirExactBounds)
     // The default session stops reading past the limit; a session without one judges the body
     // once it is all there. Both must refuse the same sizes.
     TimerReadHTTP unlimitedRead{std::make_unique<HTTPSession>(HTTPSession::Configuration{}, clock)};
-    TimerHTTP unlimitedHTTP{std::make_unique<HTTPSession>(HTTPSession::Configuration{}, clock), &budget};
+    TimerHTTP unlimitedHTTP{std::make_unique<HTTPSession>(HTTPSession::Configuration{}, clock), budget};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         const QByteArray body = jsonOfSize(c.size);
@@ -287,7 +287,7 @@ TEST_F(TimerHTTPTest, ATokenGoesOutAsBearerOnlyAfterABudgetTokenForTheHost)
 TEST_F(TimerHTTPTest, AWaitingRequestIsSentOnceItsBudgetTokenComes)
 {
     TimerRequestBudget slow({1, 1}, clock);
-    TimerHTTP paced{makeTimerSession(clock), &slow};
+    TimerHTTP paced{makeTimerSession(clock), slow};
     server.enqueue(Answer{200, {}, "{}"});
     server.enqueue(Answer{200, {}, "[]"});
     EXPECT_EQ(finish(paced.requestJSON(url(), u"k"_s, false)).summary(), "ok");
@@ -329,7 +329,7 @@ TEST_F(TimerHTTPTest, EveryRequestHasASixtySecondTimeOutOfItsOwn)
 {
     const HTTPSession::Configuration patient{.requestTimeout = 600s, .resourceTimeout = 600s};
     TimerReadHTTP patientRead{std::make_unique<HTTPSession>(patient, clock)};
-    TimerHTTP patientHTTP{std::make_unique<HTTPSession>(patient, clock), &budget};
+    TimerHTTP patientHTTP{std::make_unique<HTTPSession>(patient, clock), budget};
     server.enqueue(Answer::held());
     server.enqueue(Answer::held());
     expectBothTimeOutAfter(
@@ -351,7 +351,7 @@ TEST_F(TimerHTTPTest, CancellationSendsNothingAndReleasingTheObjectEndsItsReques
     TimerRequestBudget slow({1, 1}, clock);
     EXPECT_EQ(finish(slow.acquire(u"127.0.0.1"_s, false)).summary(), "ok");
     auto reader = std::make_unique<TimerReadHTTP>(makeTimerSession(clock));
-    auto streamer = std::make_unique<TimerHTTP>(makeTimerSession(clock), &slow);
+    auto streamer = std::make_unique<TimerHTTP>(makeTimerSession(clock), slow);
     server.enqueue(Answer::held());
     auto onTheWire = start(reader->get(url()));
     auto waitingForToken = start(streamer->requestJSON(url(), u"k"_s, true));

@@ -2,8 +2,9 @@
 
 // A LiveTimerConnection started against a stand-in on the test network, with every callback
 // recorded and the test's virtual clock driving pings, limits and the request budget.
+#include "model/ClockAndBudgets.h"
 #include "model/TimerHTTP.h"
-#include "model/TimerRequestBudget.h"
+#include "model/TimerSession.h"
 #include "readers/LiveTimerConnection.h"
 #include "tests/readers/ReaderConnectionFixture.h"
 #include "tests/support/MakeSource.h"
@@ -16,8 +17,8 @@ using namespace Qt::StringLiterals;
 
 class LiveTimerConnectionTest : public ReaderConnectionFixture<LiveTimerConnection> {
 protected:
-    // Requests that carry a key take their turn here, on the test's clock.
-    TimerRequestBudget budget{TimerRequestBudget::sharedLimits, clock};
+    // Requests that carry a key take their turn in `budgets.shared`, on the test's clock.
+    ClockAndBudgets budgets{clock};
     int contacts = 0;
     QList<URL> browserURLs;
     // `events` also names "contact" and "browserURL".
@@ -34,7 +35,7 @@ protected:
         events.clear();
         failures = 0;
         contacts = 0;
-        connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
+        connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(makeTimerSession(clock), budgets.shared), clock);
         recordReadingsAndFailures();
         connection->onContact = [this] {
             events.append(u"contact"_s);

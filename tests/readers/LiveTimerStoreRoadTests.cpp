@@ -2,8 +2,9 @@
 // the stand-in pushes a state, and the store's snapshots, failure text and restart follow.
 #include "tests/readers/StoreRoadFixture.h"
 
+#include "model/ClockAndBudgets.h"
 #include "model/TimerHTTP.h"
-#include "model/TimerRequestBudget.h"
+#include "model/TimerSession.h"
 #include "readers/LiveTimerConnection.h"
 #include "tests/readers/CapacitimerStandIn.h"
 #include "tests/readers/StagetimerStandIn.h"
@@ -20,13 +21,13 @@ namespace {
 
 class LiveTimerStoreRoad : public StoreRoadFixture {
 protected:
-    TimerRequestBudget budget{TimerRequestBudget::sharedLimits, clock};
+    ClockAndBudgets budgets{clock};
 
     void activateWith(const SharedTimerSource &source)
     {
         StoreRoadFixture::activateWith(source, [this](const SharedTimerSource &s) {
             return std::make_shared<LiveTimerConnection>(
-                s, &secrets, std::make_shared<TimerHTTP>(nullptr, &budget), clock);
+                s, &secrets, std::make_shared<TimerHTTP>(makeTimerSession(clock), budgets.shared), clock);
         });
     }
 

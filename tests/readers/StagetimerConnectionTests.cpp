@@ -2,6 +2,7 @@
 // the socket.io library the service itself runs.
 #include "tests/readers/LiveTimerConnectionFixture.h"
 #include "tests/readers/StagetimerStandIn.h"
+#include "tests/support/RunCoroutine.h"
 
 #include <QJsonArray>
 
@@ -217,6 +218,27 @@ TEST_F(StagetimerConnection, FailingLinksStillOpenTheStream)
     EXPECT_TRUE(browserURLs.isEmpty());
     ASSERT_TRUE(emitAndWait(u"playback_status"_s, running(u"t1"_s, 100, 2000)));
     EXPECT_EQ(reading(u"t1"_s)->seconds, 100);
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(StagetimerConnection, RoomRequestsWaitForTheBudgetTheyWereGivenOnTheTestClock)
+{
+    ASSERT_TRUE(standIn.createRoom(room, key, timers, running(u"t1"_s, 300, 1000)));
+    // The room's host has just spent its whole burst: the next token comes 0.75 s later.
+    const QString host = URL::fromText(standIn.endpoint())->host();
+    for (int taken = 0; taken < TimerRequestBudget::sharedLimits.capacity; ++taken)
+        runCoroutine(budgets.shared.acquire(host, false));
+    startReading();
+    processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests("get_all_timers"), 0);
+
+    // Each of the room's three requests goes out only once the test's clock has given it a token.
+    for (const char *route : {"get_all_timers", "get_status", "get_output_links"}) {
+        SCOPED_TRACE(route);
+        clock.advance(Duration(0.76));
+        ASSERT_TRUE(processEventsUntil([&] { return requests(route) == 1; }));
+    }
+    ASSERT_TRUE(waitForLogin());
     EXPECT_EQ(failures, 0);
 }
 

@@ -81,7 +81,7 @@ public:
     Harness()
     {
         EXPECT_TRUE(proPresenter.isListening());
-        transport = std::make_shared<CountingTransport>(std::make_shared<StageMessageHTTP>(proPresenter.port()));
+        transport = std::make_shared<CountingTransport>(std::make_shared<StageMessageHTTP>(proPresenter.port(), clock));
         publisher->setSnapshot([this] { return std::optional(countdownTo(end, clock.now())); });
         QObject::connect(publisher.get(), &StageMessagePublisher::stateChanged, publisher.get(),
             [this](State state) { states.append(state); });
