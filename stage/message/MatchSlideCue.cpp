@@ -4,13 +4,17 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
 namespace {
 
-using Slide = ProPresenterCuePresentationResponse::Presentation::Group::Slide;
+using Presentation = ProPresenterCuePresentationResponse::Presentation;
+using Group = Presentation::Group;
+using Slide = Group::Slide;
 
 // The form in which cue texts compare: trimmed, lower-cased (Unicode default case mapping) and
 // in NFC, so canonically equivalent texts become equal strings.
@@ -41,14 +45,37 @@ QSet<QString> cueLines(QStringView text)
     return lines;
 }
 
-const Slide *liveSlide(const ProPresenterCuePresentationResponse::Presentation &presentation, qint64 index)
+// The groups in the order ProPresenter counts the live slide's index: along the current
+// arrangement, where a group may come several times, when the presentation lists it; otherwise
+// as the groups are listed. An arrangement's group that the presentation lacks has no slides.
+QList<const Group *> groupsInShowOrder(const Presentation &presentation)
+{
+    QList<const Group *> order;
+    const auto arrangement = std::find_if(
+        presentation.arrangements.cbegin(), presentation.arrangements.cend(),
+        [&](const Presentation::Arrangement &entry) { return entry.id == presentation.currentArrangement; });
+    if (arrangement == presentation.arrangements.cend()) {
+        for (const Group &group : presentation.groups)
+            order.append(&group);
+        return order;
+    }
+    for (const QUuid &id : arrangement->groups) {
+        const auto group = std::find_if(presentation.groups.cbegin(), presentation.groups.cend(),
+                                        [&](const Group &entry) { return entry.id == id; });
+        if (group != presentation.groups.cend())
+            order.append(&*group);
+    }
+    return order;
+}
+
+const Slide *liveSlide(const Presentation &presentation, qint64 index)
 {
     if (index < 0)
         return nullptr;
-    for (const auto &group : presentation.groups) {
-        if (index < group.slides.size())
-            return &group.slides[index];
-        index -= group.slides.size();
+    for (const Group *group : groupsInShowOrder(presentation)) {
+        if (index < group->slides.size())
+            return &group->slides[index];
+        index -= group->slides.size();
     }
     return nullptr;
 }

@@ -20,10 +20,12 @@ enum class SlideCue {
 std::optional<SlideCue> classifySlideLabel(QStringView label);
 
 // The cue of the live slide, or none when it is no timer cue: the presentation must be the one
-// `position` names and the slide enabled; its label is tried first (classifySlideLabel, then
-// equality with a title), then whole lines of its text. An ambiguous slide (both titles match,
-// or the titles are the same) cues nothing, and an empty title never matches. Texts compare
-// trimmed, lower-cased and under canonical equivalence.
+// `position` names and the slide enabled. The position's index counts along the current
+// arrangement when the presentation lists it, else along the groups as listed. The slide's
+// label is tried first (classifySlideLabel, then equality with a title), then whole lines of
+// its text. An ambiguous slide (both titles match, or the titles are the same) cues nothing,
+// and an empty title never matches. Texts compare trimmed, lower-cased and under canonical
+// equivalence.
 std::optional<SlideCue> matchSlideCue(const ProPresenterCuePresentationResponse::Presentation &presentation,
                                       const ProPresenterSlidePosition &position, QStringView resiTitle,
                                       QStringView planningCenterTitle);

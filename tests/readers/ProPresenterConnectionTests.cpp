@@ -141,6 +141,10 @@ TEST_F(ProPresenterConnection, TheVideoCountdownIsAppendedLastAndNeverFailsThePo
             SharedTimerState::unknown, false},
         {"video text unreadable", R"("soon")", 200, R"({"audio_only": false, "is_playing": true})", false,
             SharedTimerState::unknown, false},
+        {"hours, minutes and seconds, as sent", ProPresenterStandIn::asSent(R"("00:01:30")"), 200,
+            ProPresenterStandIn::asSent(R"({"audio_only": false, "is_playing": true, "name": "Walk-in loop",)"
+                                        R"( "uuid": "5e0b6a8d-4c7a-4b9f-8eaf-6b1c5d4e7f80"})"),
+            true, SharedTimerState::running, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,8 @@
 namespace veltrane::testing {
 
 // The five read-only paths of ProPresenter's Network API that the timer reader uses, answered
-// from the fixture files in tests/readers/fixtures/propresenter:
+// from the fixture files in tests/readers/fixtures/propresenter, each body followed by
+// "\r\n\r\n" as ProPresenter sends it:
 //   /v1/timers, /v1/timers/current, /version, /v1/timer/video_countdown,
 //   /v1/transport/presentation/current
 // Any other path is 404. Bodies, scripted answers and the request log are StubRouteServer's.
@@ -25,6 +26,8 @@ public:
 
     // A fixture file's bytes ("timers.json").
     static QByteArray fixture(const QString &name);
+    // A JSON text as ProPresenter sends it: trimmed, then "\r\n\r\n".
+    static QByteArray asSent(const QByteArray &json);
 };
 
 } // namespace veltrane::testing

@@ -94,6 +94,46 @@ TEST(ProPresenterTimerReading, FixtureAnswersGiveOneReadingPerValueInOrder)
     EXPECT_EQ(readings[2].minimumSeconds, std::nullopt);
 }
 
+TEST(ProPresenterTimerReading, AnswersAsProPresenterSendsThemReadEveryStateWord)
+{
+    // Clock texts as "HH:MM:SS" with "-" past zero, lower-case uuids, "\r\n\r\n" after each body.
+    const auto readings = readProPresenterTimers(
+        ProPresenterStandIn::asSent(ProPresenterStandIn::fixture(u"timers-hhmmss.json"_s)),
+        ProPresenterStandIn::asSent(ProPresenterStandIn::fixture(u"timers-current-hhmmss.json"_s)), sourceID,
+        sampledAt);
+    const struct {
+        QString timerID;
+        QString title;
+        double seconds;
+        SharedTimerState state;
+        SharedTimerMetric metric;
+        std::optional<double> minimum;
+    } expected[] = {
+        {u"4f0a1b2c-3d4e-4f50-8a61-7b8c9d0e1f20"_s, u"Service"_s, 300, SharedTimerState::running,
+            SharedTimerMetric::remaining, 0.0},
+        {u"5a1b2c3d-4e5f-4061-9b72-8c9d0e1f2031"_s, u"Walk-in"_s, -2, SharedTimerState::overtime,
+            SharedTimerMetric::remaining, std::nullopt},
+        {u"6b2c3d4e-5f60-4172-8c83-9d0e1f203142"_s, u"Sermon"_s, 750, SharedTimerState::stopped,
+            SharedTimerMetric::remaining, 0.0},
+        {u"7c3d4e5f-6071-4283-9d94-0e1f20314253"_s, u"Offering"_s, 0, SharedTimerState::stopped,
+            SharedTimerMetric::remaining, 0.0},
+        {u"8d4e5f60-7182-4394-8ea5-1f2031425364"_s, u"Band"_s, -65, SharedTimerState::stopped,
+            SharedTimerMetric::remaining, std::nullopt},
+        {u"9e5f6071-8293-44a5-9fb6-203142536475"_s, u"Rehearsal"_s, 3723, SharedTimerState::running,
+            SharedTimerMetric::elapsed, std::nullopt},
+    };
+    ASSERT_EQ(readings.size(), std::ssize(expected));
+    for (qsizetype i = 0; i < readings.size(); ++i) {
+        SCOPED_TRACE(expected[i].title.toStdString());
+        EXPECT_EQ(readings[i].timerID, expected[i].timerID);
+        EXPECT_EQ(readings[i].title, expected[i].title);
+        EXPECT_EQ(readings[i].seconds, expected[i].seconds);
+        EXPECT_EQ(readings[i].state, expected[i].state);
+        EXPECT_EQ(readings[i].metric, expected[i].metric);
+        EXPECT_EQ(readings[i].minimumSeconds, expected[i].minimum);
+    }
+}
+
 TEST(ProPresenterTimerReading, StateWordsActiveFlagAndDirectionGiveTheReadingState)
 {
     struct Case {

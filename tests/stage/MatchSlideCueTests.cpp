@@ -38,7 +38,7 @@ Presentation presentationOf(QList<QList<Slide>> groups, QUuid id = livePresentat
     Presentation presentation;
     presentation.id.uuid = id;
     for (auto &slides : groups)
-        presentation.groups.append(Presentation::Group{std::move(slides)});
+        presentation.groups.append(Presentation::Group{.id = std::nullopt, .slides = std::move(slides)});
     return presentation;
 }
 
@@ -193,4 +193,55 @@ TEST(MatchSlideCue, PositionsAreEqualByIndexAndPresentationValue)
     EXPECT_EQ(at(3), at(3, lowerCase));
     EXPECT_NE(at(3), at(4));
     EXPECT_NE(at(3), at(3, otherPresentation));
+}
+
+TEST(MatchSlideCue, CountsTheIndexAlongTheCurrentArrangement)
+{
+    using Arrangement = Presentation::Arrangement;
+    constexpr auto resi = SlideCue::resi;
+    const std::nullopt_t none = std::nullopt;
+    const QUuid verse1 = QUuid::createUuid(), chorus = QUuid::createUuid(), verse2 = QUuid::createUuid(),
+                countdown = QUuid::createUuid(), lacking = QUuid::createUuid();
+    const QUuid shown = QUuid::createUuid(), other = QUuid::createUuid(), unlisted = QUuid::createUuid();
+
+    // A song lists each group once: Verse 1 (2 slides), Chorus (1), Verse 2 (2), Countdown (1, a
+    // Resi cue). Shown in the order Verse 1, Chorus, Verse 2, Chorus, Countdown, the Countdown is
+    // slide 6; counted along the listed groups, slide 5 would be.
+    const auto song = [&](std::optional<QUuid> current, QList<Arrangement> arrangements) {
+        Presentation presentation = presentationOf(
+            {{plain(), plain()}, {plain()}, {plain(), plain()}, {labelled(u"timer: resi"_s)}});
+        const QUuid ids[] = {verse1, chorus, verse2, countdown};
+        for (qsizetype i = 0; i < presentation.groups.size(); ++i)
+            presentation.groups[i].id = ids[i];
+        presentation.arrangements = std::move(arrangements);
+        presentation.currentArrangement = current;
+        return presentation;
+    };
+    const Arrangement showOrder{shown, {verse1, chorus, verse2, chorus, countdown}};
+    const Arrangement countdownFirst{other, {countdown, verse1}};
+
+    const struct {
+        const char *name;
+        Presentation presentation;
+        qint64 index;
+        std::optional<SlideCue> expected;
+    } cases[] = {
+        {"the Countdown after the repeated Chorus", song(shown, {countdownFirst, showOrder}), 6, resi},
+        {"the repeated Chorus is no cue", song(shown, {countdownFirst, showOrder}), 5, none},
+        {"past the end of the arrangement", song(shown, {countdownFirst, showOrder}), 7, none},
+        {"another listed arrangement is current", song(other, {countdownFirst, showOrder}), 0, resi},
+        {"a cue group shown twice is found at its second place",
+         song(shown, {{shown, {countdown, verse1, countdown}}}), 3, resi},
+        {"a current arrangement that is not listed: the listed groups", song(unlisted, {showOrder}), 5, resi},
+        {"a current arrangement that is not listed: 6 is past the groups", song(unlisted, {showOrder}), 6, none},
+        {"no current arrangement: the listed groups", song(std::nullopt, {showOrder}), 5, resi},
+        {"no arrangements at all: the listed groups", song(shown, {}), 5, resi},
+        {"a group the presentation lacks adds no slides", song(shown, {{shown, {lacking, countdown}}}), 0, resi},
+        {"an empty current arrangement shows no slide", song(shown, {{shown, {}}}), 0, none},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cue = matchSlideCue(c.presentation, at(c.index), u"resi"_s, u"planningcenter"_s);
+        EXPECT_EQ(describe(cue), describe(c.expected));
+    }
 }

@@ -147,6 +147,10 @@ TEST_F(StageMessageHTTPTest, VersionCheckAcceptsOnlyProPresenterAPIVersion1)
     } cases[] = {
         {"ProPresenter and a version", R"({"host_description":"ProPresenter 7.16.2","api_version":"v1","x":1})",
          accepted},
+        {"ProPresenter's whole answer",
+         R"({"api_version":"v1","host_description":"ProPresenter 7.16.2","name":"Stage Mac",)"
+         R"("os_version":"14.4.1","platform":"mac"})",
+         accepted},
         {"no blank after the name", R"({"host_description":"ProPresenter","api_version":"v1"})", response},
         {"the name run into the version", R"({"host_description":"ProPresenter7","api_version":"v1"})", response},
         {"the name in lower case", R"({"host_description":"propresenter 7","api_version":"v1"})", response},
@@ -187,6 +191,7 @@ TEST_F(StageMessageHTTPTest, VersionCheckAcceptsOnlyProPresenterAPIVersion1)
 TEST_F(StageMessageHTTPTest, ReadsTheMessageUpToTheByteLimit)
 {
     // A JSON string of n characters plus its two quotes.
+    proPresenter.setBodyEnd({});
     proPresenter.setMessage(QString(16382, u'x'));
     EXPECT_EQ(runCoroutine(client.readMessage()), QString(16382, u'x'));
     proPresenter.setMessage(QString(16383, u'x'));
@@ -196,6 +201,15 @@ TEST_F(StageMessageHTTPTest, ReadsTheMessageUpToTheByteLimit)
     EXPECT_EQ(runCoroutine(client.readMessage()), u"Doors open\nin 5 \u201Cminutes\u201D"_s);
     proPresenter.setMessage(QString());
     EXPECT_EQ(runCoroutine(client.readMessage()), QString());
+
+    // ProPresenter's "\r\n\r\n" after the string counts against the limit too.
+    proPresenter.setBodyEnd("\r\n\r\n");
+    proPresenter.setMessage(u"Doors open"_s);
+    EXPECT_EQ(runCoroutine(client.readMessage()), u"Doors open"_s);
+    proPresenter.setMessage(QString(16378, u'x'));
+    EXPECT_EQ(runCoroutine(client.readMessage()), QString(16378, u'x'));
+    proPresenter.setMessage(QString(16379, u'x'));
+    EXPECT_EQ(stageErrorOf(client.readMessage()), StageMessageError::response);
 }
 
 TEST_F(StageMessageHTTPTest, EveryFailedReadOfTheMessageIsAResponseError)
@@ -438,4 +452,90 @@ TEST_F(StageMessageHTTPTest, ReadsTheCueOfTheActivePresentation)
     proPresenter.setActivePresentationBody(presentationBody({QJsonObject{{u"label"_s, u"resi"_s}}}));
     EXPECT_THROW(runCoroutine(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)),
                  json::DecodingError);
+}
+
+TEST_F(StageMessageHTTPTest, CountsTheLiveSlideAlongTheCurrentArrangementOfAnAnswer)
+{
+    // A song as ProPresenter answers it: each group listed once with its id, the arrangements
+    // beside them, identifiers in lower case, and "\r\n\r\n" after the body. Shown as Verse 1,
+    // Chorus, Verse 2, Chorus, Countdown, the Countdown (a Resi cue) is slide 6.
+    const QString presentation = u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s;
+    const QString verse1 = u"0f1e2d3c-4b5a-4697-8877-665544332211"_s;
+    const QString chorus = u"1a2b3c4d-5e6f-4a0b-9c1d-2e3f4a5b6c7d"_s;
+    const QString verse2 = u"2b3c4d5e-6f70-4b1c-8d2e-3f4a5b6c7d8e"_s;
+    const QString countdown = u"3c4d5e6f-7081-4c2d-9e3f-4a5b6c7d8e9f"_s;
+    const QString showOrder = u"4d5e6f70-8192-4d3e-8f40-5b6c7d8e9fa0"_s;
+    const QString defaultOrder = u"5e6f7081-92a3-4e4f-9051-6c7d8e9fa0b1"_s;
+    const auto id = [](const QString &uuid, const QString &name, int index) {
+        return QJsonObject{{u"uuid"_s, uuid}, {u"name"_s, name}, {u"index"_s, index}};
+    };
+    const auto slide = [](const QString &label, const QString &text) {
+        return QJsonObject{{u"enabled"_s, true}, {u"notes"_s, u""_s}, {u"text"_s, text}, {u"label"_s, label},
+                           {u"size"_s, QJsonObject{{u"width"_s, 1920}, {u"height"_s, 1080}}}};
+    };
+    const auto group = [&](const QString &uuid, const QString &name, int index, const QJsonArray &slides) {
+        return QJsonObject{{u"id"_s, id(uuid, name, index)},
+                           {u"name"_s, name},
+                           {u"color"_s, QJsonObject{{u"red"_s, 0}, {u"green"_s, 0}, {u"blue"_s, 1}, {u"alpha"_s, 1}}},
+                           {u"slides"_s, slides}};
+    };
+    const QJsonArray groups{
+        group(verse1, u"Verse 1"_s, 0, {slide({}, u"Amazing grace"_s), slide({}, u"How sweet"_s)}),
+        group(chorus, u"Chorus"_s, 1, {slide({}, u"My chains are gone"_s)}),
+        group(verse2, u"Verse 2"_s, 2, {slide({}, u"Twas grace"_s), slide({}, u"And grace"_s)}),
+        group(countdown, u"Countdown"_s, 3, {slide(u"Timer: Resi"_s, u"Service starts"_s)}),
+    };
+    const QJsonArray arrangements{
+        QJsonObject{{u"id"_s, id(defaultOrder, u"Default"_s, 0)},
+                    {u"groups"_s, QJsonArray{id(countdown, u"Countdown"_s, 3), id(verse1, u"Verse 1"_s, 0)}}},
+        QJsonObject{{u"id"_s, id(showOrder, u"Sunday"_s, 1)},
+                    {u"groups"_s, QJsonArray{id(verse1, u"Verse 1"_s, 0), id(chorus, u"Chorus"_s, 1),
+                                             id(verse2, u"Verse 2"_s, 2), id(chorus, u"Chorus"_s, 1),
+                                             id(countdown, u"Countdown"_s, 3)}}},
+    };
+    const auto answer = [&](const QJsonValue &arrangementList, const QJsonValue &current) {
+        QJsonObject body{{u"id"_s, id(presentation, u"Amazing Grace"_s, 0)},
+                         {u"groups"_s, groups},
+                         {u"has_timeline"_s, false},
+                         {u"presentation_path"_s, u"/Users/stage/Documents/ProPresenter/Libraries/Default"_s},
+                         {u"destination"_s, u"presentation"_s}};
+        if (!arrangementList.isUndefined())
+            body.insert(u"arrangements"_s, arrangementList);
+        if (!current.isUndefined())
+            body.insert(u"current_arrangement"_s, current);
+        return json::write(QJsonObject{{u"presentation"_s, body}});
+    };
+    const QJsonValue absent = QJsonValue::Undefined;
+    const QJsonObject sunday = id(showOrder.toUpper(), u"Sunday"_s, 1); // the same id in capitals
+
+    enum Outcome { resi, none, malformed };
+    const struct {
+        const char *name;
+        QByteArray body;
+        qint64 index;
+        Outcome expected;
+    } cases[] = {
+        {"the Countdown after the repeated Chorus", answer(arrangements, sunday), 6, resi},
+        {"the repeated Chorus", answer(arrangements, sunday), 5, none},
+        {"the Default arrangement is current", answer(arrangements, id(defaultOrder, u"Default"_s, 0)), 0, resi},
+        {"no current arrangement: the listed groups", answer(arrangements, QJsonValue::Null), 5, resi},
+        {"no current arrangement: 6 is past the groups", answer(arrangements, absent), 6, none},
+        {"a current arrangement not listed", answer(QJsonValue::Null, sunday), 5, resi},
+        {"an arrangement id that is no UUID",
+         answer(QJsonArray{QJsonObject{{u"id"_s, id(u"Sunday"_s, u"Sunday"_s, 1)}, {u"groups"_s, QJsonArray{}}}},
+                sunday),
+         6, malformed},
+        {"an arrangement without groups", answer(QJsonArray{QJsonObject{{u"id"_s, sunday}}}, sunday), 6, malformed},
+        {"a current arrangement that is no object", answer(arrangements, showOrder), 6, malformed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        proPresenter.setActivePresentationBody(c.body);
+        const ProPresenterSlidePosition live{c.index, {*parseUUID(presentation)}};
+        auto cue = client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s);
+        if (c.expected == malformed)
+            EXPECT_THROW(runCoroutine(std::move(cue)), json::DecodingError);
+        else
+            EXPECT_EQ(runCoroutine(std::move(cue)), c.expected == resi ? std::optional(SlideCue::resi) : std::nullopt);
+    }
 }

@@ -86,6 +86,8 @@ FakeProPresenter::Answer FakeProPresenter::answerFor(Request request)
     // A scripted answer stands in for the route: it has no effect on the message.
     std::optional<Answer> scripted = scriptedAnswer(request);
     Answer answer = scripted ? std::move(*scripted) : routeAnswer(request);
+    if (!scripted && !answer.body.isEmpty())
+        answer.body += m_bodyEnd;
     if (m_holding && (m_holding->isEmpty() || *m_holding == request.method))
         answer = Answer::held(std::move(answer));
     return answer;
@@ -131,6 +133,8 @@ FakeProPresenter::Answer FakeProPresenter::messageAnswer(const Request &request)
         return Answer::json(json::write(QJsonValue(m_message)));
     }
     if (request.method == "PUT") {
+        if (request.header("Content-Type") != "application/json")
+            return Answer{400, {}, "the body must be application/json"};
         QJsonValue text;
         try {
             text = json::parse(request.body);

@@ -16,10 +16,12 @@ namespace veltrane::testing {
 class StubHTTPConnection;
 
 // ProPresenter's Network API as the stage code sees it, in process on 127.0.0.1:
-//   GET/PUT/DELETE /v1/stage/message   the Stage Message, a JSON string both ways
-//   GET /version                       {"host_description":"ProPresenter 7.x","api_version":"v1"}
+//   GET/PUT/DELETE /v1/stage/message   the Stage Message, a JSON string both ways; a PUT whose
+//                                      Content-Type is not "application/json" is refused (400)
+//   GET /version                       {"api_version":"v1","host_description":"ProPresenter 7.16.2",...}
 //   GET /v1/presentation/slide_index   {"presentation_index":null} until set
 //   GET /v1/presentation/active        {"presentation":null} until set
+// Like ProPresenter, every body of these routes ends in "\r\n\r\n" (setBodyEnd changes that).
 // Anything else is 404 (405 for another method on a known path). Every request is recorded.
 // Tests script its misbehaviour: refusals, redirects, oversized or arbitrary answers, held
 // (delayed) answers, writes that take effect late or never, and operator edits (setMessage).
@@ -44,7 +46,10 @@ public:
     QString message() const { return m_message; }
     void setMessage(QString text);
 
-    // Bodies of the read-only routes, sent as they are (JSON or not).
+    // Bytes after every body of the routes above (not of scripted answers).
+    void setBodyEnd(QByteArray bytes) { m_bodyEnd = std::move(bytes); }
+
+    // Bodies of the read-only routes, sent as they are (JSON or not) and then the body end.
     void setVersionBody(QByteArray body) { m_versionBody = std::move(body); }
     void setSlideIndexBody(QByteArray body) { m_slideIndexBody = std::move(body); }
     void setActivePresentationBody(QByteArray body) { m_activePresentationBody = std::move(body); }
@@ -94,7 +99,9 @@ private:
     int m_pendingReads = 0;
     int m_writeLag = 0;
 
-    QByteArray m_versionBody = R"({"host_description":"ProPresenter 7.x","api_version":"v1"})";
+    QByteArray m_bodyEnd = "\r\n\r\n";
+    QByteArray m_versionBody = R"({"api_version":"v1","host_description":"ProPresenter 7.16.2",)"
+                               R"("name":"Stage Mac","os_version":"14.4.1","platform":"mac"})";
     QByteArray m_slideIndexBody = R"({"presentation_index":null})";
     QByteArray m_activePresentationBody = R"({"presentation":null})";
 
