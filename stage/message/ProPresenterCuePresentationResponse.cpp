@@ -1,8 +1,11 @@
 #include "stage/message/ProPresenterCuePresentationResponse.h"
 
 #include "platform/Json.h"
+#include "platform/UUIDText.h"
 
 #include <QJsonArray>
+
+using namespace Qt::StringLiterals;
 
 namespace veltrane {
 
@@ -13,9 +16,15 @@ using Arrangement = Presentation::Arrangement;
 
 namespace {
 
-// ProPresenter's identifier object {"uuid": ..., "name": ..., "index": ...}: its uuid.
+// ProPresenter's identifier object {"uuid": ..., "name": ..., "index": ...}: its uuid. A bare uuid
+// text is taken as well.
 QUuid identifier(const QJsonValue &value)
 {
+    if (value.isString()) {
+        if (const auto uuid = parseUUID(value.toString()))
+            return *uuid;
+        throw json::DecodingError(u"an identifier that is no UUID"_s);
+    }
     return ProPresenterSlidePosition::PresentationID::fromJSON(value).uuid;
 }
 
@@ -35,8 +44,13 @@ Group Group::fromJSON(const QJsonValue &value)
 {
     const json::ObjectReader reader(value);
     Group group;
-    if (const auto id = reader.optionalObject(u"id"))
-        group.id = identifier(*id);
+    // Group ids only serve the arrangement walk: one we cannot read leaves the group without one.
+    try {
+        if (const QJsonValue id = reader.object().value(u"id"); !id.isUndefined() && !id.isNull())
+            group.id = identifier(id);
+    } catch (const json::DecodingError &) {
+        group.id.reset();
+    }
     const QJsonArray slides = reader.array(u"slides");
     group.slides.reserve(slides.size());
     for (const QJsonValue &slide : slides)
@@ -48,7 +62,7 @@ Arrangement Arrangement::fromJSON(const QJsonValue &value)
 {
     const json::ObjectReader reader(value);
     Arrangement arrangement;
-    arrangement.id = identifier(reader.object(u"id"));
+    arrangement.id = identifier(reader.object().value(u"id"));
     const QJsonArray groups = reader.array(u"groups");
     arrangement.groups.reserve(groups.size());
     for (const QJsonValue &group : groups)
@@ -65,10 +79,19 @@ Presentation Presentation::fromJSON(const QJsonValue &value)
     presentation.groups.reserve(groups.size());
     for (const QJsonValue &group : groups)
         presentation.groups.append(Group::fromJSON(group));
-    for (const QJsonValue &arrangement : reader.optionalArray(u"arrangements").value_or(QJsonArray()))
-        presentation.arrangements.append(Arrangement::fromJSON(arrangement));
-    if (const auto current = reader.optionalObject(u"current_arrangement"))
-        presentation.currentArrangement = identifier(*current);
+    // The arrangement only refines which slide an index names. Arrangement data in a shape we do not
+    // read is dropped, and the listed group order holds, rather than failing the whole answer and
+    // with it every slide cue.
+    try {
+        for (const QJsonValue &arrangement : reader.optionalArray(u"arrangements").value_or(QJsonArray()))
+            presentation.arrangements.append(Arrangement::fromJSON(arrangement));
+        const QJsonValue current = reader.object().value(u"current_arrangement");
+        if (!current.isUndefined() && !current.isNull())
+            presentation.currentArrangement = identifier(current);
+    } catch (const json::DecodingError &) {
+        presentation.arrangements.clear();
+        presentation.currentArrangement.reset();
+    }
     return presentation;
 }
 

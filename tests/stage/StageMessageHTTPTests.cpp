@@ -508,7 +508,7 @@ TEST_F(StageMessageHTTPTest, CountsTheLiveSlideAlongTheCurrentArrangementOfAnAns
     const QJsonValue absent = QJsonValue::Undefined;
     const QJsonObject sunday = id(showOrder.toUpper(), u"Sunday"_s, 1); // the same id in capitals
 
-    enum Outcome { resi, none, malformed };
+    enum Outcome { resi, none };
     const struct {
         const char *name;
         QByteArray body;
@@ -521,21 +521,24 @@ TEST_F(StageMessageHTTPTest, CountsTheLiveSlideAlongTheCurrentArrangementOfAnAns
         {"no current arrangement: the listed groups", answer(arrangements, QJsonValue::Null), 5, resi},
         {"no current arrangement: 6 is past the groups", answer(arrangements, absent), 6, none},
         {"a current arrangement not listed", answer(QJsonValue::Null, sunday), 5, resi},
+        // Arrangement data in a shape we do not read is dropped: the listed groups hold.
         {"an arrangement id that is no UUID",
          answer(QJsonArray{QJsonObject{{u"id"_s, id(u"Sunday"_s, u"Sunday"_s, 1)}, {u"groups"_s, QJsonArray{}}}},
                 sunday),
-         6, malformed},
-        {"an arrangement without groups", answer(QJsonArray{QJsonObject{{u"id"_s, sunday}}}, sunday), 6, malformed},
-        {"a current arrangement that is no object", answer(arrangements, showOrder), 6, malformed},
+         5, resi},
+        {"an arrangement without groups", answer(QJsonArray{QJsonObject{{u"id"_s, sunday}}}, sunday), 5, resi},
+        {"a current arrangement that is a number", answer(arrangements, 7), 6, none},
+        {"bare uuid texts as ids",
+         answer(QJsonArray{QJsonObject{{u"id"_s, showOrder},
+                                       {u"groups"_s, QJsonArray{verse1, chorus, verse2, chorus, countdown}}}},
+                showOrder),
+         6, resi},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         proPresenter.setActivePresentationBody(c.body);
         const ProPresenterSlidePosition live{c.index, {*parseUUID(presentation)}};
         auto cue = client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s);
-        if (c.expected == malformed)
-            EXPECT_THROW(runCoroutine(std::move(cue)), json::DecodingError);
-        else
-            EXPECT_EQ(runCoroutine(std::move(cue)), c.expected == resi ? std::optional(SlideCue::resi) : std::nullopt);
+        EXPECT_EQ(runCoroutine(std::move(cue)), c.expected == resi ? std::optional(SlideCue::resi) : std::nullopt);
     }
 }
