@@ -2,6 +2,7 @@
 
 #include "model/SharedTimerReading.h"
 #include "model/SharedTimerSource.h"
+#include "platform/Cancellation.h"
 
 #include <QList>
 
@@ -21,7 +22,8 @@ public:
     virtual ~CompanionReading() = default;
 
     // The readings of a companion source. Throws SharedTimerError and the errors of TimerReadHTTP.
-    virtual QCoro::Task<QList<SharedTimerReading>> read(SharedTimerSource source) = 0;
+    // Once `token` is cancelled it ends soon with Cancelled.
+    virtual QCoro::Task<QList<SharedTimerReading>> read(SharedTimerSource source, CancellationToken token) = 0;
 };
 
 // Makes the reader on a connection's first Companion read, over that connection's requests; the

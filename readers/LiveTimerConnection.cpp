@@ -1,35 +1,26 @@
 #include "readers/LiveTimerConnection.h"
 
-#include "BuildSettings.h"
 #include "model/LocalNetworkGuard.h"
-#include "model/TimerSecretStoring.h"
 #include "readers/LiveTimerConnectionTCP.h"
 #include "readers/LiveTimerConnectionWebSocket.h"
-#include "readers/OntimeMessage.h"
+#include "readers/LiveTimerProvider.h"
 #include "readers/ReaderURL.h"
 
 #include <QWebSocketProtocol>
-
-using namespace Qt::StringLiterals;
 
 namespace veltrane {
 
 namespace {
 
-// Ontime listens at "/ws" of its server.
-QUrl ontimeSocketURL(const URL &endpoint)
-{
-    return webSocketURL(endpoint, std::nullopt, u"/ws"_s);
-}
+constexpr qint64 tcpChunkSize = 65'536;
 
 } // namespace
 
 LiveTimerConnection::LiveTimerConnection(
     SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerHTTP> http, Clock &clock)
     : m_source(std::move(source))
-    , m_secrets(secrets)
-    , m_http(std::move(http))
     , m_clock(clock)
+    , m_provider(makeLiveTimerProvider(m_source, secrets, std::move(http), clock))
 {
 }
 
@@ -57,44 +48,51 @@ void LiveTimerConnection::stop()
         tcp->abort();
 }
 
+URL LiveTimerConnection::apiURL(const QString &path, const QList<std::pair<QString, QString>> &extraItems) const
+{
+    return m_provider->apiURL(path, extraItems);
+}
+
+// A provider's steps are started while the connection is held and awaited after it is let go:
+// they hold the provider weakly themselves.
+
 QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, CancellationToken token)
 {
+    const LiveTimerRun thisRun(weak, generation, token);
     std::exception_ptr error;
     try {
         SharedTimerSource source;
         Clock *clock = nullptr;
+        bool guarded = true;
         {
             const Self self = weak.lock();
             if (!self || !self->isCurrent(generation, token))
                 co_return;
             source = self->m_source;
             clock = &self->m_clock;
+            guarded = self->m_provider->needsLocalNetworkGuard();
         }
         requireCanonicalEndpoint(source.endpoint, source.provider);
-        // The streaming providers never run on this machine, so every host must be local; the one
-        // exception is Stagetimer's own cloud service.
-        const bool stagetimer = source.provider == SharedTimerProvider::stagetimer;
-        if (!stagetimer || source.endpoint.host() != QString::fromUtf8(build::stagetimerCloudHost))
+        // The streaming providers never run on this machine, so every host must be local, unless
+        // the provider's own cloud service is addressed.
+        if (guarded)
             co_await requirePrivateNetworkHost(source.endpoint, token, AddressResolution {.clock = *clock});
         token.throwIfCancelled();
+        QCoro::Task<std::optional<LiveTimerStreamAddress>> opening;
         {
             const Self self = weak.lock();
             if (!self || !self->isCurrent(generation, token))
                 co_return;
-            // Loaded anew for every run: the key goes with the endpoint and room it was saved for.
-            if (stagetimer) {
-                self->m_key.reset();
-                if (self->m_secrets)
-                    self->m_key = self->m_secrets->load(source);
-                // Without a key and a room Stagetimer refuses the login, so nothing is requested at all.
-                if (!self->m_key || self->m_key->isEmpty() || source.roomID.isEmpty())
-                    throw SharedTimerError(SharedTimerError::authentication);
-            }
+            opening = self->m_provider->open(thisRun);
         }
-        if (source.provider == SharedTimerProvider::cueTimer)
-            co_await readCueTimer(weak, generation, token);
-        else
-            co_await readWebSocket(weak, generation, token);
+        const std::optional<LiveTimerStreamAddress> address = co_await std::move(opening);
+        if (!address) {
+            // The run ended quietly.
+        } else if (const auto *url = std::get_if<QUrl>(&*address)) {
+            co_await readWebSocket(weak, generation, token, *url);
+        } else {
+            co_await readTCP(weak, generation, token, std::get<LiveTimerTCPAddress>(*address));
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -104,31 +102,9 @@ QCoro::Task<void> LiveTimerConnection::run(Weak weak, quint64 generation, Cancel
         self->fail(generation, token, error);
 }
 
-QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generation, CancellationToken token)
+QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generation, CancellationToken token, QUrl url)
 {
-    SharedTimerProvider provider;
-    {
-        const Self self = weak.lock();
-        if (!self || !self->isCurrent(generation, token))
-            co_return;
-        provider = self->m_source.provider;
-    }
-    std::optional<QUrl> url;
-    switch (provider) {
-    case SharedTimerProvider::stagetimer:
-        url = co_await prepareStagetimer(weak, generation, token);
-        break;
-    case SharedTimerProvider::capacitimer:
-        url = co_await prepareCapacitimer(weak, generation, token);
-        break;
-    default:
-        if (const Self self = weak.lock())
-            url = ontimeSocketURL(self->m_source.endpoint);
-        break;
-    }
-    if (!url)
-        co_return;
-
+    const LiveTimerRun thisRun(weak, generation, token);
     std::shared_ptr<LiveTimerConnectionWebSocket> socket;
     Clock *clock = nullptr;
     {
@@ -140,7 +116,7 @@ QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generati
         self->m_webSocket = socket;
     }
     // Only the handshake is limited; the open socket lives as long as the run.
-    co_await socket->open(*url, *clock, handshakeLimit, token);
+    co_await socket->open(url, *clock, handshakeLimit, token);
     {
         const Self self = weak.lock();
         if (!self || !self->isCurrent(generation, token))
@@ -153,6 +129,7 @@ QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generati
     }
     for (;;) {
         const QByteArray message = co_await socket->receive(token);
+        QCoro::Task<void> stepping;
         {
             const Self self = weak.lock();
             if (!self || !self->isCurrent(generation, token))
@@ -161,75 +138,47 @@ QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generati
                 self->onContact();
             if (!self->isCurrent(generation, token))
                 co_return;
+            stepping = self->m_provider->step(thisRun, message);
         }
-        co_await handleMessage(weak, generation, token, socket, message);
+        co_await std::move(stepping);
         const Self self = weak.lock();
         if (!self || !self->isCurrent(generation, token))
             co_return;
     }
 }
 
-QCoro::Task<void> LiveTimerConnection::handleMessage(Weak weak, quint64 generation, CancellationToken token,
-    std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message)
+QCoro::Task<void> LiveTimerConnection::readTCP(
+    Weak weak, quint64 generation, CancellationToken token, LiveTimerTCPAddress address)
 {
+    const LiveTimerRun thisRun(weak, generation, token);
+    std::shared_ptr<LiveTimerConnectionTCP> tcp;
+    Clock *clock = nullptr;
     {
         const Self self = weak.lock();
         if (!self || !self->isCurrent(generation, token))
             co_return;
-        switch (self->m_source.provider) {
-        case SharedTimerProvider::ontime:
-            if (const auto readings = applyOntimeMessage(message, self->m_source.id, self->m_clock.now(), self->m_ontime))
-                self->report(*readings);
-            co_return;
-        case SharedTimerProvider::capacitimer:
-            self->handleCapacitimerMessage(message);
-            co_return;
-        case SharedTimerProvider::stagetimer:
-            break;
-        default:
-            throw SharedTimerError(SharedTimerError::unsupported);
+        clock = &self->m_clock;
+        tcp = std::make_shared<LiveTimerConnectionTCP>();
+        self->m_tcp = tcp;
+    }
+    co_await tcp->connectTo(address.host, address.port, *clock, tcpConnectLimit, token);
+    for (;;) {
+        const QByteArray chunk = co_await tcp->receive(tcpChunkSize, token);
+        QCoro::Task<void> stepping;
+        {
+            const Self self = weak.lock();
+            if (!self || !self->isCurrent(generation, token))
+                co_return;
+            stepping = self->m_provider->step(thisRun, chunk);
         }
+        co_await std::move(stepping);
     }
-    co_await handleStagetimerMessage(weak, generation, token, std::move(socket), std::move(message));
-}
-
-URL LiveTimerConnection::apiURL(const QString &path, const QList<std::pair<QString, QString>> &extraItems) const
-{
-    QList<std::pair<QString, QString>> items;
-    if (m_source.provider == SharedTimerProvider::stagetimer)
-        items.append({u"room_id"_s, m_source.roomID});
-    items.append(extraItems);
-    URLParts parts = appendingPathComponent(m_source.endpoint, path).parts();
-    if (!items.isEmpty()) {
-        // Encoded whole, so a room id holding "&", "=" or "#" cannot add or cut query items.
-        QStringList pairs;
-        for (const auto &[name, value] : items) {
-            pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'='
-                + QString::fromLatin1(QUrl::toPercentEncoding(value)));
-        }
-        parts.query = pairs.join(u'&');
-    }
-    return URL::fromParts(parts);
-}
-
-QCoro::Task<void> LiveTimerConnection::refresh(Weak weak, quint64 generation, CancellationToken token)
-{
-    SharedTimerProvider provider;
-    {
-        const Self self = weak.lock();
-        if (!self || !self->isCurrent(generation, token))
-            co_return;
-        provider = self->m_source.provider;
-    }
-    if (provider == SharedTimerProvider::stagetimer)
-        co_await refreshStagetimerStatus(weak, generation, token);
-    else if (provider == SharedTimerProvider::capacitimer)
-        co_await pollCapacitimerTimer(weak, generation, token);
 }
 
 QCoro::Task<void> LiveTimerConnection::healthLoop(
     Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> weakSocket, quint64 generation, CancellationToken token)
 {
+    const LiveTimerRun thisRun(weak, generation, token);
     for (;;) {
         Clock *clock = nullptr;
         {
@@ -255,15 +204,19 @@ QCoro::Task<void> LiveTimerConnection::healthLoop(
                 socket->close(QWebSocketProtocol::CloseCodeGoingAway);
             co_return;
         }
+        QCoro::Task<void> refreshing;
         {
             const Self self = weak.lock();
             if (!self || !self->isCurrent(generation, token))
                 co_return;
             if (self->onContact)
                 self->onContact();
+            if (!self->isCurrent(generation, token))
+                co_return;
+            refreshing = self->m_provider->refresh(thisRun);
         }
         try {
-            co_await refresh(weak, generation, token);
+            co_await std::move(refreshing);
         } catch (...) {
             // As with a lost ping: the receive loop then reports the closed socket.
             const Self self = weak.lock();

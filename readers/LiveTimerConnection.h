@@ -4,14 +4,10 @@
 #include "platform/Clock.h"
 #include "platform/SharedTask.h"
 #include "platform/URL.h"
-#include "readers/CapacitimerState.h"
-#include "readers/OntimeTimerState.h"
 #include "readers/ReaderConnection.h"
-#include "readers/StagetimerState.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
+#include <QString>
 #include <QUrl>
 
 #include <memory>
@@ -22,6 +18,8 @@ namespace veltrane {
 
 class LiveTimerConnectionTCP;
 class LiveTimerConnectionWebSocket;
+class LiveTimerProvider;
+struct LiveTimerTCPAddress;
 class TimerHTTP;
 class TimerSecretStoring;
 
@@ -35,7 +33,10 @@ class TimerSecretStoring;
 // provider needs (Stagetimer's status every 30 s, Capacitimer's timer every round); a ping or
 // refresh that fails closes the socket (1001), and the receive loop reports that. The first
 // error is mapped onto SharedTimerError, kept in lastError() and reported once through
-// onFailure; the connection never retries. onPlanningCenterSelection is never called.
+// onFailure; the connection never retries. onPlanningCenterSelection is never called. What each
+// provider holds and does lives in its own part (LiveTimerProvider: OntimeLiveProvider,
+// CueTimerLiveProvider, StagetimerLiveProvider, CapacitimerLiveProvider), which the connection
+// makes with itself and keeps for its whole life.
 //
 // Main thread only. Must be owned by a std::shared_ptr (std::make_shared): its tasks hold it
 // weakly and check, after every await, that it still exists and that their run is current.
@@ -50,8 +51,8 @@ public:
     static constexpr Duration tcpConnectLimit{5};
     static constexpr qint64 maximumMessageSize = 1'000'000;
 
-    // `secrets` and `http` are kept for the providers whose preparation needs them; `clock`
-    // (pings, handshake limits, the local-network guard's wait) must outlive the connection.
+    // `secrets` and `http` go to the provider part whose preparation needs them; `clock` (pings,
+    // handshake limits, the local-network guard's wait) must outlive the connection.
     LiveTimerConnection(SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerHTTP> http,
         Clock &clock);
     ~LiveTimerConnection() override;
@@ -74,58 +75,24 @@ public:
     static constexpr Duration statusRefreshInterval{30};
 
 private:
+    friend class LiveTimerRun;
     using Self = std::shared_ptr<LiveTimerConnection>;
     using Weak = std::weak_ptr<LiveTimerConnection>;
 
     static QCoro::Task<void> run(Weak weak, quint64 generation, CancellationToken token);
-    static QCoro::Task<void> readWebSocket(Weak weak, quint64 generation, CancellationToken token);
-    static QCoro::Task<void> readCueTimer(Weak weak, quint64 generation, CancellationToken token);
+    static QCoro::Task<void> readWebSocket(Weak weak, quint64 generation, CancellationToken token, QUrl url);
+    static QCoro::Task<void> readTCP(
+        Weak weak, quint64 generation, CancellationToken token, LiveTimerTCPAddress address);
     static QCoro::Task<void> healthLoop(Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> socket,
         quint64 generation, CancellationToken token);
-    // The provider's handling of one message; throws to end the run.
-    static QCoro::Task<void> handleMessage(Weak weak, quint64 generation, CancellationToken token,
-        std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message);
-    // What the health loop does after an answered ping; throws to have the socket closed.
-    static QCoro::Task<void> refresh(Weak weak, quint64 generation, CancellationToken token);
-
-    // Stagetimer (LiveTimerConnectionStagetimer.cpp). The preparation gives the socket's
-    // address, or none when the run ended quietly.
-    static QCoro::Task<std::optional<QUrl>> prepareStagetimer(Weak weak, quint64 generation, CancellationToken token);
-    static QCoro::Task<QJsonValue> requestStagetimer(Weak weak, QString path, bool wait, CancellationToken token);
-    static QCoro::Task<void> loadStagetimerCatalog(Weak weak, CancellationToken token);
-    static QCoro::Task<void> loadStagetimerStatus(Weak weak, bool wait, CancellationToken token);
-    static QCoro::Task<void> handleStagetimerMessage(Weak weak, quint64 generation, CancellationToken token,
-        std::shared_ptr<LiveTimerConnectionWebSocket> socket, QByteArray message);
-    static QCoro::Task<void> refreshStagetimerStatus(Weak weak, quint64 generation, CancellationToken token);
-    void reportStagetimerTimers();
-
-    // Capacitimer (LiveTimerConnectionCapacitimer.cpp).
-    static QCoro::Task<std::optional<QUrl>> prepareCapacitimer(Weak weak, quint64 generation, CancellationToken token);
-    void handleCapacitimerMessage(const QByteArray &message);
-    static QCoro::Task<void> pollCapacitimerTimer(Weak weak, quint64 generation, CancellationToken token);
-    void replaceCapacitimerTimer(QJsonObject timer);
-    void reportCapacitimerTimer();
 
     SharedTimerSource m_source;
-    TimerSecretStoring *m_secrets;
-    std::shared_ptr<TimerHTTP> m_http;
     Clock &m_clock;
+    std::shared_ptr<LiveTimerProvider> m_provider;
 
     SharedTask<void> m_health;
     std::shared_ptr<LiveTimerConnectionWebSocket> m_webSocket;
     std::shared_ptr<LiveTimerConnectionTCP> m_tcp;
-
-    std::optional<QString> m_key; // a Stagetimer room's API key, loaded by every run
-
-    OntimeTimerState m_ontime;
-    StagetimerState m_stagetimer;
-    CapacitimerState m_capacitimer;
-    // Counts every replacement of the Capacitimer timer, so a poll can tell whether a push came
-    // while it was under way; a wall-clock stamp cannot (two in one tick, or a clock set back).
-    quint64 m_capacitimerTimerUpdates = 0;
-    // On the monotonic uptime: these only measure intervals.
-    std::optional<Duration> m_lastCatalog;
-    std::optional<Duration> m_lastStageStatus;
 };
 
 } // namespace veltrane

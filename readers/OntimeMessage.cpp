@@ -162,7 +162,9 @@ SharedTimerState ontimePlaybackState(const std::optional<QString> &playback, std
 {
     if (!playback)
         return SharedTimerState::unknown;
-    if (*playback == u"play"_s)
+    // Ontime runs a timer under three words: "play", "roll" (the current event's timer in roll
+    // mode) and "start" (a running auxiliary timer).
+    if (*playback == u"play"_s || *playback == u"roll"_s || *playback == u"start"_s)
         return seconds && *seconds < 0 ? SharedTimerState::overtime : SharedTimerState::running;
     if (*playback == u"pause"_s)
         return SharedTimerState::paused;

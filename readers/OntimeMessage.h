@@ -33,8 +33,8 @@ std::optional<QList<SharedTimerReading>> applyOntimeMessage(
 // a timer, then "aux1".."aux3" for each auxiliary timer it holds; invalid readings left out.
 QList<SharedTimerReading> ontimeReadings(const QJsonObject &runtime, const QUuid &sourceID, Date now);
 
-// Ontime's playback word as a state. `seconds` is given only for countdowns: a playing countdown
-// below zero is overtime.
+// Ontime's playback word as a state. "play", "roll" and "start" are running; `seconds` is given
+// only for countdowns: a running countdown below zero is overtime.
 SharedTimerState ontimePlaybackState(
     const std::optional<QString> &playback, std::optional<double> seconds);
 

@@ -3,6 +3,7 @@
 #include "model/SharedTimerReading.h"
 #include "model/SharedTimerSource.h"
 #include "planningcenter/records/PlanningCenterSelection.h"
+#include "platform/Cancellation.h"
 
 #include <QList>
 
@@ -21,7 +22,8 @@ public:
 
     // The readings of one Planning Center source. Throws PlanningCenterError (and passes on the
     // errors of its account and transport); leaves in resolvedSelection() the selection it used.
-    virtual QCoro::Task<QList<SharedTimerReading>> fetchReadings(SharedTimerSource source) = 0;
+    // Once `token` is cancelled it ends soon with Cancelled.
+    virtual QCoro::Task<QList<SharedTimerReading>> fetchReadings(SharedTimerSource source, CancellationToken token) = 0;
 
     // The selection the last fetchReadings worked with (with the plan and plan time it followed
     // in automatic plan mode); none before the first.

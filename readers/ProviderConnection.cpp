@@ -168,11 +168,11 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readOnce(Weak weak, C
     if (source.provider == SharedTimerProvider::planningCenter) {
         if (!planning)
             throw SharedTimerError(SharedTimerError::unsupported);
-        readings = co_await planning->fetchReadings(source);
+        readings = co_await planning->fetchReadings(source, token);
     } else if (source.provider == SharedTimerProvider::resi) {
         if (!resi)
             throw SharedTimerError(SharedTimerError::unsupported);
-        SharedTimerReading reading = co_await resi->fetchReading(source);
+        SharedTimerReading reading = co_await resi->fetchReading(source, token);
         readings.append(std::move(reading));
     } else if (source.provider == SharedTimerProvider::companion) {
         readings = co_await readCompanion(weak, token);
@@ -201,7 +201,7 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readCompanion(Weak we
     const SharedTimerSource source = self->m_source;
     self.reset();
     token.throwIfCancelled();
-    co_return co_await reader->read(source);
+    co_return co_await reader->read(source, token);
 }
 
 QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readSharedTimers(Weak weak, CancellationToken token)

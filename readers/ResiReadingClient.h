@@ -2,6 +2,7 @@
 
 #include "model/SharedTimerReading.h"
 #include "model/SharedTimerSource.h"
+#include "platform/Cancellation.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -14,8 +15,9 @@ public:
     virtual ~ResiReadingClient() = default;
 
     // The countdown to the next cue of the source's venue decoder. Throws ResiStudioError (and
-    // passes on the errors of its account and transport).
-    virtual QCoro::Task<SharedTimerReading> fetchReading(SharedTimerSource source) = 0;
+    // passes on the errors of its account and transport). Once `token` is cancelled it ends soon
+    // with Cancelled.
+    virtual QCoro::Task<SharedTimerReading> fetchReading(SharedTimerSource source, CancellationToken token) = 0;
 };
 
 } // namespace veltrane

@@ -74,6 +74,10 @@ TEST_F(OntimeMessage, CurrentTimerFollowsTimerTypeAndPlayback)
             SharedTimerMetric::unknown, SharedTimerState::running},
         {"none", {{u"current"_s, 1000}, {u"playback"_s, u"pause"_s}}, {{u"timerType"_s, u"none"_s}}, 1,
             SharedTimerMetric::unknown, SharedTimerState::paused},
+        {"roll mode runs", {{u"current"_s, 1000}, {u"playback"_s, u"roll"_s}}, {}, 1,
+            SharedTimerMetric::remaining, SharedTimerState::running},
+        {"roll mode below zero", {{u"current"_s, -1000}, {u"playback"_s, u"roll"_s}}, {}, -1,
+            SharedTimerMetric::remaining, SharedTimerState::overtime},
         {"armed", {{u"current"_s, 1000}, {u"playback"_s, u"armed"_s}}, {}, 1, SharedTimerMetric::remaining,
             SharedTimerState::stopped},
         {"stop", {{u"current"_s, 1000}, {u"playback"_s, u"stop"_s}}, {}, 1, SharedTimerMetric::remaining,
@@ -209,6 +213,13 @@ TEST_F(OntimeMessage, AuxiliaryTimersFollowTheCurrentOneInOrder)
     EXPECT_EQ(result[1].metric, SharedTimerMetric::remaining);
     EXPECT_EQ(result[1].state, SharedTimerState::overtime);
     EXPECT_EQ(result[2].seconds, std::nullopt);
+
+    // A running auxiliary timer says "start".
+    result = readings(message(u"ontime-auxtimer3"_s,
+        QJsonObject {{u"current"_s, 4000}, {u"direction"_s, u"count-down"_s}, {u"playback"_s, u"start"_s}}));
+    ASSERT_EQ(result.size(), 3);
+    EXPECT_EQ(result[2].timerID, u"aux3"_s);
+    EXPECT_EQ(result[2].state, SharedTimerState::running);
 }
 
 TEST_F(OntimeMessage, InvalidReadingIsDroppedAndOthersKept)
@@ -297,7 +308,11 @@ TEST(OntimePlaybackState, MapsPlaybackWords)
         {u"pause"_s, -1, SharedTimerState::paused},
         {u"stop"_s, 1, SharedTimerState::stopped},
         {u"armed"_s, 1, SharedTimerState::stopped},
-        {u"roll"_s, 1, SharedTimerState::unknown},
+        {u"roll"_s, 1, SharedTimerState::running},
+        {u"roll"_s, -1, SharedTimerState::overtime},
+        {u"start"_s, 1, SharedTimerState::running},
+        {u"start"_s, -1, SharedTimerState::overtime},
+        {u"Roll"_s, 1, SharedTimerState::unknown},
         {u""_s, 1, SharedTimerState::unknown},
     };
     for (const Case &test : cases) {

@@ -6,6 +6,7 @@
 #include "readers/CompanionReading.h"
 #include "readers/PlanningCenterReadingClient.h"
 #include "readers/ResiReadingClient.h"
+#include "platform/WaitPoint.h"
 #include "resi/records/ResiStudioError.h"
 #include "tests/support/StubHTTPServer.h"
 
@@ -29,19 +30,45 @@ SharedTimerReading fakeReading(const SharedTimerSource &source, const QString &t
     return reading;
 }
 
-// Answers at once with the readings the test sets, or throws what the test sets.
+// Holds a fake's read in flight until the test answers it or, when the read honours its token,
+// the token is cancelled. Outlives the reads it holds.
+struct ReadGate {
+    bool honoursToken = true;
+    Waker waker;
+    bool cancelled = false;
+
+    bool isHolding() const { return waker.isWaiting(); }
+
+    QCoro::Task<void> pass(CancellationToken token)
+    {
+        WaitPoint wait(honoursToken ? token : CancellationToken());
+        waker = wait.waker();
+        try {
+            co_await wait;
+        } catch (const Cancelled &) {
+            cancelled = true;
+            throw;
+        }
+    }
+};
+
+// Answers with the readings the test sets (after its gate, when it has one), or throws what the
+// test sets.
 class FakePlanningCenterClient final : public PlanningCenterReadingClient {
 public:
     int calls = 0;
     std::function<void()> fail;
     std::optional<PlanningCenterSelection> selection;
     QList<SharedTimerReading> answer;
+    ReadGate *gate = nullptr;
 
-    QCoro::Task<QList<SharedTimerReading>> fetchReadings(SharedTimerSource) override
+    QCoro::Task<QList<SharedTimerReading>> fetchReadings(SharedTimerSource, CancellationToken token) override
     {
         ++calls;
         if (fail)
             fail();
+        if (gate)
+            co_await gate->pass(token);
         co_return answer;
     }
     std::optional<PlanningCenterSelection> resolvedSelection() const override { return selection; }
@@ -52,30 +79,37 @@ public:
     int calls = 0;
     std::function<void()> fail;
     SharedTimerReading answer;
+    ReadGate *gate = nullptr;
 
-    QCoro::Task<SharedTimerReading> fetchReading(SharedTimerSource) override
+    QCoro::Task<SharedTimerReading> fetchReading(SharedTimerSource, CancellationToken token) override
     {
         ++calls;
         if (fail)
             fail();
+        if (gate)
+            co_await gate->pass(token);
         co_return answer;
     }
 };
 
 class FakeCompanionReader final : public CompanionReading {
 public:
-    explicit FakeCompanionReader(int *calls)
+    explicit FakeCompanionReader(int *calls, ReadGate *gate = nullptr)
         : m_calls(calls)
+        , m_gate(gate)
     {
     }
-    QCoro::Task<QList<SharedTimerReading>> read(SharedTimerSource source) override
+    QCoro::Task<QList<SharedTimerReading>> read(SharedTimerSource source, CancellationToken token) override
     {
         ++*m_calls;
+        if (m_gate)
+            co_await m_gate->pass(token);
         co_return QList<SharedTimerReading> {fakeReading(source, u"countdown"_s)};
     }
 
 private:
     int *m_calls;
+    ReadGate *m_gate;
 };
 
 PlanningCenterSelection selection(PlanningCenterPlanMode mode)
@@ -222,6 +256,55 @@ TEST_F(ProviderConnectionPolling, CompanionSkipsTheLoopGuardAndKeepsOneReaderEve
     clock.advance(Duration(0.1));
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(made, 1);
+}
+
+TEST_F(ProviderConnectionPolling, StopOrDestructionEndsAReadInFlightAndDropsItsLateAnswer)
+{
+    enum class End { stop, destroy };
+    const SharedTimerSource companion
+        = makeSource(SharedTimerProvider::companion, u"http://no-such-companion.local:8000"_s);
+    for (const SharedTimerSource &source : {planningCenterSource(), resiSource(), companion}) {
+        for (const End end : {End::stop, End::destroy}) {
+            for (const bool honoursToken : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << int(source.provider) << " "
+                                                << (end == End::stop ? "stop" : "destroy") << " " << honoursToken);
+                events.clear();
+                ReadGate gate;
+                gate.honoursToken = honoursToken;
+                auto planning = std::make_shared<FakePlanningCenterClient>();
+                auto resi = std::make_shared<FakeResiClient>();
+                planning->gate = &gate;
+                resi->gate = &gate;
+                planning->answer = {fakeReading(source, u"late"_s)};
+                resi->answer = fakeReading(source, u"late"_s);
+                int reads = 0;
+                make(source, planning, resi, [&](std::shared_ptr<TimerReadHTTP>) {
+                    return std::make_unique<FakeCompanionReader>(&reads, &gate);
+                }).start();
+                ASSERT_TRUE(processEventsUntil([&] { return gate.isHolding(); }));
+
+                const std::weak_ptr<ProviderConnection> weak = connection;
+                if (end == End::stop)
+                    connection->stop();
+                else
+                    connection.reset();
+                drainEvents();
+                if (honoursToken) {
+                    EXPECT_TRUE(gate.cancelled) << "the read in flight ends with its run";
+                    EXPECT_FALSE(gate.isHolding());
+                } else {
+                    // A client that answers anyway, late.
+                    gate.waker.wake();
+                    drainEvents();
+                }
+                EXPECT_TRUE(events.isEmpty()) << events.join(u' ').toStdString();
+                if (const auto alive = weak.lock())
+                    EXPECT_EQ(alive->lastError(), std::nullopt);
+                else
+                    EXPECT_EQ(end, End::destroy);
+            }
+        }
+    }
 }
 
 TEST_F(ProviderConnectionPolling, TheClientsOfOtherProvidersAreDropped)
