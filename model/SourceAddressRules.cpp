@@ -88,6 +88,7 @@ bool isWellFormedZone(QStringView zone)
 
 // splitURL, plus the one RFC 3986 host rule that the address checks below would not catch: a
 // bracketed host must be an IPv6 address ("[192.168.1.5]" and "[studio.local]" are not URLs).
+// Its zone is judged later, on the cleaned host.
 std::optional<URLParts> splitAddress(QStringView text)
 {
     std::optional<URLParts> parts = splitURL(text);
@@ -97,9 +98,13 @@ std::optional<URLParts> splitAddress(QStringView text)
     const qsizetype percent = host.indexOf(u'%');
     if (!ipv6Bytes(percent < 0 ? host : host.first(percent)))
         return std::nullopt;
-    if (percent >= 0 && !isWellFormedZone(host.sliced(percent)))
-        return std::nullopt;
     return parts;
+}
+
+bool hasWellFormedZoneIfAny(QStringView ipv6Host)
+{
+    const qsizetype percent = ipv6Host.indexOf(u'%');
+    return percent < 0 || isWellFormedZone(ipv6Host.sliced(percent));
 }
 
 // An empty port ("host:") is the same as none (RFC 3986 6.2.3).
@@ -216,6 +221,10 @@ URL normalizeLocalEndpoint(QStringView text, const QStringList &allowedSchemes)
     if (!portInRange(*parts))
         refuse();
     const QString host = cleanedHost(parts->host);
+    // The zone is judged as it will be written: cleaning strips its trailing dots, so "%25."
+    // judged as typed would pass and be written as "%25", which re-validation refuses.
+    if (parts->isIPv6Literal && !hasWellFormedZoneIfAny(host))
+        refuse();
     if (!isLocalNetworkHost(host))
         refuse();
     std::optional<int> port = parts->port;

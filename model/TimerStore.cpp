@@ -1,6 +1,7 @@
 #include "model/TimerStore.h"
 
 #include "model/ComputerNameReporting.h"
+#include "model/SharedTimerError.h"
 #include "platform/Json.h"
 #include "platform/RawEnum.h"
 
@@ -14,6 +15,62 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
+
+namespace {
+
+// The library a stored value holds when it can be trusted: under the size limit, decodable and
+// passing `isValid`.
+std::optional<SavedTimers> loadableLibrary(const QByteArray &data, const TimerStore::LibraryValidity &isValid)
+{
+    if (data.size() >= TimerStore::libraryByteLimit)
+        return std::nullopt;
+    try {
+        SavedTimers library = SavedTimers::fromJSON(json::parse(data));
+        if (isValid(library))
+            return library;
+    } catch (const json::DecodingError &) {
+    }
+    return std::nullopt;
+}
+
+// What a save writes for `library`: the readings of protected countdowns first and at most 1024
+// readings. Nullopt when it cannot be encoded within the byte limit, and then nothing is written.
+std::optional<QByteArray> encodeLibrary(const SavedTimers &library)
+{
+    QSet<QString> protectedIDs(library.favorites.cbegin(), library.favorites.cend());
+    for (const QString &pin : std::as_const(library.widgetPins))
+        protectedIDs.insert(pin);
+    for (auto it = library.preferences.cbegin(); it != library.preferences.cend(); ++it) {
+        if (it->show)
+            protectedIDs.insert(it.key());
+    }
+    if (library.selected)
+        protectedIDs.insert(*library.selected);
+
+    // The countdowns the user cares about keep their last readings when the stored copy is cut.
+    QList<SharedTimerReading> ordered;
+    ordered.reserve(library.readings.size());
+    std::copy_if(library.readings.cbegin(), library.readings.cend(), std::back_inserter(ordered),
+                 [&](const SharedTimerReading &reading) { return protectedIDs.contains(reading.id()); });
+    std::copy_if(library.readings.cbegin(), library.readings.cend(), std::back_inserter(ordered),
+                 [&](const SharedTimerReading &reading) { return !protectedIDs.contains(reading.id()); });
+    if (ordered.size() > TimerStore::storedReadingLimit)
+        ordered.resize(TimerStore::storedReadingLimit);
+
+    SavedTimers copy = library;
+    copy.readings = std::move(ordered);
+    QByteArray data;
+    try {
+        data = json::write(copy.toJSON());
+    } catch (const json::EncodingError &) {
+        return std::nullopt;
+    }
+    if (data.size() >= TimerStore::libraryByteLimit)
+        return std::nullopt;
+    return data;
+}
+
+} // namespace
 
 TimerStore::ChangeScope::~ChangeScope()
 {
@@ -60,15 +117,9 @@ void TimerStore::loadLibrary()
     const std::optional<QByteArray> stored = m_defaults.data(libraryKey);
     if (!stored)
         return;
-    if (stored->size() < libraryByteLimit) {
-        try {
-            SavedTimers library = SavedTimers::fromJSON(json::parse(*stored));
-            if (library.isValid()) {
-                m_saved = std::move(library);
-                return;
-            }
-        } catch (const json::DecodingError &) {
-        }
+    if (std::optional<SavedTimers> library = loadableLibrary(*stored, m_libraryValidity)) {
+        m_saved = std::move(*library);
+        return;
     }
     // Not loaded, but not thrown away either: one bad byte or a library written by a newer
     // version must not cost the user every saved source once the next save overwrites it.
@@ -259,41 +310,43 @@ void TimerStore::applyNetworkIdentity(const QString &identity)
 
 void TimerStore::saveLibrary()
 {
-    QSet<QString> protectedIDs(m_saved.favorites.cbegin(), m_saved.favorites.cend());
-    for (const QString &pin : std::as_const(m_saved.widgetPins))
-        protectedIDs.insert(pin);
-    for (auto it = m_saved.preferences.cbegin(); it != m_saved.preferences.cend(); ++it) {
-        if (it->show)
-            protectedIDs.insert(it.key());
-    }
-    if (m_saved.selected)
-        protectedIDs.insert(*m_saved.selected);
+    writeLibrary(encodeLibrary(m_saved));
+}
 
-    // The countdowns the user cares about keep their last readings when the stored copy is cut.
-    QList<SharedTimerReading> ordered;
-    ordered.reserve(m_saved.readings.size());
-    std::copy_if(m_saved.readings.cbegin(), m_saved.readings.cend(), std::back_inserter(ordered),
-                 [&](const SharedTimerReading &reading) { return protectedIDs.contains(reading.id()); });
-    std::copy_if(m_saved.readings.cbegin(), m_saved.readings.cend(), std::back_inserter(ordered),
-                 [&](const SharedTimerReading &reading) { return !protectedIDs.contains(reading.id()); });
-    if (ordered.size() > storedReadingLimit)
-        ordered.resize(storedReadingLimit);
+std::optional<QByteArray> TimerStore::checkedLibraryData(const SavedTimers &library) const
+{
+    std::optional<QByteArray> data = encodeLibrary(library);
+    // Judged as the next start will read it: from the very bytes, not from the library in memory.
+    if (data && !loadableLibrary(*data, m_libraryValidity))
+        throw SharedTimerError(SharedTimerError::storage);
+    return data;
+}
 
-    SavedTimers copy = m_saved;
-    copy.readings = std::move(ordered);
-    QByteArray data;
-    try {
-        data = json::write(copy.toJSON());
-    } catch (const json::EncodingError &) {
-        return;
-    }
-    if (data.size() >= libraryByteLimit)
+void TimerStore::writeLibrary(const std::optional<QByteArray> &data)
+{
+    if (!data)
         return;
     if (m_unusableStoredLibrary) {
         m_defaults.setData(libraryBackupKey, *m_unusableStoredLibrary);
         m_unusableStoredLibrary.reset();
     }
-    m_defaults.setData(libraryKey, data);
+    m_defaults.setData(libraryKey, *data);
+}
+
+void TimerStore::replaceSources(QList<SharedTimerSource> sources)
+{
+    SavedTimers edited = m_saved;
+    edited.sources = std::move(sources);
+    std::optional<QByteArray> data;
+    try {
+        data = checkedLibraryData(edited);
+    } catch (const SharedTimerError &) {
+        return;
+    }
+    ChangeScope scope(*this);
+    m_saved = std::move(edited);
+    markChanged();
+    writeLibrary(data);
 }
 
 double TimerStore::freshnessWindow(const SharedTimerSource &source, const SharedTimerReading &reading)

@@ -117,6 +117,11 @@ public:
     // and at most 1024 of them; an unusable library found at creation is first copied to
     // libraryBackupKey.
     void saveLibrary();
+    // The test a library read back from storage must pass: SavedTimers::isValid at creation, and
+    // again on the bytes about to be written after an edit of the sources. Tests narrow it, to
+    // refuse a library that no edit can produce.
+    using LibraryValidity = std::function<bool(const SavedTimers &)>;
+    void setLibraryValidity(LibraryValidity isValid) { m_libraryValidity = std::move(isValid); }
     // Seconds a reading of this source counts as current.
     static double freshnessWindow(const SharedTimerSource &source, const SharedTimerReading &reading);
 
@@ -189,6 +194,15 @@ private:
     void applyNetworkIdentity(const QString &identity);
 
     void loadLibrary();
+    // The bytes to write for a library whose sources were edited. They must load back as a valid
+    // library, endpoints re-validated from their text, or the next start would drop every source:
+    // throws SharedTimerError(storage) when they would not.
+    std::optional<QByteArray> checkedLibraryData(const SavedTimers &library) const;
+    // Writes encoded bytes, backing up an unusable stored library first; nullopt writes nothing.
+    void writeLibrary(const std::optional<QByteArray> &data);
+    // Replaces the sources alone and writes the library; changes nothing when checkedLibraryData
+    // refuses.
+    void replaceSources(QList<SharedTimerSource> sources);
     void applySignIn(SharedTimerProvider provider, bool signedIn, const QString &errorText);
     const SharedTimerSource *findSource(const QUuid &sourceID) const;
     bool hasReading(const QString &id) const;
@@ -222,6 +236,7 @@ private:
     mutable QHash<QString, std::pair<QString, QUuid>> m_controlTokens;
     bool m_active = false;
 
+    LibraryValidity m_libraryValidity = &SavedTimers::isValid;
     // The stored library that could not be used, kept until the first save has backed it up.
     std::optional<QByteArray> m_unusableStoredLibrary;
     int m_changeDepth = 0;

@@ -88,6 +88,20 @@ QUuid TimerStore::saveSource(const SourceForm &form)
             return other.id;
     }
 
+    SavedTimers edited = m_saved;
+    std::optional<SharedTimerSource> old;
+    if (position < 0) {
+        edited.sources.append(source);
+    } else {
+        old = m_saved.sources.at(position);
+        edited.sources[position] = source;
+        if (old->fingerprint() != fingerprint || old->includeVideo != source.includeVideo) {
+            edited.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == source.id; });
+            removeWithPrefix(edited.removedCountdowns, sourcePrefix(source.id));
+        }
+    }
+    const std::optional<QByteArray> data = checkedLibraryData(edited);
+
     if (source.provider == SharedTimerProvider::stagetimer) {
         if (!form.apiKey.isEmpty()) {
             m_secrets.save(form.apiKey, source);
@@ -102,25 +116,15 @@ QUuid TimerStore::saveSource(const SourceForm &form)
 
     ChangeScope scope(*this);
     markChanged();
-    if (position < 0) {
-        m_saved.sources.append(source);
+    if (!old) {
         m_connections.insert(source.id, SourceConnection::stale);
-        saveLibrary();
-        connect(source, true);
-        return source.id;
+    } else {
+        if (!(old->endpoint == source.endpoint))
+            m_computerNames.remove(source.id);
+        disconnect(source.id);
     }
-
-    const SharedTimerSource old = m_saved.sources.at(position);
-    const bool changed = old.fingerprint() != fingerprint || old.includeVideo != source.includeVideo;
-    if (!(old.endpoint == source.endpoint))
-        m_computerNames.remove(source.id);
-    disconnect(source.id);
-    m_saved.sources[position] = source;
-    if (changed) {
-        m_saved.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == source.id; });
-        removeWithPrefix(m_saved.removedCountdowns, sourcePrefix(source.id));
-    }
-    saveLibrary();
+    m_saved = std::move(edited);
+    writeLibrary(data);
     connect(source, true);
     return source.id;
 }
@@ -128,38 +132,42 @@ QUuid TimerStore::saveSource(const SourceForm &form)
 bool TimerStore::removeSource(const QUuid &sourceID)
 {
     ChangeScope scope(*this);
+    const QString prefix = sourcePrefix(sourceID);
+    SavedTimers edited = m_saved;
+    edited.sources.removeIf([&](const SharedTimerSource &s) { return s.id == sourceID; });
+    edited.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == sourceID; });
+    removeKeysWithPrefix(edited.names, prefix);
+    removeKeysWithPrefix(edited.preferences, prefix);
+    removeWithPrefix(edited.removedCountdowns, prefix);
+    removeWithPrefix(edited.favorites, prefix);
+    removeWithPrefix(edited.widgetPins, prefix);
+    if (edited.selected && edited.selected->startsWith(prefix))
+        edited.selected.reset();
+
+    std::optional<QByteArray> data;
     const SharedTimerSource *source = findSource(sourceID);
-    if (source && source->provider == SharedTimerProvider::stagetimer) {
-        try {
+    try {
+        data = checkedLibraryData(edited);
+        if (source && source->provider == SharedTimerProvider::stagetimer)
             m_secrets.remove(sourceID);
-        } catch (...) {
-            // Keep the source (and its running connection) so the key is not left orphaned.
-            m_errors.insert(sourceID, SharedTimerError::description(SharedTimerError::storage));
-            markChanged();
-            return false;
-        }
+    } catch (...) {
+        // Keep the source (and its running connection) so that neither its key is left orphaned
+        // nor a library written that the next start could not load.
+        m_errors.insert(sourceID, SharedTimerError::description(SharedTimerError::storage));
+        markChanged();
+        return false;
     }
 
     disconnect(sourceID);
     markChanged();
-    m_saved.sources.removeIf([&](const SharedTimerSource &s) { return s.id == sourceID; });
-    m_saved.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == sourceID; });
-
-    const QString prefix = sourcePrefix(sourceID);
-    removeKeysWithPrefix(m_saved.names, prefix);
-    removeKeysWithPrefix(m_saved.preferences, prefix);
-    removeWithPrefix(m_saved.removedCountdowns, prefix);
-    removeWithPrefix(m_saved.favorites, prefix);
-    removeWithPrefix(m_saved.widgetPins, prefix);
-    if (m_saved.selected && m_saved.selected->startsWith(prefix))
-        m_saved.selected.reset();
+    m_saved = std::move(edited);
     removeKeysWithPrefix(m_controlTokens, prefix);
 
     m_connections.remove(sourceID);
     m_errors.remove(sourceID);
     m_browserURLs.remove(sourceID);
     m_computerNames.remove(sourceID);
-    saveLibrary();
+    writeLibrary(data);
     return true;
 }
 

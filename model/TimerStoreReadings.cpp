@@ -138,10 +138,11 @@ void TimerStore::receivePlanningCenterSelection(const SharedTimerSource &source,
         return;
     if (!isValidSelection(selection) || selection.planMode != PlanningCenterPlanMode::automatic)
         return;
-    const auto stored = std::find_if(m_saved.sources.begin(), m_saved.sources.end(), [&](const SharedTimerSource &s) {
+    QList<SharedTimerSource> sources = m_saved.sources;
+    const auto stored = std::find_if(sources.begin(), sources.end(), [&](const SharedTimerSource &s) {
         return s.id == source.id && s.provider == SharedTimerProvider::planningCenter;
     });
-    if (stored == m_saved.sources.end() || !stored->planningCenter
+    if (stored == sources.end() || !stored->planningCenter
         || stored->planningCenter->planMode != PlanningCenterPlanMode::automatic)
         return;
     PlanningCenterSelection &current = *stored->planningCenter;
@@ -151,11 +152,9 @@ void TimerStore::receivePlanningCenterSelection(const SharedTimerSource &source,
     if (current.planID == selection.planID && current.planTimeID == selection.planTimeID)
         return;
     // The connection goes on with the plan it reported; only the stored choice follows it.
-    ChangeScope scope(*this);
     current.planID = selection.planID;
     current.planTimeID = selection.planTimeID;
-    markChanged();
-    saveLibrary();
+    replaceSources(std::move(sources));
 }
 
 void TimerStore::receiveFailure(const SharedTimerSource &source, const QUuid &token,

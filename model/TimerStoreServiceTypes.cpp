@@ -78,12 +78,8 @@ void TimerStore::applyServiceTypeNames(const QList<PlanningCenterChoice> &choice
         if (name != names.cend())
             source.planningCenter->serviceTypeName = *name;
     }
-    if (sources == m_saved.sources)
-        return;
-    ChangeScope scope(*this);
-    m_saved.sources = std::move(sources);
-    markChanged();
-    saveLibrary();
+    if (sources != m_saved.sources)
+        replaceSources(std::move(sources));
 }
 
 } // namespace veltrane

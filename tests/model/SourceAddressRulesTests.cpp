@@ -2,9 +2,12 @@
 
 #include "BuildSettings.h"
 #include "model/SharedTimerError.h"
+#include "tests/model/EndpointInputs.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace veltrane;
 using namespace Qt::StringLiterals;
@@ -102,6 +105,10 @@ const AddressCase addressCases[] = {
     {"[::ffff:192.168.1.5]", P::proPresenter, nullptr},
     {"[fe80::1%en0]", P::proPresenter, nullptr},
     {"[fe80::1%25]", P::proPresenter, nullptr},
+    // The zone is judged after the trailing dots are cleaned off.
+    {"[fe80::1%25en0.]", P::proPresenter, "http://[fe80::1%25en0]:1025"},
+    {"[fe80::1%25.]", P::proPresenter, nullptr},
+    {"tcp://[fd12::5%25..]", P::resi, nullptr},
     {"[fe80:::1]", P::proPresenter, nullptr},
     {"fe80::1", P::proPresenter, nullptr},
     {"[192.168.1.5]", P::proPresenter, nullptr},
@@ -228,7 +235,7 @@ void PrintTo(const AddressCase &row, std::ostream *out)
     *out << rawValue(row.provider).toStdString() << " \"" << row.text << '"';
 }
 
-class SourceAddressRules : public testing::TestWithParam<AddressCase> { };
+class SourceAddressRules : public ::testing::TestWithParam<AddressCase> { };
 
 // Accepted rows are also fed their own result: stored endpoints are re-validated on every load
 // and connect and must come back unchanged.
@@ -245,7 +252,7 @@ TEST_P(SourceAddressRules, givesTheCanonicalEndpointIdempotentlyOrRefuses)
     EXPECT_EQ(validated(*result, row.provider), result) << "not idempotent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SourceAddressRules, testing::ValuesIn(addressCases));
+INSTANTIATE_TEST_SUITE_P(Table, SourceAddressRules, ::testing::ValuesIn(addressCases));
 
 } // namespace
 
@@ -291,7 +298,7 @@ TEST(NormalizeLocalEndpoint, cleansWithoutFillingInAPort)
     EXPECT_EQ(normalized(u"192.168.001.5"_s, http), u"http://192.168.001.5"_s);
     EXPECT_EQ(normalized(u"[FE80::1]"_s, http), u"http://[fe80::1]"_s);
     for (const char *text : {"", " \n ", "tcp://192.168.1.5", "http://192.168.1.5/x", "http://:80", "http://8.8.8.8",
-                             "http://192.168.1.5:0", "http://u@192.168.1.5", "localhost"}) {
+                             "http://192.168.1.5:0", "http://u@192.168.1.5", "localhost", "[fe80::1%25.]"}) {
         EXPECT_EQ(normalized(QString::fromUtf8(text), http), std::nullopt) << text;
     }
 }
@@ -343,3 +350,126 @@ TEST(HostTests, localIsLooserThanPrivate)
     // inet_pton reads a C string: what follows a NUL must not be ignored.
     EXPECT_FALSE(isLocalNetworkHost(u"fe80::1\0zz"_s));
 }
+
+namespace veltrane::testing {
+
+QStringList endpointRoundTripInputs()
+{
+    QStringList inputs;
+    for (const AddressCase &row : addressCases)
+        inputs.append(expand(row.text));
+
+    const std::vector<QString> schemes {
+        u""_s, u"http://"_s, u"https://"_s, u"tcp://"_s, u"HTTP://"_s, u"Tcp://"_s, u"ftp://"_s, u"http:"_s};
+    const std::vector<QString> users {u""_s, u""_s, u""_s, u"user@"_s, u"@"_s};
+    const std::vector<QString> ipv4Prefixes {u"192.168"_s, u"10.0"_s, u"172.16"_s, u"172.31"_s, u"169.254"_s,
+        u"172.32"_s, u"8.8"_s, u"127.0"_s, u"192.168.001"_s};
+    const std::vector<QString> ipv4Parts {u"1"_s, u"5"_s, u"0"_s, u"01"_s, u"255"_s, u"256"_s, u""_s};
+    const std::vector<QString> ipv6Addresses {u"fe80::1"_s, u"FE80::1"_s, u"fd12::5"_s, u"fc00::"_s, u"febf::1"_s,
+        u"fec0::1"_s, u"2001:db8::1"_s, u"::1"_s, u"fe80:::1"_s, u"fd00::192.168.1.5"_s};
+    const std::vector<QString> zoneStarts {u"%25"_s, u"%25"_s, u"%25"_s, u"%"_s, u""_s};
+    const std::vector<QString> zonePieces {
+        u"."_s, u"."_s, u"en0"_s, u"E"_s, u"-"_s, u"~"_s, u"_"_s, u"%2e"_s, u"%41"_s, u"%"_s, u"25"_s, u" "_s};
+    const std::vector<QString> labels {u"studio"_s, u"Studio-Mac"_s, u"a"_s, u"-x"_s, u"x-"_s, u"local"_s, u"LOCAL"_s,
+        u"localhost"_s, u"9"_s, expand("{st}"), expand("{pc}"), expand("{resi}")};
+    const std::vector<QString> ports {
+        u""_s, u""_s, u":"_s, u":80"_s, u":443"_s, u":1025"_s, u":080"_s, u":0"_s, u":65536"_s};
+    const std::vector<QString> paths {
+        u""_s, u""_s, u"/"_s, u"/v1"_s, u"/v1/"_s, u"/api/v1"_s, u"/api"_s, u"/services/v2"_s, u"/x"_s, u"?"_s, u"#"_s};
+    const QString strays = u"0123456789afeAFElocn.:[]%25/@ -_~"_s;
+
+    std::mt19937 random(20240611);
+    const auto below
+        = [&random](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+    const auto pick = [&below](const std::vector<QString> &pieces) { return pieces[below(pieces.size())]; };
+    const auto repeat = [&below](QChar c) { return QString(qsizetype(below(4) == 0 ? below(3) : 0), c); };
+
+    for (int i = 0; i < 4000; ++i) {
+        QString host;
+        switch (below(4)) {
+        case 0:
+            host = repeat(u'.') + pick(ipv4Prefixes) + u'.' + pick(ipv4Parts) + u'.' + pick(ipv4Parts) + repeat(u'.');
+            break;
+        case 1: {
+            QString zone = pick(zoneStarts);
+            for (std::size_t j = below(4); j > 0; --j)
+                zone += pick(zonePieces);
+            host = u'[' + pick(ipv6Addresses) + zone + u']';
+            break;
+        }
+        case 2: {
+            QStringList parts;
+            for (std::size_t j = below(3) + 1; j > 0; --j)
+                parts.append(pick(labels));
+            host = repeat(u'.') + parts.join(u'.') + repeat(u'.');
+            break;
+        }
+        default:
+            host = u"127.0.0.1"_s;
+            break;
+        }
+        QString text = pick(schemes) + pick(users) + host + pick(ports) + pick(paths);
+        // Now and then a stray character anywhere.
+        for (std::size_t j = below(4) == 0 ? below(3) + 1 : 0; j > 0; --j) {
+            const auto position = qsizetype(below(std::size_t(text.size()) + 1));
+            const QChar stray = strays[qsizetype(below(std::size_t(strays.size())))];
+            if (below(2) == 0 && position < text.size())
+                text[position] = stray;
+            else
+                text.insert(position, stray);
+        }
+        inputs.append(below(8) == 0 ? u" "_s + text + u"\n"_s : text);
+    }
+    return inputs;
+}
+
+namespace {
+
+std::optional<URL> validatedURL(const QString &text, SharedTimerProvider provider)
+{
+    try {
+        return validateSourceEndpoint(text, provider);
+    } catch (const SharedTimerError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<URL> normalizedURL(const QString &text, const QStringList &schemes)
+{
+    try {
+        return normalizeLocalEndpoint(text, schemes);
+    } catch (const SharedTimerError &) {
+        return std::nullopt;
+    }
+}
+
+// A stored endpoint is re-validated from its text on every load: one that comes back different,
+// or refused, makes the whole library unusable at the next start.
+TEST(EndpointRoundTrip, everyAcceptedEndpointValidatesToItself)
+{
+    int accepted = 0;
+    for (const QString &input : endpointRoundTripInputs()) {
+        for (const SharedTimerProvider provider : allCases<SharedTimerProvider>()) {
+            const std::optional<URL> once = validatedURL(input, provider);
+            if (!once)
+                continue;
+            ++accepted;
+            const std::optional<URL> twice = validatedURL(once->absoluteString(), provider);
+            EXPECT_EQ(twice ? twice->absoluteString().toStdString() : "(refused)", once->absoluteString().toStdString())
+                << rawValue(provider).toStdString() << " \"" << input.toStdString() << '"';
+        }
+        for (const QStringList &schemes : {QStringList {u"http"_s, u"https"_s}, QStringList {u"tcp"_s}}) {
+            const std::optional<URL> once = normalizedURL(input, schemes);
+            if (!once)
+                continue;
+            const std::optional<URL> twice = normalizedURL(once->absoluteString(), schemes);
+            EXPECT_EQ(twice ? twice->absoluteString().toStdString() : "(refused)", once->absoluteString().toStdString())
+                << schemes.join(u',').toStdString() << " \"" << input.toStdString() << '"';
+        }
+    }
+    // The property says nothing if the random texts are almost all refused.
+    EXPECT_GT(accepted, 500);
+}
+
+} // namespace
+} // namespace veltrane::testing
