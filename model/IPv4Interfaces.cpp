@@ -1,6 +1,7 @@
 #include "model/IPv4Interfaces.h"
 
 #include "model/SourceAddressRules.h"
+#include "platform/Text.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -63,22 +64,6 @@ bool isUsable(const InterfaceAddressEntry &entry)
     return isPrivateNetworkHost(formatIPv4Address(entry.address));
 }
 
-// Decimal 0-255 from ASCII digits only (leading zeros allowed); no sign, no spaces.
-std::optional<quint32> readByte(QStringView part)
-{
-    if (part.isEmpty())
-        return std::nullopt;
-    quint32 value = 0;
-    for (const QChar character : part) {
-        if (character < u'0' || character > u'9')
-            return std::nullopt;
-        value = value * 10 + (character.unicode() - u'0');
-        if (value > 255)
-            return std::nullopt;
-    }
-    return value;
-}
-
 } // namespace
 
 QList<DiscoveryIPv4Interface> filterIPv4Interfaces(const QList<InterfaceAddressEntry> &entries,
@@ -116,10 +101,10 @@ std::optional<quint32> parseIPv4Address(QStringView text)
         return std::nullopt;
     quint32 result = 0;
     for (const QStringView part : parts) {
-        const auto byte = readByte(part);
+        const std::optional<quint64> byte = parseDigits(part, 0, 255);
         if (!byte)
             return std::nullopt;
-        result = (result << 8) | *byte;
+        result = (result << 8) | quint32(*byte);
     }
     return result;
 }

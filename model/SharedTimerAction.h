@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -28,10 +26,5 @@ struct RawValues<SharedTimerAction> {
         std::pair{SharedTimerAction::reset, std::string_view("reset")},
         std::pair{SharedTimerAction::adjust, std::string_view("adjust")}};
 };
-
-inline size_t qHash(SharedTimerAction value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

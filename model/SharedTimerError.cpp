@@ -4,11 +4,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
-SharedTimerError::SharedTimerError(Case code)
-    : DescribedError(description(code)), m_code(code)
-{
-}
-
 QString SharedTimerError::description(Case code)
 {
     switch (code) {

@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -29,10 +27,5 @@ struct RawValues<SharedTimerMetric> {
         std::pair{SharedTimerMetric::duration, std::string_view("duration")},
         std::pair{SharedTimerMetric::unknown, std::string_view("unknown")}};
 };
-
-inline size_t qHash(SharedTimerMetric value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

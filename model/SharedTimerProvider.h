@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -37,10 +35,5 @@ struct RawValues<SharedTimerProvider> {
         std::pair{SharedTimerProvider::resi, std::string_view("resi")},
         std::pair{SharedTimerProvider::sharedTimers, std::string_view("sharedTimers")}};
 };
-
-inline size_t qHash(SharedTimerProvider value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

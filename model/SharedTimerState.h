@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -28,10 +26,5 @@ struct RawValues<SharedTimerState> {
         std::pair{SharedTimerState::overtime, std::string_view("overtime")},
         std::pair{SharedTimerState::unknown, std::string_view("unknown")}};
 };
-
-inline size_t qHash(SharedTimerState value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

@@ -163,29 +163,6 @@ bool isStagetimerCloudText(QStringView text)
     return path.isEmpty() || path == u"/" || path == u"/v1" || path == u"/v1/";
 }
 
-// A digit run read as a number, capped so a long run cannot overflow.
-int cappedNumber(QStringView digits)
-{
-    int value = 0;
-    for (QChar c : digits) {
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 1000)
-            return 1000;
-    }
-    return value;
-}
-
-bool isDigitRun(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (QChar c : text) {
-        if (!isAsciiDigit(c))
-            return false;
-    }
-    return true;
-}
-
 bool isNameLabel(QStringView label)
 {
     if (label.isEmpty() || label.startsWith(u'-') || label.endsWith(u'-'))
@@ -314,8 +291,9 @@ bool isLocalNetworkHost(QStringView host)
         bool dottedQuad = true;
         std::array<int, 4> numbers{};
         for (qsizetype i = 0; i < 4 && dottedQuad; ++i) {
-            dottedQuad = isDigitRun(parts[i]) && cappedNumber(parts[i]) <= 255;
-            numbers[std::size_t(i)] = dottedQuad ? cappedNumber(parts[i]) : 0;
+            const std::optional<quint64> number = parseDigits(parts[i], 0, 255);
+            dottedQuad = number.has_value();
+            numbers[std::size_t(i)] = int(number.value_or(0));
         }
         if (dottedQuad) {
             const int a = numbers[0];
@@ -354,7 +332,8 @@ bool isPrivateNetworkHost(QStringView host)
     if (parts.size() != 4)
         return false;
     for (const QString &part : parts) {
-        if (!isDigitRun(part) || cappedNumber(part) > 255 || QString::number(cappedNumber(part)) != part)
+        const std::optional<quint64> number = parseDigits(part, 0, 255);
+        if (!number || QString::number(*number) != part)
             return false;
     }
     return true;

@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -27,10 +25,5 @@ struct RawValues<SourceConnection> {
         std::pair{SourceConnection::suspended, std::string_view("suspended")},
         std::pair{SourceConnection::stale, std::string_view("stale")}};
 };
-
-inline size_t qHash(SourceConnection value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

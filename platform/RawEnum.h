@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 #include <QStringView>
 
 #include <array>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace veltrane {
@@ -49,6 +51,14 @@ std::optional<E> fromRawValue(QStringView text)
             return c;
     }
     return std::nullopt;
+}
+
+// Every enumeration of ours can key a QHash or QSet: it hashes as its underlying value.
+template <typename E>
+    requires std::is_enum_v<E>
+constexpr size_t qHash(E value, size_t seed = 0) noexcept
+{
+    return ::qHash(std::underlying_type_t<E>(value), seed);
 }
 
 } // namespace veltrane

@@ -1,8 +1,9 @@
 #include "platform/Text.h"
 
-#include <QTextBoundaryFinder>
+#include <unicode/ubrk.h>
 
 #include <limits>
+#include <memory>
 
 namespace veltrane {
 
@@ -17,38 +18,71 @@ char32_t codePointAt(QStringView text, qsizetype &index)
     return c.unicode();
 }
 
-// Offset just past the first `count` grapheme clusters, or the length of `text`.
-qsizetype graphemeBoundary(QStringView text, qsizetype count)
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator *iterator) const { ubrk_close(iterator); }
+};
+
+// ICU's character break iterator over `text`, or null when ICU cannot take it. Qt 6.4's own
+// boundary finder breaks between the two halves of an emoji that stands beside Indic, Thai,
+// Tibetan, Myanmar or Khmer text, so clusters come from ICU. One iterator per thread, opened
+// once: opening one loads its rules.
+UBreakIterator *characterBreaks(QStringView text)
 {
-    if (count <= 0 || text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
+    thread_local const std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator *opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) {
+            ubrk_close(opened);
+            opened = nullptr;
+        }
+        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(opened);
+    }();
+    // ICU indexes text with int32_t.
+    if (!iterator || text.size() > std::numeric_limits<int32_t>::max())
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator.get(), text.utf16(), int32_t(text.size()), &status);
+    return U_SUCCESS(status) ? iterator.get() : nullptr;
+}
+
+struct GraphemeWalk {
+    qsizetype clusters = 0;
+    qsizetype end = 0; // offset just past the last cluster passed
+};
+
+// Passes at most `limit` grapheme clusters from the start of `text`.
+GraphemeWalk walkGraphemes(QStringView text, qsizetype limit)
+{
+    GraphemeWalk walk;
+    if (limit <= 0 || text.isEmpty())
+        return walk;
+    UBreakIterator *breaks = characterBreaks(text);
+    while (walk.clusters < limit && walk.end < text.size()) {
+        qsizetype next = 0;
+        if (breaks) {
+            next = ubrk_next(breaks);
+            if (next == UBRK_DONE)
+                break;
+        } else {
+            // Without ICU, code points: still never half of a surrogate pair.
+            next = walk.end;
+            codePointAt(text, next);
+        }
+        walk = {walk.clusters + 1, next};
     }
-    return end;
+    return walk;
 }
 
 } // namespace
 
 qsizetype graphemeCount(QStringView text)
 {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
+    return walkGraphemes(text, std::numeric_limits<qsizetype>::max()).clusters;
 }
 
 QString graphemePrefix(QStringView text, qsizetype count)
 {
-    return text.first(graphemeBoundary(text, count)).toString();
+    return text.first(walkGraphemes(text, count).end).toString();
 }
 
 bool canonicallyEqual(QStringView a, QStringView b)
@@ -91,34 +125,40 @@ QString trimmedWhitespaceAndNewlines(QStringView text)
     return text.sliced(begin, end - begin).toString();
 }
 
+std::optional<quint64> parseDigits(QStringView text, quint64 minimum, quint64 maximum)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const quint64 digit = c.unicode() - u'0';
+        // value * 10 + digit <= maximum, written so that it cannot overflow.
+        if (digit > maximum || value > (maximum - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value < minimum)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<qint64> parseDecimalInteger(QStringView text)
 {
-    qsizetype i = 0;
     bool negative = false;
     if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
         negative = text[0] == u'-';
-        ++i;
+        text = text.sliced(1);
     }
-    if (i == text.size())
+    // Int64's minimum has a magnitude one more than its maximum.
+    const quint64 largest = quint64(std::numeric_limits<qint64>::max());
+    const std::optional<quint64> magnitude = parseDigits(text, 0, negative ? largest + 1 : largest);
+    if (!magnitude)
         return std::nullopt;
-
-    // Accumulate the magnitude unsigned so that int64's minimum, whose magnitude is one more
-    // than its maximum, still fits.
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
-    quint64 magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const quint64 digit = c - u'0';
-        if (magnitude > (limit - digit) / 10)
-            return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
     if (negative)
-        return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
-    return qint64(magnitude);
+        return *magnitude > largest ? std::numeric_limits<qint64>::min() : -qint64(*magnitude);
+    return qint64(*magnitude);
 }
 
 } // namespace veltrane

@@ -28,8 +28,11 @@ int compareText(QStringView a, QStringView b);
 // U+0009..U+000D and U+0085 (so also U+00A0, U+2028, U+2029, U+3000).
 QString trimmedWhitespaceAndNewlines(QStringView text);
 
-// Strict: an optional single "+" or "-", then one or more ASCII digits, fitting in int64.
-// No white space, no other characters.
+// Strict: one or more ASCII digits (leading zeros allowed) and nothing else, no sign, no white
+// space, read as a number within [minimum, maximum]; nullopt otherwise, however long the run.
+std::optional<quint64> parseDigits(QStringView text, quint64 minimum, quint64 maximum);
+
+// Strict: an optional single "+" or "-", then what parseDigits reads, fitting in int64.
 std::optional<qint64> parseDecimalInteger(QStringView text);
 
 } // namespace veltrane

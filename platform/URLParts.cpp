@@ -1,5 +1,7 @@
 #include "platform/URLParts.h"
 
+#include "platform/Text.h"
+
 #include <limits>
 
 namespace veltrane {
@@ -34,20 +36,11 @@ bool isValidScheme(QStringView scheme)
     return true;
 }
 
-// The value of a non-empty all-ASCII-digit text, or nullopt when it is not one or exceeds int.
+// The value of an all-ASCII-digit text, or nullopt when it is not one or exceeds int.
 std::optional<int> portValue(QStringView text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (QChar c : text) {
-        if (!isAsciiDigit(c))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > std::numeric_limits<int>::max())
-            return std::nullopt;
-    }
-    return int(value);
+    const std::optional<quint64> value = parseDigits(text, 0, quint64(std::numeric_limits<int>::max()));
+    return value ? std::optional<int>(int(*value)) : std::nullopt;
 }
 
 // Splits "host[:port]" into `parts`; false when it is malformed.

@@ -9,25 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace veltrane {
 
-namespace {
-
-std::optional<int> parsePortText(QStringView text)
-{
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 65535)
-            return std::nullopt;
-    }
-    if (text.isEmpty() || value < 1)
-        return std::nullopt;
-    return int(value);
-}
-
-} // namespace
-
 QList<URL> proPresenterEndpointCandidates(QStringView address, QStringView port)
 {
     const URL endpoint = validateSourceEndpoint(address, SharedTimerProvider::proPresenter);
@@ -42,10 +23,10 @@ QList<URL> proPresenterEndpointCandidates(QStringView address, QStringView port)
             return {endpoint, replacingPort(endpoint, proPresenterAlternatePort)};
         return {endpoint};
     }
-    const auto number = parsePortText(portText);
+    const std::optional<quint64> number = parseDigits(portText, 1, 65535);
     if (!number)
         throw SharedTimerError(SharedTimerError::address);
-    return {replacingPort(endpoint, *number)};
+    return {replacingPort(endpoint, int(*number))};
 }
 
 } // namespace veltrane

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
-  libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev
-  libgtest-dev libgmock-dev
+  libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev libicu-dev
+  libgtest-dev libgmock-dev unicode-data
   iproute2 util-linux dbus dbus-daemon gnome-keyring
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm

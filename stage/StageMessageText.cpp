@@ -3,7 +3,6 @@
 #include "model/ClockText.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -12,16 +11,6 @@ namespace veltrane {
 namespace {
 
 const QString timingUnavailable = u"Timing unavailable"_s;
-
-// A user-perceived character is white space when its first code point is: a blank followed by a
-// combining mark is one character, and it separates words like the blank alone.
-bool isWhiteSpaceCharacter(QStringView character)
-{
-    const QChar first = character.front();
-    if (first.isHighSurrogate() && character.size() > 1)
-        return QChar::isSpace(QChar::surrogateToUcs4(first, character[1]));
-    return first.isSpace();
-}
 
 } // namespace
 
@@ -92,23 +81,20 @@ QString StageMessageText::countdownText(const WatchTimerSnapshot &snapshot, Date
 
 QString StageMessageText::itemName(QStringView name)
 {
+    // Split at white-space code points, not at clusters: a cluster such as U+0600 followed by a
+    // blank starts with a non-blank yet holds one. Every white-space character is in the BMP, so
+    // testing code units is enough.
     QStringList words;
-    QString word;
-    if (!name.isEmpty()) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name.data(), name.size());
-        qsizetype start = 0;
-        for (qsizetype end = finder.toNextBoundary(); end > start; start = end, end = finder.toNextBoundary()) {
-            const QStringView character = name.sliced(start, end - start);
-            if (!isWhiteSpaceCharacter(character)) {
-                word += character;
-            } else if (!word.isEmpty()) {
-                words.append(word);
-                word.clear();
-            }
-        }
+    qsizetype index = 0;
+    while (index < name.size()) {
+        while (index < name.size() && name[index].isSpace())
+            ++index;
+        const qsizetype start = index;
+        while (index < name.size() && !name[index].isSpace())
+            ++index;
+        if (index > start)
+            words.append(name.sliced(start, index - start).toString());
     }
-    if (!word.isEmpty())
-        words.append(word);
     return words.join(u' ');
 }
 

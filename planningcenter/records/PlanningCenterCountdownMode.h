@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -24,10 +22,5 @@ struct RawValues<PlanningCenterCountdownMode> {
         std::pair{PlanningCenterCountdownMode::fullLength, std::string_view("fullLength")},
         std::pair{PlanningCenterCountdownMode::endServiceOnTime, std::string_view("endServiceOnTime")}};
 };
-
-inline size_t qHash(PlanningCenterCountdownMode value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

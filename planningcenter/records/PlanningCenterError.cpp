@@ -4,11 +4,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
-PlanningCenterError::PlanningCenterError(Case code)
-    : DescribedError(description(code)), m_code(code)
-{
-}
-
 QString PlanningCenterError::description(Case code)
 {
     switch (code) {

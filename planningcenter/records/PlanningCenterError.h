@@ -1,45 +1,33 @@
 #pragma once
 
-#include "platform/DescribedError.h"
+#include "platform/CaseError.h"
 
-#include <QHashFunctions>
 #include <QString>
 
 namespace veltrane {
 
+// The cases of PlanningCenterError, which names them PlanningCenterError::Case.
+enum class PlanningCenterErrorCase {
+    setup,
+    signedOut,
+    canceled,
+    state,
+    response,
+    denied,
+    network,
+    rateLimited,
+    accountChanged,
+};
+
 // The errors of all Planning Center code, each with the text the interface shows. The source
 // connection maps them onto SharedTimerError before a Planning Center source reports a failure.
-class PlanningCenterError : public DescribedError {
+class PlanningCenterError : public CaseError<PlanningCenterError, PlanningCenterErrorCase> {
 public:
-    enum class Case {
-        setup,
-        signedOut,
-        canceled,
-        state,
-        response,
-        denied,
-        network,
-        rateLimited,
-        accountChanged,
-    };
+    using CaseError::CaseError;
     using enum Case;
-
-    explicit PlanningCenterError(Case code);
-
-    Case code() const { return m_code; }
 
     // The text the interface shows for a case.
     static QString description(Case code);
-
-    bool operator==(const PlanningCenterError &other) const { return m_code == other.m_code; }
-
-private:
-    Case m_code;
 };
-
-inline size_t qHash(PlanningCenterError::Case code, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(code), seed);
-}
 
 } // namespace veltrane

@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -23,10 +21,5 @@ struct RawValues<PlanningCenterPlanMode> {
         std::pair{PlanningCenterPlanMode::fixed, std::string_view("fixed")},
         std::pair{PlanningCenterPlanMode::automatic, std::string_view("automatic")}};
 };
-
-inline size_t qHash(PlanningCenterPlanMode value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

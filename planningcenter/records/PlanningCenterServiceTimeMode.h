@@ -2,8 +2,6 @@
 
 #include "platform/RawEnum.h"
 
-#include <QHashFunctions>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -23,10 +21,5 @@ struct RawValues<PlanningCenterServiceTimeMode> {
         std::pair{PlanningCenterServiceTimeMode::automatic, std::string_view("automatic")},
         std::pair{PlanningCenterServiceTimeMode::fixed, std::string_view("fixed")}};
 };
-
-inline size_t qHash(PlanningCenterServiceTimeMode value, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(value), seed);
-}
 
 } // namespace veltrane

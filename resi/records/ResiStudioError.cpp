@@ -4,11 +4,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
-ResiStudioError::ResiStudioError(Case code)
-    : DescribedError(description(code)), m_code(code)
-{
-}
-
 QString ResiStudioError::description(Case code)
 {
     switch (code) {

@@ -1,43 +1,31 @@
 #pragma once
 
-#include "platform/DescribedError.h"
+#include "platform/CaseError.h"
 
-#include <QHashFunctions>
 #include <QString>
 
 namespace veltrane {
 
+// The cases of ResiStudioError, which names them ResiStudioError::Case.
+enum class ResiStudioErrorCase {
+    signIn,
+    rejected,
+    response,
+    network,
+    denied,
+    account,
+    canceled,
+};
+
 // The errors of all Resi Studio code, each with the text the interface shows. The source
 // connection maps them onto SharedTimerError before a Resi source reports a failure.
-class ResiStudioError : public DescribedError {
+class ResiStudioError : public CaseError<ResiStudioError, ResiStudioErrorCase> {
 public:
-    enum class Case {
-        signIn,
-        rejected,
-        response,
-        network,
-        denied,
-        account,
-        canceled,
-    };
+    using CaseError::CaseError;
     using enum Case;
-
-    explicit ResiStudioError(Case code);
-
-    Case code() const { return m_code; }
 
     // The text the interface shows for a case.
     static QString description(Case code);
-
-    bool operator==(const ResiStudioError &other) const { return m_code == other.m_code; }
-
-private:
-    Case m_code;
 };
-
-inline size_t qHash(ResiStudioError::Case code, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(code), seed);
-}
 
 } // namespace veltrane

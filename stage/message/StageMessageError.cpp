@@ -4,11 +4,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
-StageMessageError::StageMessageError(Case code)
-    : DescribedError(description(code)), m_code(code)
-{
-}
-
 QString StageMessageError::description(Case code)
 {
     switch (code) {

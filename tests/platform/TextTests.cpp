@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QList>
+
 #include <limits>
 #include <string>
 
@@ -70,6 +73,65 @@ TEST(TextGraphemes, PrefixNeverCutsACluster)
         SCOPED_TRACE(utf8(c.text) + " / " + std::to_string(c.count));
         EXPECT_EQ(utf8(graphemePrefix(c.text, c.count)), utf8(c.expected));
     }
+}
+
+// An emoji beside a letter of these scripts once split into its two UTF-16 halves.
+TEST(TextGraphemes, EmojiBesideComplexScriptsStaysWhole)
+{
+    const QStringView pray = u"\U0001F64F";
+    const QStringView letters[] = {u"\u0928", u"\u0E01", u"\u0F40", u"\u1000", u"\u1780"}; // na, ko kai, ka, ka, ka
+    for (const QStringView letter : letters) {
+        const QString emojiFirst = pray.toString().append(letter);
+        const QString letterFirst = letter.toString().append(pray);
+        SCOPED_TRACE(utf8(emojiFirst));
+        EXPECT_EQ(graphemeCount(emojiFirst), 2);
+        EXPECT_EQ(graphemeCount(letterFirst), 2);
+        EXPECT_EQ(utf8(graphemePrefix(emojiFirst, 1)), utf8(pray));
+        EXPECT_EQ(utf8(graphemePrefix(letterFirst, 2)), utf8(letterFirst));
+    }
+
+    // A long run keeps every emoji whole too.
+    const QString run = QString(u'\u0928').append(pray.toString().repeated(150));
+    EXPECT_EQ(graphemeCount(run), 151);
+    EXPECT_EQ(graphemePrefix(run, 100), run.first(1 + 99 * 2));
+}
+
+// Every line of Unicode's GraphemeBreakTest.txt: "÷" marks a boundary, "×" none, between
+// hexadecimal code points.
+TEST(TextGraphemes, UnicodeGraphemeBreakTestFile)
+{
+    QFile file(QStringLiteral(VELTRANE_GRAPHEME_BREAK_TEST));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << VELTRANE_GRAPHEME_BREAK_TEST;
+    bool anyCase = false;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine());
+        const QString body = line.left(line.indexOf(u'#')).trimmed();
+        if (body.isEmpty())
+            continue;
+        anyCase = true;
+        SCOPED_TRACE("line " + std::to_string(lineNumber) + ": " + utf8(body));
+
+        QString text;
+        QList<qsizetype> boundaries; // UTF-16 offsets that end a cluster
+        for (const QString &token : body.split(u' ', Qt::SkipEmptyParts)) {
+            if (token == u"\u00F7") {
+                if (!text.isEmpty())
+                    boundaries.append(text.size());
+            } else if (token != u"\u00D7") {
+                bool ok = false;
+                const char32_t codePoint = token.toUInt(&ok, 16);
+                ASSERT_TRUE(ok) << utf8(token);
+                text += QString::fromUcs4(&codePoint, 1);
+            }
+        }
+
+        EXPECT_EQ(graphemeCount(text), boundaries.size());
+        for (qsizetype k = 0; k < boundaries.size(); ++k)
+            EXPECT_EQ(graphemePrefix(text, k + 1).size(), boundaries[k]) << "cluster " << k + 1;
+    }
+    EXPECT_TRUE(anyCase);
 }
 
 TEST(TextCanonical, EqualUnderCanonicalEquivalence)
@@ -154,6 +216,40 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceAndNewlinesAtBothEnds)
     for (const auto &c : cases) {
         SCOPED_TRACE(utf8(c.text));
         EXPECT_EQ(utf8(trimmedWhitespaceAndNewlines(c.text)), utf8(c.expected));
+    }
+}
+
+TEST(TextParseDigits, ReadsDigitRunsWithinTheRange)
+{
+    constexpr quint64 all = std::numeric_limits<quint64>::max();
+    const struct {
+        QStringView text;
+        quint64 minimum;
+        quint64 maximum;
+        std::optional<quint64> expected;
+    } cases[] = {
+        {u"0", 0, 255, 0},
+        {u"255", 0, 255, 255},
+        {u"0000000000000000000000255", 0, 255, 255}, // leading zeros, longer than any number
+        {u"256", 0, 255, std::nullopt},
+        {u"1000000000000000000000000", 0, 255, std::nullopt},
+        {u"0", 1, 65535, std::nullopt},
+        {u"1", 1, 65535, 1},
+        {u"7", 0, 5, std::nullopt}, // one digit already past a small maximum
+        {u"18446744073709551615", 0, all, all},
+        {u"18446744073709551616", 0, all, std::nullopt}, // would wrap in 64 bits
+        {u"", 0, 255, std::nullopt},
+        {u"+1", 0, 255, std::nullopt},
+        {u"-1", 0, 255, std::nullopt},
+        {u" 1", 0, 255, std::nullopt},
+        {u"1 ", 0, 255, std::nullopt},
+        {u"1a", 0, 255, std::nullopt},
+        {u"\uFF11", 0, 255, std::nullopt}, // full-width 1
+        {u"\u0661", 0, 255, std::nullopt}, // Arabic-Indic 1
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(utf8(c.text) + " in " + std::to_string(c.minimum) + ".." + std::to_string(c.maximum));
+        EXPECT_EQ(parseDigits(c.text, c.minimum, c.maximum), c.expected);
     }
 }
 

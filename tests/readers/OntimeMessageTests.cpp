@@ -129,6 +129,17 @@ TEST_F(OntimeMessage, CurrentReadingCarriesEventAndConstantFields)
     EXPECT_EQ(untitled[0].targetID, std::nullopt);
 }
 
+TEST_F(OntimeMessage, LongTitleIsCutBetweenWholeCharacters)
+{
+    // An emoji beside Devanagari once counted as two characters and was cut in half.
+    const QString pray = u"\U0001F64F"_s;
+    const QString title = u"\u0928"_s + pray.repeated(300);
+    const auto result = readings(message(u"ontime"_s,
+        QJsonObject {{u"timer"_s, QJsonObject {{u"current"_s, 1500}}}, {u"eventNow"_s, QJsonObject {{u"title"_s, title}}}}));
+    ASSERT_EQ(result.size(), 1);
+    EXPECT_EQ(result[0].title, u"\u0928"_s + pray.repeated(255));
+}
+
 TEST_F(OntimeMessage, DetailsJoinRundownAndNextEvent)
 {
     struct Case {

@@ -233,6 +233,14 @@ TEST(StagetimerReading, ReadingsKeepTheRoomOrderAndDropTheUnreadable)
     EXPECT_EQ(readStagetimerTimer(QJsonObject {{u"name"_s, u"x"_s}}, std::nullopt, {}, source.id, now), std::nullopt);
 }
 
+TEST(StagetimerReading, IdentifierLengthCountsWholeCharacters)
+{
+    // 151 characters, each emoji two UTF-16 units beside Devanagari: within the 200 allowed.
+    const QString id = u"\u0928"_s + u"\U0001F64F"_s.repeated(150);
+    const auto readings = readStagetimerTimers(stagetimerSource(), now, {{timer(id)}, {}, std::nullopt});
+    EXPECT_EQ(idsOf(readings), QStringList {id});
+}
+
 TEST(StagetimerReading, InvalidCurrentReadingIsDropped)
 {
     // A finish more than a year after the server's time gives seconds no reading may hold.

@@ -115,6 +115,11 @@ TEST(StageMessageTextTests, BuildsTheTextByTheFirstRuleThatApplies)
         {"name only, every kind of white space",
             [](auto &s) { s.name = u"\tWalk\r\n\u00A0in\u2028 \u3000now\u0085"_s; }, 0, {Format::nameOnly},
             u"Walk in now"_s},
+        // U+0600 joins the character after it into one cluster, blank or not.
+        {"name only, blank after a prepended mark", [](auto &s) { s.name = u"Intro\u0600 "_s; }, 0, {Format::nameOnly},
+            u"Intro\u0600"_s},
+        {"name only, no-break space after a prepended mark", [](auto &s) { s.name = u"\u0600\u00A0Intro"_s; }, 0,
+            {Format::nameOnly}, u"\u0600 Intro"_s},
         {"name only, blank name", [](auto &s) { s.name = u" \n "_s; }, 0, {Format::nameOnly},
             u"Item name unavailable"_s},
         {"name only, empty name", [](auto &s) { s.name.clear(); }, 0, {Format::nameOnly}, u"Item name unavailable"_s},
