@@ -48,11 +48,8 @@ void PulseLineInput::readAvailable()
     // Read no further until the consumer has taken what is here.
     if (!m_lines.empty() || m_ended) {
         m_notifier.setEnabled(false);
-        if (m_waiter) {
-            const Waker waker = *m_waiter;
-            m_waiter.reset();
-            waker.wake();
-        }
+        // From the event loop, so the consumer may delete this input when it has its line.
+        wakeLater(&m_notifier, m_waiter);
     }
 }
 

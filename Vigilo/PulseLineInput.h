@@ -40,7 +40,7 @@ private:
     bool m_discarding = false; // the current line is over the limit
     std::deque<QByteArray> m_lines;
     bool m_ended = false;
-    std::optional<Waker> m_waiter;
+    Waker m_waiter;
 };
 
 } // namespace veltrane

@@ -108,8 +108,10 @@ public:
         }
         if (state->error)
             std::rethrow_exception(state->error);
+        // A copy for each awaiter: `co_return *state->value;` would pick return_value(U&&) and
+        // move the shared result out, leaving later awaiters an empty value.
         if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+            co_return T(*state->value);
     }
 
     bool operator==(const SharedTask &other) const { return m_state == other.m_state; }

@@ -45,7 +45,8 @@ public:
             std::uint64_t expirations = 0;
             [[maybe_unused]] auto n = ::read(m_fd, &expirations, sizeof expirations);
             m_notifier->setEnabled(false);
-            m_waker.wake();
+            // From the event loop: the woken sleep ends its frame, which deletes this notifier.
+            wakeLater(m_notifier, m_waker);
         });
     }
 

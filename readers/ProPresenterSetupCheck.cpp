@@ -131,22 +131,37 @@ QCoro::Task<void> ProPresenterSetupCheck::run(QPointer<ProPresenterSetupCheck> c
             error = std::current_exception();
         }
         if (!error) {
-            if (!check || token.isCancelled())
-                co_return;
-            check->setChecking(false);
-            check->m_lastResult = LastResult {input, port, candidate};
-            check->setMessage(successLine(candidate, count));
-            if (onConnected)
+            if (finishRun(check, token, successLine(candidate, count), LastResult {input, port, candidate})
+                && onConnected)
                 onConnected(candidate);
             co_return;
         }
         if (auto line = failureLine(error))
             remembered = std::move(line);
     }
-    if (!check || token.isCancelled())
-        co_return;
-    check->setChecking(false);
-    check->setMessage(remembered.value_or(noResponseLine(candidates)));
+    finishRun(check, token, remembered.value_or(noResponseLine(candidates)), std::nullopt);
+}
+
+bool ProPresenterSetupCheck::finishRun(QPointer<ProPresenterSetupCheck> check, const CancellationToken &token,
+    QString message, std::optional<LastResult> result)
+{
+    // A slot may start a new check (which cancels `token`) or delete the object.
+    const auto current = [&check, &token] { return check && !token.isCancelled(); };
+    if (!current())
+        return false;
+    const bool checkingChanged = std::exchange(check->m_checking, false);
+    const bool messageChanged = check->m_message != message;
+    check->m_message = std::move(message);
+    if (result)
+        check->m_lastResult = std::move(result);
+    if (checkingChanged) {
+        Q_EMIT check->checkingChanged();
+        if (!current())
+            return false;
+    }
+    if (messageChanged)
+        Q_EMIT check->messageChanged();
+    return current();
 }
 
 QCoro::Task<int> ProPresenterSetupCheck::probe(

@@ -23,7 +23,9 @@ class TimerReadHTTP;
 // decoding the connection uses, and publishes one line for the form. Remembers the endpoint of
 // its last success so that saving needs no second probe.
 //
-// Main thread only; one check at a time (a new check cancels the previous one). Its own session
+// Main thread only; one check at a time (a new check cancels the previous one). A slot of the
+// signals that end a check may start another check or delete the object; from the signals that
+// check() and cancel() emit themselves, delete it with deleteLater(). Its own session
 // gives up sooner than the connections' (2 s idle, 3 s per request), so a check of two
 // candidates ends within about 6 s.
 class ProPresenterSetupCheck final : public QObject {
@@ -68,6 +70,11 @@ private:
 
     static QCoro::Task<void> run(QPointer<ProPresenterSetupCheck> check, QList<URL> candidates, QString input,
         QString port, std::function<void(URL)> onConnected, Clock *clock, CancellationToken token);
+
+    // Ends a run: sets the whole result first, then emits. False when a slot started another
+    // check or deleted the object, so the run must touch nothing more.
+    static bool finishRun(QPointer<ProPresenterSetupCheck> check, const CancellationToken &token, QString message,
+        std::optional<LastResult> result);
 
     void setChecking(bool checking);
     void setMessage(std::optional<QString> message);

@@ -63,105 +63,140 @@ StageMessagePublisher::StageMessagePublisher(Clock &clock, QObject *parent)
 StageMessagePublisher::~StageMessagePublisher()
 {
     // The waiting coroutines resume from the event loop, find the publisher gone and end.
-    m_lifetime.cancel();
+    if (m_operation)
+        m_operation->cancel();
     if (m_task)
         m_task->cancel();
 }
 
 QCoro::Task<void> StageMessagePublisher::start(std::shared_ptr<StageMessageTransport> transport)
 {
-    if (m_operationInProgress || m_state == State::sending)
+    if (m_operation || m_state == State::sending)
         co_return;
-    const QPointer<StageMessagePublisher> self(this);
-    const CancellationToken token = m_lifetime.token();
-    m_operationInProgress = true;
-    m_transport = transport;
-    setStatus(u"Checking ProPresenter\u2026"_s);
-    setState(State::checking);
-
-    std::exception_ptr error;
-    try {
-        const SnapshotClosure snapshot = m_snapshot;
-        if (!snapshot || !isCurrent(snapshot(), m_clock.now()))
-            throw StageMessageError(StageMessageError::unavailable);
-        co_await transport->checkVersion(token);
-        if (!self)
-            co_return;
-        const QString message = co_await transport->readMessage(token);
-        if (!self)
-            co_return;
-        m_original = message;
-        m_owned = message;
-        m_pendingWrite.reset();
-        co_await sendTick(m_clock.now(), token);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self)
-        co_return;
-
-    if (error) {
-        fail(error);
-    } else {
-        setStatus(u"Sending to Stage Message"_s);
-        setState(State::sending);
-        m_task = SharedTask<void>::start(
-            [publisher = self](CancellationToken loopToken) { return runSendLoop(publisher, std::move(loopToken)); });
-    }
-    m_operationInProgress = false;
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    std::function<QCoro::Task<void>(CancellationToken)> body
+        = [publisher = QPointer(this), transport](CancellationToken token) {
+              return runStart(publisher, transport, std::move(token));
+          };
+    co_await runOperation(std::move(body));
 }
 
 QCoro::Task<void> StageMessagePublisher::stop()
 {
     const QPointer<StageMessagePublisher> self(this);
-    const CancellationToken token = m_lifetime.token();
-    Clock &clock = m_clock;
-
     // A running start finishes first, so stop always restores what start began.
-    while (m_operationInProgress) {
+    while (self && m_operation) {
+        const SharedTask<void> running = *m_operation;
         try {
-            co_await clock.sleep(operationPollPause, token);
+            co_await running.value();
         } catch (...) {
         }
-        if (!self)
-            co_return;
     }
-    m_operationInProgress = true;
+    if (!self)
+        co_return;
+    std::function<QCoro::Task<void>(CancellationToken)> body
+        = [publisher = self](CancellationToken token) { return runStop(publisher, std::move(token)); };
+    co_await runOperation(std::move(body));
+}
 
+QCoro::Task<void> StageMessagePublisher::runOperation(std::function<QCoro::Task<void>(CancellationToken)> body)
+{
+    const QPointer<StageMessagePublisher> self(this);
+    const SharedTask<void> operation = SharedTask<void>::start(std::move(body));
+    m_operation = operation;
+    try {
+        co_await operation.value();
+    } catch (...) {
+    }
+    // The operation clears itself; this covers one that ended early.
+    if (self && m_operation && *m_operation == operation)
+        m_operation.reset();
+}
+
+QCoro::Task<void> StageMessagePublisher::runStart(
+    QPointer<StageMessagePublisher> publisher, std::shared_ptr<StageMessageTransport> transport, CancellationToken token)
+{
+    if (!publisher)
+        co_return;
+    Clock &clock = publisher->m_clock;
+    const SnapshotClosure snapshot = publisher->m_snapshot;
+    publisher->m_transport = transport;
+    publisher->setStatus(u"Checking ProPresenter\u2026"_s);
+    publisher->setState(State::checking);
+    if (!emitOwed(publisher))
+        co_return;
+
+    std::exception_ptr error;
+    try {
+        if (!snapshot || !isCurrent(snapshot(), clock.now()))
+            throw StageMessageError(StageMessageError::unavailable);
+        co_await transport->checkVersion(token);
+        if (!publisher)
+            co_return;
+        const QString message = co_await transport->readMessage(token);
+        if (!publisher)
+            co_return;
+        publisher->m_original = message;
+        publisher->m_owned = message;
+        publisher->m_pendingWrite.reset();
+        co_await publisher->sendTick(clock.now(), token);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!publisher)
+        co_return;
+
+    publisher->m_operation.reset();
+    if (error) {
+        publisher->fail(error);
+    } else {
+        publisher->setStatus(u"Sending to Stage Message"_s);
+        publisher->setState(State::sending);
+        publisher->m_task = SharedTask<void>::start(
+            [publisher](CancellationToken loopToken) { return runSendLoop(publisher, std::move(loopToken)); });
+    }
+    emitOwed(publisher);
+}
+
+QCoro::Task<void> StageMessagePublisher::runStop(QPointer<StageMessagePublisher> publisher, CancellationToken token)
+{
+    if (!publisher)
+        co_return;
     // The restore must never interleave with a tick: end the loop first.
-    if (m_task) {
-        const SharedTask<void> task = *m_task;
+    if (publisher->m_task) {
+        const SharedTask<void> task = *publisher->m_task;
         task.cancel();
         try {
             co_await task.value(token);
         } catch (...) {
         }
-        if (!self)
+        if (!publisher)
             co_return;
-        m_task.reset();
+        publisher->m_task.reset();
     }
 
     std::exception_ptr error;
-    if (m_transport && m_owned && m_state == State::sending) {
+    if (publisher->m_transport && publisher->m_owned && publisher->m_state == State::sending) {
         try {
-            co_await restore(token);
+            co_await publisher->restore(token);
         } catch (...) {
             error = std::current_exception();
         }
-        if (!self)
+        if (!publisher)
             co_return;
     }
 
+    publisher->m_operation.reset();
     if (error) {
-        fail(error);
+        publisher->fail(error);
     } else {
-        m_owned.reset();
-        m_pendingWrite.reset();
-        setPresentedTimerID(std::nullopt);
-        setStatus(u"Sending stopped"_s);
-        setState(State::stopped);
+        publisher->m_owned.reset();
+        publisher->m_pendingWrite.reset();
+        publisher->setPresentedTimerID(std::nullopt);
+        publisher->setStatus(u"Sending stopped"_s);
+        publisher->setState(State::stopped);
     }
-    m_operationInProgress = false;
+    emitOwed(publisher);
 }
 
 QCoro::Task<void> StageMessagePublisher::runSendLoop(QPointer<StageMessagePublisher> publisher, CancellationToken token)
@@ -189,6 +224,7 @@ QCoro::Task<void> StageMessagePublisher::runSendLoop(QPointer<StageMessagePublis
         if (!publisher || token.isCancelled() || isCancellation(error))
             co_return;
         publisher->fail(error);
+        emitOwed(publisher);
         co_return;
     }
 }
@@ -213,7 +249,11 @@ QCoro::Task<void> StageMessagePublisher::sendTick(Date now, CancellationToken to
     const QString text = StageMessageText::makeText(
         snapshot, now, formatClosure ? formatClosure() : StageMessageText::Format::countdown);
     const bool changes = !canonicallyEqual(text, owned);
+    if (!self)
+        throw Cancelled();
     callHeartbeat(owned, changes ? std::optional<QString>(text) : std::nullopt);
+    if (!self)
+        throw Cancelled();
 
     if (changes) {
         token.throwIfCancelled();
@@ -227,11 +267,15 @@ QCoro::Task<void> StageMessagePublisher::sendTick(Date now, CancellationToken to
         m_owned = text;
         m_pendingWrite.reset();
         callHeartbeat(text, std::nullopt);
+        if (!self)
+            throw Cancelled();
     }
 
     m_lastSent = text;
-    Q_EMIT lastSentChanged(m_lastSent);
+    m_owedSignals |= lastSentSignal;
     setPresentedTimerID(snapshot ? std::optional<QString>(snapshot->id) : std::nullopt);
+    if (!emitOwed(self))
+        throw Cancelled();
 }
 
 QCoro::Task<void> StageMessagePublisher::restore(CancellationToken token)
@@ -252,6 +296,8 @@ QCoro::Task<void> StageMessagePublisher::restore(CancellationToken token)
         throw StageMessageError(StageMessageError::changed);
 
     callHeartbeat(current, original);
+    if (!self)
+        throw Cancelled();
     if (original.isEmpty())
         co_await transport->clearMessage(token);
     else
@@ -315,12 +361,43 @@ void StageMessagePublisher::fail(const std::exception_ptr &error)
     setState(State::failed);
 }
 
+bool StageMessagePublisher::emitOwed(QPointer<StageMessagePublisher> publisher)
+{
+    // Lowest bit first: the last text, the presented id, the status, then the state. A slot may
+    // delete the publisher or start something that owes signals of its own.
+    while (publisher && publisher->m_owedSignals) {
+        const unsigned owed = publisher->m_owedSignals & -publisher->m_owedSignals;
+        publisher->m_owedSignals &= ~owed;
+        switch (owed) {
+        case lastSentSignal: {
+            const QString text = publisher->m_lastSent;
+            Q_EMIT publisher->lastSentChanged(text);
+            break;
+        }
+        case presentedTimerIDSignal: {
+            const std::optional<QString> id = publisher->m_presentedTimerID;
+            Q_EMIT publisher->presentedTimerIDChanged(id);
+            break;
+        }
+        case statusSignal: {
+            const QString status = publisher->m_status;
+            Q_EMIT publisher->statusChanged(status);
+            break;
+        }
+        case stateSignal:
+            Q_EMIT publisher->stateChanged(publisher->m_state);
+            break;
+        }
+    }
+    return bool(publisher);
+}
+
 void StageMessagePublisher::setState(State state)
 {
     if (m_state == state)
         return;
     m_state = state;
-    Q_EMIT stateChanged(state);
+    m_owedSignals |= stateSignal;
 }
 
 void StageMessagePublisher::setStatus(const QString &status)
@@ -328,7 +405,7 @@ void StageMessagePublisher::setStatus(const QString &status)
     if (m_status == status)
         return;
     m_status = status;
-    Q_EMIT statusChanged(status);
+    m_owedSignals |= statusSignal;
 }
 
 void StageMessagePublisher::setPresentedTimerID(const std::optional<QString> &id)
@@ -336,7 +413,7 @@ void StageMessagePublisher::setPresentedTimerID(const std::optional<QString> &id
     if (m_presentedTimerID == id)
         return;
     m_presentedTimerID = id;
-    Q_EMIT presentedTimerIDChanged(id);
+    m_owedSignals |= presentedTimerIDSignal;
 }
 
 } // namespace veltrane

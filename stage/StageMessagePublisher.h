@@ -29,8 +29,8 @@ namespace veltrane {
 // calls the heartbeat, which feeds the watchdog that cleans up should the application die.
 //
 // Main thread only. Its tasks hold it weakly; destroying it cancels them and every request and
-// sleep they wait on, so nothing stays suspended. Delete it with deleteLater() from a slot of its
-// own signals.
+// sleep they wait on, so nothing stays suspended. Every signal comes from one of its tasks after
+// the state is set, so a slot may delete the publisher or call start or stop.
 class StageMessagePublisher : public QObject {
     Q_OBJECT
 
@@ -47,7 +47,6 @@ public:
 
     static constexpr Duration tickPause {0.5};
     static constexpr Duration confirmationPause {0.05};
-    static constexpr Duration operationPollPause {0.025};
     static constexpr int confirmationReads = 12;
 
     // `clock` must outlive the publisher.
@@ -83,7 +82,23 @@ Q_SIGNALS:
     void presentedTimerIDChanged(const std::optional<QString> &id);
 
 private:
+    // Signals owed for state already set; they go out after all of it is set (emitOwed).
+    enum OwedSignal : unsigned {
+        lastSentSignal = 1,
+        presentedTimerIDSignal = 2,
+        statusSignal = 4,
+        stateSignal = 8,
+    };
+
+    // Runs `body` as the one operation (a start or a stop) and waits for it; never throws.
+    QCoro::Task<void> runOperation(std::function<QCoro::Task<void>(CancellationToken)> body);
+    static QCoro::Task<void> runStart(QPointer<StageMessagePublisher> publisher,
+        std::shared_ptr<StageMessageTransport> transport, CancellationToken token);
+    static QCoro::Task<void> runStop(QPointer<StageMessagePublisher> publisher, CancellationToken token);
     static QCoro::Task<void> runSendLoop(QPointer<StageMessagePublisher> publisher, CancellationToken token);
+    // Emits the owed signals one at a time, each with the value current when it goes out. False
+    // when a slot deleted the publisher: the caller then touches nothing of it.
+    static bool emitOwed(QPointer<StageMessagePublisher> publisher);
 
     // One pass of the send loop. Throws what ends sending; Cancelled when `token` is cancelled
     // or the publisher is gone.
@@ -103,8 +118,6 @@ private:
     void setPresentedTimerID(const std::optional<QString> &id);
 
     Clock &m_clock;
-    // Cancelled on destruction: wakes whatever start and stop are waiting on.
-    CancellationSource m_lifetime;
 
     State m_state = State::idle;
     QString m_status;
@@ -122,8 +135,11 @@ private:
     std::optional<QString> m_owned;
     // Sent or being sent, not yet confirmed.
     std::optional<QString> m_pendingWrite;
+    // The send loop.
     std::optional<SharedTask<void>> m_task;
-    bool m_operationInProgress = false;
+    // The running start or stop; cleared by the operation itself before it emits its last signals.
+    std::optional<SharedTask<void>> m_operation;
+    unsigned m_owedSignals = 0;
 };
 
 } // namespace veltrane

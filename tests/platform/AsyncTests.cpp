@@ -1,6 +1,8 @@
 #include "platform/SharedTask.h"
 #include "platform/WaitPoint.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/RunCoroutine.h"
+#include "tests/support/SocketActivationProbe.h"
 #include "tests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,18 @@ TEST(SystemClock, SleepsOnTheContinuousClockAndCancelWakesAtOnce)
     EXPECT_LT((clock.continuousTime() - started).count(), 1.0);
 }
 
+TEST(SystemClock, TheSleeperResumesOutsideItsTimersSignal)
+{
+    // The sleep's frame owns the timer's notifier: resumed inside that notifier's signal, it would
+    // delete the notifier while the signal is still being delivered.
+    SocketActivationProbe probe;
+    auto sleeper = [](SocketActivationProbe *p) -> QCoro::Task<bool> {
+        co_await SystemClock::shared().sleep(0.001s);
+        co_return p->isInsideActivation();
+    };
+    EXPECT_FALSE(runCoroutine(sleeper(&probe)));
+}
+
 TEST(WaitPoint, AWakeBeforeTheAwaitIsKept)
 {
     auto task = []() -> QCoro::Task<int> {
@@ -157,6 +171,30 @@ TEST(WaitPoint, WaiterWhoseWakerIsDeletedResumesCancelledInsteadOfHanging)
         Waker held;
         task(&log, &held);
     }
+    drainEvents();
+    EXPECT_EQ(log, (std::vector<int>{-1}));
+}
+
+TEST(WaitPoint, CancellationWinsOverAWakeInTheSameTurn)
+{
+    // cancel() marks the token at once and runs its handlers later; a wake that lands in
+    // between still finds the token cancelled, and the waiter must not carry on.
+    auto task = [](std::vector<int> *l, Waker *out, CancellationToken token) -> QCoro::Task<void> {
+        WaitPoint wait(token);
+        *out = wait.waker();
+        try {
+            co_await wait;
+            l->push_back(1);
+        } catch (const Cancelled &) {
+            l->push_back(-1);
+        }
+    };
+    std::vector<int> log;
+    Waker waker;
+    CancellationSource source;
+    task(&log, &waker, source.token());
+    source.cancel();
+    waker.wake();
     drainEvents();
     EXPECT_EQ(log, (std::vector<int>{-1}));
 }
@@ -214,6 +252,26 @@ TEST(SharedTask, StartsOnTheNextTurnAndManyCallersShareOneRun)
     EXPECT_EQ(results, (std::vector<int>{42, 42}));
     EXPECT_TRUE(task.isFinished());
     EXPECT_EQ(runCoroutine(task.value()), 42); // awaiting a finished task answers at once
+}
+
+TEST(SharedTask, EveryAwaiterGetsItsOwnCopyOfTheResult)
+{
+    // A result that is really moved (unlike an int) shows whether one awaiter empties it for
+    // the others: three awaiting while it runs, then two more after it finished.
+    VirtualClock clock;
+    auto task = SharedTask<QString>::start([&clock](CancellationToken token) -> QCoro::Task<QString> {
+        co_await clock.sleep(1s, token);
+        co_return QStringLiteral("token-123");
+    });
+    std::vector<QString> results;
+    auto await = [](SharedTask<QString> t, std::vector<QString> *out) -> QCoro::Task<void> { out->push_back(co_await t.value()); };
+    for (int i = 0; i < 3; ++i)
+        await(task, &results);
+    drainEvents();
+    clock.advance(1s);
+    EXPECT_EQ(results, (std::vector<QString>(3, QStringLiteral("token-123"))));
+    EXPECT_EQ(runCoroutine(task.value()), QStringLiteral("token-123"));
+    EXPECT_EQ(runCoroutine(task.value()), QStringLiteral("token-123"));
 }
 
 TEST(SharedTask, CancelStopsTheBodyAndEveryWaiterSeesCancelled)

@@ -225,3 +225,38 @@ TEST_F(ProPresenterSetupCheckTest, AProbeThatHangsEndsWithTheShortTimeOut)
     ASSERT_TRUE(processEventsUntil([&] { return !check.isChecking(); }));
     EXPECT_EQ(check.messageText(), u"No response on port 50001"_s + noResponseTail);
 }
+
+TEST_F(ProPresenterSetupCheckTest, ASlotThatStartsAnotherCheckOrDeletesTheObjectEndsTheOldRun)
+{
+    // The form starts a new check whenever the address changes, and may close meanwhile.
+    ProPresenterStandIn standIn(QHostAddress(u"192.168.77.3"_s), 1025);
+    enum class Slot { restart, destroy };
+    for (const Slot slot : {Slot::restart, Slot::destroy}) {
+        SCOPED_TRACE(slot == Slot::restart ? "starts another check" : "deletes the object");
+        connected.clear();
+        QPointer<ProPresenterSetupCheck> owner = new ProPresenterSetupCheck(clock);
+        bool ended = false;
+        QObject::connect(owner, &ProPresenterSetupCheck::checkingChanged, owner, [&owner, &ended, slot] {
+            if (owner->isChecking() || ended)
+                return;
+            ended = true;
+            if (slot == Slot::restart)
+                owner->check(u"192.168.77.3"_s, u"50001"_s);
+            else
+                delete owner.data();
+        });
+        owner->check(u"192.168.77.3"_s, u"1025"_s, [this](URL url) { connected.append(url); });
+        ASSERT_TRUE(processEventsUntil([&ended] { return ended; }));
+
+        EXPECT_TRUE(connected.isEmpty()) << "the old run called its callback";
+        if (slot == Slot::restart) {
+            EXPECT_TRUE(owner->isChecking());
+            EXPECT_EQ(owner->message(), std::nullopt);
+            EXPECT_EQ(owner->cachedEndpoint(u"192.168.77.3"_s, u"1025"_s), std::nullopt);
+            delete owner.data();
+        } else {
+            EXPECT_TRUE(owner.isNull());
+        }
+        drainEvents();
+    }
+}

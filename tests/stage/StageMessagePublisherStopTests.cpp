@@ -146,7 +146,7 @@ TEST(StageMessagePublisherStopTests, StopWaitsForARunningStart)
 
         h.transport->release(c.checkError);
         EXPECT_TRUE(*started);
-        h.clock.advance(StageMessagePublisher::operationPollPause);
+        drainEvents(); // stop goes on as soon as start ends, with no time passing
 
         ASSERT_TRUE(*stopped);
         EXPECT_EQ(h.transport->calls(), c.calls);
