@@ -7,6 +7,14 @@ if(VELTRANE_SANITIZE)
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
+if(VELTRANE_FUZZ)
+  # libFuzzer's coverage hooks and the sanitizers in every library; the fuzz targets link the
+  # fuzzer itself. clang 14 cannot compile these coroutines with -fsanitize=function.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(veltrane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev libicu-dev
   libgtest-dev libgmock-dev unicode-data
+  clang-14 libclang-rt-14-dev clang-format
   iproute2 util-linux dbus dbus-daemon gnome-keyring
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm

@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test inside a private network
 # namespace, beside the stand-in peers. The last lines are CTest's summary.
+#
+#   scripts/run-tests.sh              the normal build in build/ (what CI runs)
+#   scripts/run-tests.sh --sanitize   an AddressSanitizer + UndefinedBehaviorSanitizer build in
+#                                     build-asan/, leak checking on; any report fails the test
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sanitize=0
+case "${1:-}" in
+  "") ;;
+  --sanitize) sanitize=1 ;;
+  *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+esac
+
 bash scripts/install-deps.sh
 # The stand-ins' Node packages come from the npm registry, which the namespace cannot reach.
 (cd tests/standins/stagetimer && npm ci --no-audit --no-fund)
-bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-bash tests/run-in-netns.sh bash tests/with-standins.sh ctest --test-dir build --output-on-failure
+
+if [ "$sanitize" = 0 ]; then
+  bash scripts/build.sh
+  build=build
+else
+  build=build-asan
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=ON
+  cmake --build "$build"
+  # An error report ends the process with a failure status, so CTest counts it; leaks are
+  # reported when each executable exits.
+  export ASAN_OPTIONS=detect_leaks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+bash tests/run-in-netns.sh bash tests/with-standins.sh ctest --test-dir "$build" --output-on-failure

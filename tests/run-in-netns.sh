@@ -44,6 +44,8 @@ runtime=$(mktemp -d)
 trap 'rm -rf "$home" "$runtime"' EXIT
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 # The password must not be empty, or the keyring asks for it in a window and every write fails.
-# The daemon outlives the session bus: its own PID namespace ends it with the session.
-HOME=$home XDG_RUNTIME_DIR=$runtime unshare --pid --fork --kill-child -- dbus-run-session -- sh -c \
+# The daemon outlives the session bus: its own PID namespace ends it with the session. That
+# namespace gets its own /proc: LeakSanitizer reads the process's threads there and, with the
+# outer namespace's /proc, ends every sanitized executable with a fatal error.
+HOME=$home XDG_RUNTIME_DIR=$runtime unshare --pid --fork --kill-child --mount-proc -- dbus-run-session -- sh -c \
   'eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"' sh "$@"
