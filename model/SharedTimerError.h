@@ -24,7 +24,7 @@ enum class SharedTimerErrorCase {
 class SharedTimerError : public CaseError<SharedTimerError, SharedTimerErrorCase> {
 public:
     using CaseError::CaseError;
-    using enum Case;
+    using enum SharedTimerErrorCase;
 
     // The text the interface shows for a case.
     static QString description(Case code);

@@ -14,7 +14,7 @@ namespace veltrane {
 //   class ExampleError : public CaseError<ExampleError, ExampleErrorCase> {
 //   public:
 //       using CaseError::CaseError;
-//       using enum Case;
+//       using enum ExampleErrorCase; // the enumeration itself: clang 14 refuses an alias here
 //       static QString description(Case code);
 //   };
 //

@@ -24,7 +24,7 @@ enum class PlanningCenterErrorCase {
 class PlanningCenterError : public CaseError<PlanningCenterError, PlanningCenterErrorCase> {
 public:
     using CaseError::CaseError;
-    using enum Case;
+    using enum PlanningCenterErrorCase;
 
     // The text the interface shows for a case.
     static QString description(Case code);

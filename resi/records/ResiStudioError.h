@@ -22,7 +22,7 @@ enum class ResiStudioErrorCase {
 class ResiStudioError : public CaseError<ResiStudioError, ResiStudioErrorCase> {
 public:
     using CaseError::CaseError;
-    using enum Case;
+    using enum ResiStudioErrorCase;
 
     // The text the interface shows for a case.
     static QString description(Case code);

@@ -20,7 +20,7 @@ enum class StageMessageErrorCase {
 class StageMessageError : public CaseError<StageMessageError, StageMessageErrorCase> {
 public:
     using CaseError::CaseError;
-    using enum Case;
+    using enum StageMessageErrorCase;
 
     // The text the interface shows for a case.
     static QString description(Case code);
