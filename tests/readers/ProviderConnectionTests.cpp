@@ -7,6 +7,7 @@
 #include "readers/PlanningCenterReadingClient.h"
 #include "readers/ResiReadingClient.h"
 #include "resi/records/ResiStudioError.h"
+#include "tests/support/MakeReading.h"
 #include "tests/support/StubHTTPServer.h"
 
 #include <functional>
@@ -19,14 +20,7 @@ namespace {
 
 SharedTimerReading fakeReading(const SharedTimerSource &source, const QString &timerID)
 {
-    SharedTimerReading reading;
-    reading.sourceID = source.id;
-    reading.timerID = timerID;
-    reading.title = timerID;
-    reading.seconds = 60;
-    reading.metric = SharedTimerMetric::remaining;
-    reading.state = SharedTimerState::running;
-    return reading;
+    return makeReading(source.id, timerID);
 }
 
 // Answers at once with the readings the test sets, or throws what the test sets.

@@ -14,6 +14,7 @@
 #include "tests/support/FakeTimerConnection.h"
 #include "tests/support/FailTest.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/MakeReading.h"
 #include "tests/support/MakeSource.h"
 #include "tests/support/VirtualClock.h"
 
@@ -64,9 +65,12 @@ protected:
         drainEvents();
     }
 
-    std::unique_ptr<TimerStore> newStore(SettingsStore &settings)
+    // A store over the fixture's fakes; `makeConnection` stands in for the fake connections.
+    std::unique_ptr<TimerStore> newStore(SettingsStore &settings, TimerConnectionFactory makeConnection = {})
     {
-        return std::make_unique<TimerStore>(settings, secrets, connections.factory(), clock, monitors.factory(),
+        if (!makeConnection)
+            makeConnection = connections.factory();
+        return std::make_unique<TimerStore>(settings, secrets, std::move(makeConnection), clock, monitors.factory(),
                                             [this] { return interfaces; }, planningCenterAccount,
                                             [this] { return makePlanningCenterClient(); });
     }
@@ -117,15 +121,7 @@ protected:
 
     SharedTimerReading reading(const SharedTimerSource &source, const QString &timerID, double seconds = 60) const
     {
-        SharedTimerReading r;
-        r.sourceID = source.id;
-        r.timerID = timerID;
-        r.title = timerID;
-        r.seconds = seconds;
-        r.metric = SharedTimerMetric::remaining;
-        r.state = SharedTimerState::running;
-        r.sampledAt = clock.now();
-        return r;
+        return makeReading(source.id, timerID, seconds, clock.now());
     }
 
     // Stores a library as a previous run would have left it.
