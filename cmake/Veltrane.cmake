@@ -15,6 +15,25 @@ if(VELTRANE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(VELTRANE_PCH "Precompile the Qt and QCoro headers of the libraries" ON)
+
+# Headers that nearly every file of a library includes, parsed once per library instead of once
+# per file. The test executables are left without: with -O2 -g their files' time goes to code
+# generation, and loading a 200 MB precompiled GoogleTest + Qt header cost more than it saved.
+# -DVELTRANE_PCH=OFF checks that every file still includes what it uses.
+set(VELTRANE_PCH_QT
+  <QByteArray> <QHash> <QJsonArray> <QJsonObject> <QJsonValue> <QList> <QObject> <QPointer>
+  <QString> <QStringList> <QUrl> <QUuid>
+  <qcoro/qcorotask.h>
+  <algorithm> <functional> <memory> <optional> <utility>)
+
+#   veltrane_precompile(<target> <headers...>)
+function(veltrane_precompile target)
+  if(VELTRANE_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 function(veltrane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)
@@ -37,4 +56,9 @@ function(veltrane_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   veltrane_warnings(${name})
+  # A precompiled header costs about two files' compile: below four files it does not pay.
+  list(LENGTH sources count)
+  if(count GREATER_EQUAL 4)
+    veltrane_precompile(${name} ${VELTRANE_PCH_QT})
+  endif()
 endfunction()

@@ -3,6 +3,7 @@
 #include "platform/Json.h"
 #include "platform/UUIDText.h"
 
+#include "tests/support/MakeReading.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
+using veltrane::testing::makeReading;
 
 namespace {
 
@@ -33,14 +35,8 @@ SharedTimerSource ontimeSource(uint n)
 
 SharedTimerReading readingOf(const SharedTimerSource &source, int n)
 {
-    SharedTimerReading reading;
-    reading.sourceID = source.id;
-    reading.timerID = QString::number(n);
+    SharedTimerReading reading = makeReading(source.id, QString::number(n), 300, Date::fromReferenceSeconds(722'000'000));
     reading.title = u"Walk-in"_s;
-    reading.seconds = 300;
-    reading.metric = SharedTimerMetric::remaining;
-    reading.state = SharedTimerState::running;
-    reading.sampledAt = Date::fromReferenceSeconds(722'000'000);
     reading.extrapolate = true;
     return reading;
 }

@@ -1,5 +1,6 @@
 #include "model/SharedTimerReading.h"
 #include "platform/Json.h"
+#include "tests/support/MakeReading.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
+using veltrane::testing::makeReading;
 
 namespace {
 
@@ -21,14 +23,8 @@ const QUuid sourceUUID(0xE621E1F8, 0xC36C, 0x495A, 0x93, 0xFC, 0x0C, 0x24, 0x7A,
 
 SharedTimerReading validReading()
 {
-    SharedTimerReading reading;
-    reading.sourceID = sourceUUID;
-    reading.timerID = u"7"_s;
+    SharedTimerReading reading = makeReading(sourceUUID, u"7"_s, 300, Date::fromUnixSeconds(1'700'000'000));
     reading.title = u"Walk-in"_s;
-    reading.seconds = 300;
-    reading.metric = SharedTimerMetric::remaining;
-    reading.state = SharedTimerState::running;
-    reading.sampledAt = Date::fromUnixSeconds(1'700'000'000);
     reading.rate = 1;
     reading.extrapolate = true;
     reading.capabilities = {SharedTimerAction::start, SharedTimerAction::pause};

@@ -132,6 +132,24 @@ protected:
     }
 
     Outcome get(const QString &path = u"/timer"_s) { return finish(read.get(url(path))); }
+
+    // Sends one more request and waits for its answer. A request that was to go out before it
+    // has reached the server by then, so a "nothing was sent" check after it cannot pass only
+    // because that request is late.
+    void sendSentinel()
+    {
+        server.enqueue(Answer{200, {}, "sentinel"});
+        EXPECT_EQ(get(sentinelPath).summary(), "ok");
+    }
+
+    // The requests the server has seen, without the sentinels.
+    QList<StubHTTPServer::Request> requestsBesidesSentinels() const
+    {
+        QList<StubHTTPServer::Request> requests = server.requests();
+        requests.removeIf([](const StubHTTPServer::Request &r) { return r.target == sentinelPath.toUtf8(); });
+        return requests;
+    }
+    static inline const QString sentinelPath = u"/sentinel"_s;
     Outcome getJSON() { return finish(read.getJSON(url())); }
     Outcome requestJSON(std::optional<QString> bearer = std::nullopt, bool wait = false)
     {
@@ -289,18 +307,18 @@ TEST_F(TimerHTTPTest, AWaitingRequestIsSentOnceItsBudgetTokenComes)
     TimerRequestBudget slow({1, 1}, clock);
     TimerHTTP paced{makeTimerSession(clock), slow};
     server.enqueue(Answer{200, {}, "{}"});
-    server.enqueue(Answer{200, {}, "[]"});
     EXPECT_EQ(finish(paced.requestJSON(url(), u"k"_s, false)).summary(), "ok");
 
     auto waiting = start(paced.requestJSON(url(), u"k"_s, true));
-    processEventsFor(20ms);
-    EXPECT_EQ(server.requests().size(), 1);
+    sendSentinel();
+    EXPECT_EQ(requestsBesidesSentinels().size(), 1);
+    server.enqueue(Answer{200, {}, "[]"});
     clock.advance(1s);
     ASSERT_TRUE(processEventsUntil([&] { return waiting->done; }));
     EXPECT_EQ(waiting->summary(), "ok");
     EXPECT_EQ(waiting->json, QJsonValue(QJsonArray()));
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer k");
+    ASSERT_EQ(requestsBesidesSentinels().size(), 2);
+    EXPECT_EQ(requestsBesidesSentinels()[1].header("Authorization"), "Bearer k");
 }
 
 TEST_F(TimerHTTPTest, TransportFailuresPassThroughUnchanged)
@@ -344,8 +362,8 @@ TEST_F(TimerHTTPTest, CancellationSendsNothingAndReleasingTheObjectEndsItsReques
     EXPECT_EQ(finish(http.requestJSON(url(), std::nullopt, false, cancelled.token())).summary(), "cancelled");
     EXPECT_EQ(finish(http.requestJSON(url(), u"k"_s, false, cancelled.token())).summary(), "cancelled");
     EXPECT_EQ(finish(budget.acquire(u"127.0.0.1"_s, false)).summary(), "ok"); // no token was taken
-    processEventsFor(20ms);
-    EXPECT_TRUE(server.requests().isEmpty());
+    sendSentinel();
+    EXPECT_TRUE(requestsBesidesSentinels().isEmpty());
 
     // In flight on the wire, and waiting for a budget token, when their objects go.
     TimerRequestBudget slow({1, 1}, clock);
@@ -355,7 +373,7 @@ TEST_F(TimerHTTPTest, CancellationSendsNothingAndReleasingTheObjectEndsItsReques
     server.enqueue(Answer::held());
     auto onTheWire = start(reader->get(url()));
     auto waitingForToken = start(streamer->requestJSON(url(), u"k"_s, true));
-    ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return requestsBesidesSentinels().size() == 1; }));
     reader.reset();
     streamer.reset();
     ASSERT_TRUE(processEventsUntil([&] { return onTheWire->done; }));
@@ -363,8 +381,8 @@ TEST_F(TimerHTTPTest, CancellationSendsNothingAndReleasingTheObjectEndsItsReques
     clock.advance(1s); // the token comes, but there is no session to send with any more
     ASSERT_TRUE(processEventsUntil([&] { return waitingForToken->done; }));
     EXPECT_EQ(waitingForToken->summary(), "cancelled");
-    processEventsFor(20ms);
-    EXPECT_EQ(server.requests().size(), 1);
+    sendSentinel();
+    EXPECT_EQ(requestsBesidesSentinels().size(), 1);
 }
 
 } // namespace

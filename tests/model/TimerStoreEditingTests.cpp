@@ -1,4 +1,4 @@
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
 
 #include "platform/UUIDText.h"
 #include "resi/records/ResiStudioError.h"
@@ -13,9 +13,9 @@ TEST_F(TimerStoreEditing, RemovingASourceTakesEverythingOfItsOwnAndNothingOfOthe
     const QUuid gone = add(SharedTimerProvider::proPresenter, u"192.168.77.5"_s);
     const QUuid kept = add(SharedTimerProvider::proPresenter, u"192.168.77.6"_s);
     deliver(gone, {u"A"_s, u"B"_s});
-    connections.latest(kept)->deliver({reading(saved(kept), u"A"_s), reading(saved(kept), u"B"_s)});
-    connections.latest(gone)->reportComputerName(u"Booth"_s);
-    connections.latest(gone)->reportBrowserURL(*URL::fromText(u"http://192.168.77.5:1025/x"_s));
+    current(kept)->deliver({reading(saved(kept), u"A"_s), reading(saved(kept), u"B"_s)});
+    current(gone)->reportComputerName(u"Booth"_s);
+    current(gone)->reportBrowserURL(*URL::fromText(u"http://192.168.77.5:1025/x"_s));
     for (const QUuid &source : {gone, kept}) {
         store->renameTimer(idOf(source, u"A"_s), u"Named"_s);
         store->removeTimer(idOf(source, u"B"_s));
@@ -64,7 +64,7 @@ TEST_F(TimerStoreEditing, AStagetimerSourceWhoseKeyCannotBeDeletedStays)
     EXPECT_FALSE(store->removeSource(id));
     EXPECT_EQ(store->saved().sources.size(), 1);
     EXPECT_EQ(errorOf(saved(id)), SharedTimerError::description(SharedTimerError::storage));
-    EXPECT_TRUE(connections.latest(id)->isRunning());
+    EXPECT_TRUE(current(id)->isRunning());
 
     secrets.failRemove.reset();
     EXPECT_TRUE(store->removeSource(id));
@@ -163,9 +163,9 @@ TEST_F(TimerStoreEditing, SignInChangesMarkTheirSourcesAndReconnectOnlyWhenSigne
     store->applyPlanningCenterSignIn(false);
     EXPECT_EQ(stateOf(saved(pc)), SourceConnection::stale);
     EXPECT_EQ(errorOf(saved(pc)), authentication);
-    EXPECT_FALSE(connections.latest(pc)->isRunning());
+    EXPECT_FALSE(current(pc)->isRunning());
     EXPECT_EQ(stateOf(saved(other)), SourceConnection::connecting);
-    EXPECT_TRUE(connections.latest(resiID)->isRunning());
+    EXPECT_TRUE(current(resiID)->isRunning());
 
     store->applyPlanningCenterSignIn(true);
     EXPECT_EQ(stateOf(saved(pc)), SourceConnection::connecting);

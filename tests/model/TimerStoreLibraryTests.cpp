@@ -1,4 +1,4 @@
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
 
 #include "platform/FileSettingsStore.h"
 
@@ -156,7 +156,7 @@ TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFil
         first.saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s, u"Hall"_s));
         first.setActive(true);
         const QUuid id = first.saved().sources.first().id;
-        connections.latest(id)->deliver({reading(first.saved().sources.first(), u"A"_s)});
+        current(id)->deliver({reading(first.saved().sources.first(), u"A"_s)});
         EXPECT_EQ(first.connections().value(id), SourceConnection::live);
         first.setActive(false);
     }

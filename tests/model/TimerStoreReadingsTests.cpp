@@ -1,4 +1,7 @@
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 
 #include <cmath>
 #include <limits>
@@ -9,6 +12,32 @@ namespace veltrane::testing {
 namespace {
 
 using TimerStoreReadings = TimerStoreFixture;
+
+// Asking for the connection of a source the store never connected fails that one test at the
+// asking line; it does not hand back null for the next `->` to crash the whole executable.
+TEST_F(TimerStoreReadings, AMissingConnectionFailsTheTestInsteadOfCrashing)
+{
+    const auto source = proPresenter();
+    makeStore(); // inactive: no connection is made
+
+    ::testing::TestPartResultArray failures;
+    bool leftTheBody = true;
+    {
+        ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        try {
+            current(source)->deliver({reading(source, u"A"_s)});
+            leftTheBody = false;
+        } catch (const ::testing::AssertionException &) {
+        }
+    }
+
+    EXPECT_TRUE(leftTheBody);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.GetTestPartResult(0).fatally_failed());
+    EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr("no current connection"));
+    EXPECT_THAT(failures.GetTestPartResult(0).file_name(), ::testing::EndsWith("TimerStoreReadingsTests.cpp"));
+}
 
 TEST_F(TimerStoreReadings, InvalidReadingsAndReadingsOfOtherSourcesAreDroppedSilently)
 {

@@ -1,4 +1,4 @@
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
 
 #include "tests/support/RunCoroutine.h"
 

@@ -1,4 +1,4 @@
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,7 +18,7 @@ TEST_F(TimerStoreEditing, AnAddedSourceIsSavedStaleAndConnectedOnlyWhileActive)
     store->setActive(true);
     const QUuid second = add(SharedTimerProvider::ontime, u"192.168.77.6"_s);
     EXPECT_EQ(stateOf(saved(second)), SourceConnection::connecting);
-    EXPECT_TRUE(connections.latest(second)->isRunning());
+    EXPECT_TRUE(current(second)->isRunning());
     EXPECT_EQ(storedLibrary().sources.size(), 2);
 }
 
@@ -138,7 +138,7 @@ TEST_F(TimerStoreEditing, EditingOnlyTheNameKeepsReadingsButStillReconnects)
     const QUuid id = add(SharedTimerProvider::proPresenter, u"192.168.77.5"_s);
     deliver(id, {u"A"_s});
     store->removeTimer(idOf(id, u"A"_s));
-    connections.latest(id)->reportComputerName(u"Booth"_s);
+    current(id)->reportComputerName(u"Booth"_s);
 
     TimerStore::SourceForm form = editForm(id);
     form.name = u"Renamed"_s;
@@ -165,7 +165,7 @@ TEST_F(TimerStoreEditing, ChangingHowTheSourceConnectsDropsItsReadingsAndRemoved
         const QUuid id = add(SharedTimerProvider::proPresenter, u"192.168.77.5"_s);
         deliver(id, {u"A"_s, u"B"_s});
         store->removeTimer(idOf(id, u"A"_s));
-        connections.latest(id)->reportComputerName(u"Booth"_s);
+        current(id)->reportComputerName(u"Booth"_s);
         const bool endpointChanges = [&] {
             TimerStore::SourceForm probe = editForm(id);
             change(probe);

@@ -2,6 +2,7 @@
 #include "model/WatchTimerSnapshot.h"
 #include "platform/Json.h"
 
+#include "tests/support/MakeReading.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
+using veltrane::testing::makeSnapshot;
 
 namespace {
 
@@ -26,21 +28,8 @@ using Change = std::function<void(WatchTimerSnapshot &)>;
 // A running 120 s countdown reported and confirmed at `synced`, carried forward for up to 15 s.
 WatchTimerSnapshot runningCountdown()
 {
-    WatchTimerSnapshot snapshot;
-    snapshot.id = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F:7"_s;
+    WatchTimerSnapshot snapshot = makeSnapshot(120, synced);
     snapshot.sourceID = QUuid(0xE621E1F8, 0xC36C, 0x495A, 0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, 0x5F);
-    snapshot.name = u"Walk-in"_s;
-    snapshot.source = u"Main hall"_s;
-    snapshot.provider = u"proPresenter"_s;
-    snapshot.metric = u"remaining"_s;
-    snapshot.state = u"running"_s;
-    snapshot.seconds = 120;
-    snapshot.rate = 1;
-    snapshot.referenceAt = synced;
-    snapshot.lastSourceSync = synced;
-    snapshot.estimate = true;
-    snapshot.freshness = 15;
-    snapshot.sourceConnected = true;
     return snapshot;
 }
 

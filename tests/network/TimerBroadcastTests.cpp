@@ -4,6 +4,7 @@
 #include "model/WatchTimerSnapshot.h"
 #include "network/records/TimerBroadcast.h"
 #include "platform/Json.h"
+#include "tests/support/MakeReading.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
+using veltrane::testing::makeReading;
+using veltrane::testing::makeSnapshot;
 
 namespace {
 
@@ -31,21 +34,10 @@ const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F
 // A running ProPresenter countdown last synced 4 s before the feed is built.
 WatchTimerSnapshot runningSnapshot(const QString &timerID = u"7"_s)
 {
-    WatchTimerSnapshot snapshot;
-    snapshot.id = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F:"_s + timerID;
+    WatchTimerSnapshot snapshot = makeSnapshot(300, sharedAt - Duration(4), timerID);
     snapshot.sourceID = sharingSource;
-    snapshot.name = u"Walk-in"_s;
     snapshot.source = u"Stage Left"_s;
-    snapshot.provider = u"proPresenter"_s;
-    snapshot.metric = u"remaining"_s;
-    snapshot.state = u"running"_s;
-    snapshot.seconds = 300;
-    snapshot.rate = 1;
-    snapshot.referenceAt = sharedAt - Duration(4);
-    snapshot.lastSourceSync = sharedAt - Duration(4);
-    snapshot.estimate = true;
     snapshot.freshness = 20;
-    snapshot.sourceConnected = true;
     return snapshot;
 }
 
@@ -119,14 +111,9 @@ TEST(TimerBroadcast, FeedWrittenByOneMacIsReadByAnother)
     const QList<SharedTimerReading> readings = received.makeReadings(receivingSource, receivedAt, true, 0.5);
     ASSERT_EQ(readings.size(), 3);
 
-    SharedTimerReading expected;
-    expected.sourceID = receivingSource;
-    expected.timerID = u"29e69bd92f0a8529e745924b5f31da55f07f99045604aeca2f01e9f8beeb7830"_s;
+    SharedTimerReading expected = makeReading(receivingSource, u"29e69bd92f0a8529e745924b5f31da55f07f99045604aeca2f01e9f8beeb7830"_s,
+                                              300, receivedAt - Duration(4.5));
     expected.title = u"Walk-in"_s;
-    expected.seconds = 300;
-    expected.metric = SharedTimerMetric::remaining;
-    expected.state = SharedTimerState::running;
-    expected.sampledAt = receivedAt - Duration(4.5);
     expected.rate = 1;
     expected.extrapolate = true;
     expected.available = true;

@@ -66,6 +66,24 @@ protected:
         return *outcome->response;
     }
 
+    // Sends one more request and waits for its answer. A request that was to go out before it
+    // has reached the server by then, so a "nothing more was sent" check after it cannot pass
+    // only because that request is late.
+    void sendSentinel()
+    {
+        server.enqueue(Answer{200, {}, "sentinel"});
+        get(sentinelPath);
+    }
+
+    // The requests the server has seen, without the sentinels.
+    QList<StubHTTPServer::Request> requestsBesidesSentinels() const
+    {
+        QList<StubHTTPServer::Request> requests = server.requests();
+        requests.removeIf([](const StubHTTPServer::Request &r) { return r.target == sentinelPath.toUtf8(); });
+        return requests;
+    }
+    static inline const QString sentinelPath = QStringLiteral("/sentinel");
+
     bool arrived(int requests) { return processEventsUntil([&] { return server.requests().size() >= requests; }); }
     static bool finished(const std::shared_ptr<Outcome> &outcome)
     {
@@ -87,9 +105,9 @@ TEST_F(HTTPSessionTest, ARedirectIsTheFinalAnswerAndItsTargetIsNeverRequested)
     EXPECT_EQ(response.statusCode, 302);
     EXPECT_EQ(response.header("location"), target);
     EXPECT_EQ(response.body, "moved");
-    processEventsFor(50ms); // a followed redirect would arrive now
-    ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0].target, "/start");
+    sendSentinel(); // a followed redirect would have reached the server before it
+    ASSERT_EQ(requestsBesidesSentinels().size(), 1);
+    EXPECT_EQ(requestsBesidesSentinels()[0].target, "/start");
 }
 
 TEST_F(HTTPSessionTest, CookiesAreNeitherKeptNorSent)
@@ -259,8 +277,8 @@ TEST_F(HTTPSessionTest, CancellingAbortsTheRequestAtOnce)
     auto already = start({server.url(QStringLiteral("/never"))}, source.token());
     ASSERT_TRUE(finished(already));
     EXPECT_TRUE(already->cancelled);
-    processEventsFor(20ms);
-    EXPECT_EQ(server.requests().size(), 1);
+    sendSentinel();
+    EXPECT_EQ(requestsBesidesSentinels().size(), 1);
 }
 
 TEST_F(HTTPSessionTest, DestroyingTheSessionResumesItsWaiters)

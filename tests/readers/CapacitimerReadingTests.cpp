@@ -3,6 +3,7 @@
 #include "model/SharedTimerError.h"
 #include "platform/Json.h"
 #include "readers/CapacitimerReading.h"
+#include "tests/support/MakeReading.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
@@ -98,14 +99,8 @@ TEST(CapacitimerTimer, ReadingCarriesTheFixedFields)
     polled.insert(u"title"_s, u"ignored"_s);
     const SharedTimerReading reading = readCapacitimerTimer(sourceID, now, direction(u"countdown"_s), polled);
 
-    SharedTimerReading expected;
-    expected.sourceID = sourceID;
-    expected.timerID = u"main"_s;
+    SharedTimerReading expected = makeReading(sourceID, u"main"_s, 90.25, now);
     expected.title = u"Timer"_s;
-    expected.seconds = 90.25;
-    expected.metric = SharedTimerMetric::remaining;
-    expected.state = SharedTimerState::running;
-    expected.sampledAt = now;
     expected.rate = 1.0;
     expected.extrapolate = true;
     expected.capabilities

@@ -8,6 +8,7 @@
 #include "readers/ResiReadingClient.h"
 #include "platform/WaitPoint.h"
 #include "resi/records/ResiStudioError.h"
+#include "tests/support/MakeReading.h"
 #include "tests/support/StubHTTPServer.h"
 
 #include <functional>
@@ -20,14 +21,7 @@ namespace {
 
 SharedTimerReading fakeReading(const SharedTimerSource &source, const QString &timerID)
 {
-    SharedTimerReading reading;
-    reading.sourceID = source.id;
-    reading.timerID = timerID;
-    reading.title = timerID;
-    reading.seconds = 60;
-    reading.metric = SharedTimerMetric::remaining;
-    reading.state = SharedTimerState::running;
-    return reading;
+    return makeReading(source.id, timerID);
 }
 
 // Holds a fake's read in flight until the test answers it or, when the read honours its token,

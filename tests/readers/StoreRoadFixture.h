@@ -2,7 +2,7 @@
 
 // A store whose connections are real readers, for tests that follow a source the whole road:
 // connected, live, stale when its peer goes, and back after the store's restart.
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
 
 #include "tests/support/StubEvents.h"
 
@@ -21,14 +21,10 @@ protected:
     void activateWith(const SharedTimerSource &source, TimerConnectionFactory makeConnection)
     {
         seedSources({source});
-        store = std::make_unique<TimerStore>(
-            defaults, secrets,
-            [this, makeConnection](const SharedTimerSource &s) {
-                ++made;
-                return makeConnection(s);
-            },
-            clock, monitors.factory(), [this] { return interfaces; }, planningCenterAccount,
-            [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); });
+        store = newStore(defaults, [this, makeConnection](const SharedTimerSource &s) {
+            ++made;
+            return makeConnection(s);
+        });
         store->setActive(true);
         monitors.last()->push(NetworkPathStatus::satisfied);
         drainEvents();

@@ -2,6 +2,7 @@
 
 #include "model/WatchTimerSnapshot.h"
 #include "platform/Date.h"
+#include "tests/support/MakeReading.h"
 
 #include <QString>
 
@@ -31,20 +32,7 @@ inline void PrintTo(const Pulse &pulse, std::ostream *os)
 // A running countdown to `end`, just reported by a live source, as the store gives it at `now`.
 inline WatchTimerSnapshot countdownTo(Date end, Date now)
 {
-    WatchTimerSnapshot snapshot;
-    snapshot.id = QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F:walk-in");
-    snapshot.name = QStringLiteral("Walk-in");
-    snapshot.source = QStringLiteral("Main hall");
-    snapshot.provider = QStringLiteral("proPresenter");
-    snapshot.metric = QStringLiteral("remaining");
-    snapshot.state = QStringLiteral("running");
-    snapshot.seconds = (end - now).count();
-    snapshot.referenceAt = now;
-    snapshot.lastSourceSync = now;
-    snapshot.estimate = true;
-    snapshot.freshness = 15;
-    snapshot.sourceConnected = true;
-    return snapshot;
+    return makeSnapshot((end - now).count(), now, QStringLiteral("walk-in"));
 }
 
 // Starts `task` and returns a flag that turns true when it has finished; the task runs on as the

@@ -1,5 +1,6 @@
 #include "stage/StageMessageText.h"
 
+#include "tests/support/MakeReading.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
+using veltrane::testing::makeSnapshot;
 
 namespace {
 
@@ -20,20 +22,7 @@ const std::vector<Format> everyFormat {Format::countdown, Format::nameAndCountdo
 // A running countdown with 65.2 s left, confirmed at `synced` and current for 15 s after it.
 WatchTimerSnapshot runningCountdown()
 {
-    WatchTimerSnapshot snapshot;
-    snapshot.id = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F:7"_s;
-    snapshot.name = u"Walk-in"_s;
-    snapshot.source = u"Main hall"_s;
-    snapshot.provider = u"proPresenter"_s;
-    snapshot.metric = u"remaining"_s;
-    snapshot.state = u"running"_s;
-    snapshot.seconds = 65.2;
-    snapshot.referenceAt = synced;
-    snapshot.lastSourceSync = synced;
-    snapshot.estimate = true;
-    snapshot.freshness = 15;
-    snapshot.sourceConnected = true;
-    return snapshot;
+    return makeSnapshot(65.2, synced);
 }
 
 struct TextCase {
@@ -134,7 +123,7 @@ TEST(StageMessageTextTests, BuildsTheTextByTheFirstRuleThatApplies)
         c.change(snapshot);
         const std::optional<WatchTimerSnapshot> given = c.noSnapshot ? std::nullopt : std::optional(snapshot);
         for (const Format format : c.formats) {
-            SCOPED_TRACE(testing::Message() << c.name << ", format " << rawValue(format).toStdString());
+            SCOPED_TRACE(::testing::Message() << c.name << ", format " << rawValue(format).toStdString());
             EXPECT_EQ(StageMessageText::makeText(given, synced + Duration(c.secondsAfterSync), format), c.expected);
         }
     }

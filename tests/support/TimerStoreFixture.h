@@ -12,14 +12,16 @@
 #include "platform/UUIDText.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerConnection.h"
+#include "tests/support/FailTest.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/MakeReading.h"
 #include "tests/support/MakeSource.h"
 #include "tests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
+#include <source_location>
 
 namespace veltrane::testing {
 
@@ -63,9 +65,12 @@ protected:
         drainEvents();
     }
 
-    std::unique_ptr<TimerStore> newStore(SettingsStore &settings)
+    // A store over the fixture's fakes; `makeConnection` stands in for the fake connections.
+    std::unique_ptr<TimerStore> newStore(SettingsStore &settings, TimerConnectionFactory makeConnection = {})
     {
-        return std::make_unique<TimerStore>(settings, secrets, connections.factory(), clock, monitors.factory(),
+        if (!makeConnection)
+            makeConnection = connections.factory();
+        return std::make_unique<TimerStore>(settings, secrets, std::move(makeConnection), clock, monitors.factory(),
                                             [this] { return interfaces; }, planningCenterAccount,
                                             [this] { return makePlanningCenterClient(); });
     }
@@ -116,15 +121,7 @@ protected:
 
     SharedTimerReading reading(const SharedTimerSource &source, const QString &timerID, double seconds = 60) const
     {
-        SharedTimerReading r;
-        r.sourceID = source.id;
-        r.timerID = timerID;
-        r.title = timerID;
-        r.seconds = seconds;
-        r.metric = SharedTimerMetric::remaining;
-        r.state = SharedTimerState::running;
-        r.sampledAt = clock.now();
-        return r;
+        return makeReading(source.id, timerID, seconds, clock.now());
     }
 
     // Stores a library as a previous run would have left it.
@@ -151,18 +148,30 @@ protected:
     bool librarySaved() const { return defaults.data(TimerStore::libraryKey).has_value(); }
 
     // The store's saved source with this id.
-    const SharedTimerSource &saved(const QUuid &id) const
+    const SharedTimerSource &saved(const QUuid &id, std::source_location where = std::source_location::current()) const
     {
         for (const SharedTimerSource &source : store->saved().sources) {
             if (source.id == id)
                 return source;
         }
-        throw std::runtime_error("no such source");
+        failTest("no saved source " + uuidText(id).toStdString(), where);
     }
 
-    std::shared_ptr<FakeTimerConnection> current(const SharedTimerSource &source) const
+    // The source's current connection, never null: with none, the test fails at the caller's
+    // line. Tests that expect no connection ask `connections.latest` instead.
+    std::shared_ptr<FakeTimerConnection> current(const QUuid &sourceID,
+                                                 std::source_location where = std::source_location::current()) const
     {
-        return connections.latest(source.id);
+        std::shared_ptr<FakeTimerConnection> connection = connections.latest(sourceID);
+        if (!connection)
+            failTest("no current connection for source " + uuidText(sourceID).toStdString(), where);
+        return connection;
+    }
+
+    std::shared_ptr<FakeTimerConnection> current(const SharedTimerSource &source,
+                                                 std::source_location where = std::source_location::current()) const
+    {
+        return current(source.id, where);
     }
 
     SourceConnection stateOf(const SharedTimerSource &source) const
@@ -237,7 +246,7 @@ protected:
         QList<SharedTimerReading> readings;
         for (const QString &timerID : timerIDs)
             readings.append(reading(saved(id), timerID));
-        connections.latest(id)->deliver(readings);
+        current(id)->deliver(readings);
     }
 
     QString idOf(const QUuid &sourceID, const QString &timerID) const { return uuidText(sourceID) + u':' + timerID; }
