@@ -1,5 +1,5 @@
 #include "tests/model/EndpointInputs.h"
-#include "tests/model/TimerStoreFixture.h"
+#include "tests/support/TimerStoreFixture.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
 #include <algorithm>
