@@ -242,7 +242,7 @@ TEST_F(ProPresenterConnection, AnUnreachableSourceFailsWithConnectionAndRestarti
     EXPECT_EQ(connection->lastError(), std::nullopt);
     connection->start();
     ASSERT_TRUE(waitForReadings(1));
-    processEventsFor(std::chrono::milliseconds(30));
+    standIn.pathsBeforeASentinel(); // a second run's requests would have arrived
     EXPECT_EQ(readings.size(), 1);
     EXPECT_EQ(standIn.count(timers), 1);
     EXPECT_EQ(failures, 1);
