@@ -148,7 +148,9 @@ TEST_F(LiveTimerConnectionTest, UnansweredPingClosesTheSocketAndFailsOnce)
     ASSERT_TRUE(server.server.isListening());
     start(SharedTimerProvider::ontime, server.server.serverPort());
     ASSERT_TRUE(processEventsUntil([&] { return server.upgraded == 1; }));
-    processEventsFor(std::chrono::milliseconds(20)); // the handshake answer reaches the client
+    // The handshake answer reaches the client, whose health loop then begins its first sleep.
+    const auto sleepsBegun = clock.sleepsBegun();
+    ASSERT_TRUE(processEventsUntil([&] { return clock.sleepsBegun() > sleepsBegun; }));
 
     clock.advance(LiveTimerConnection::pingInterval);
     // The ping is out and nothing comes back.
