@@ -97,8 +97,7 @@ TEST_F(WatchdogProgramTest, PulsesEvery3Point9SecondsNeverTriggerTheCleanUp)
         write(pulse(u"5:00"_s).line());
         clock.advance(3.9s);
     }
-    testing::processEventsFor(50ms);
-    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_TRUE(fake.requestsBeforeASentinel().isEmpty());
     EXPECT_FALSE(program->isWatchFinished());
 
     // A gap of 4.3 s runs it, once.
@@ -128,7 +127,7 @@ TEST_F(WatchdogProgramTest, SkippedLinesDoNotResetTheSilence)
         + QByteArray(70000, 'x') + "\n");
     // Checks fall every 0.25 s: the one at 4.25 s is the first past 4 s.
     clock.advance(1.0s);
-    testing::processEventsFor(20ms);
+    fake.requestsBeforeASentinel();
     EXPECT_EQ(reads(), 0);
     clock.advance(0.25s);
     settle();

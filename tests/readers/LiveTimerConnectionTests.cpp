@@ -31,8 +31,8 @@ const QHostAddress testAddress(u"192.168.77.3"_s);
 const QString ontimePoll =
     uR"({"type":"poll","payload":{"timer":{"current":65000,"playback":"play"}}})"_s;
 
-// Completes the WebSocket handshake, then never reads or answers again: pings go unanswered
-// while the socket stays open.
+// Completes the WebSocket handshake, then only counts the bytes that come in: pings go
+// unanswered while the socket stays open.
 class SilentWebSocketServer {
 public:
     SilentWebSocketServer()
@@ -41,8 +41,10 @@ public:
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (socket->property("upgraded").toBool())
+                    if (socket->property("upgraded").toBool()) {
+                        bytesAfterUpgrade += int(socket->readAll().size());
                         return;
+                    }
                     const QByteArray request = socket->peek(socket->bytesAvailable());
                     if (!request.contains("\r\n\r\n"))
                         return;
@@ -65,6 +67,7 @@ public:
 
     QTcpServer server;
     int upgraded = 0;
+    int bytesAfterUpgrade = 0;
 };
 
 class LiveTimerOntimeTest : public LiveTimerConnectionTest {
@@ -132,7 +135,9 @@ TEST_F(LiveTimerOntimeTest, StopClosesGoingAwayAndSilencesTheRun)
 
     server.sendText(ontimePoll);
     clock.advance(LiveTimerConnection::pingInterval * 3);
-    processEventsFor(std::chrono::milliseconds(50));
+    // Once the socket is gone at both ends nothing more can reach the client.
+    ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
+    drainEvents();
     EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
     EXPECT_EQ(lastErrorCase(), std::nullopt);
 }
@@ -143,10 +148,13 @@ TEST_F(LiveTimerConnectionTest, UnansweredPingClosesTheSocketAndFailsOnce)
     ASSERT_TRUE(server.server.isListening());
     start(SharedTimerProvider::ontime, server.server.serverPort());
     ASSERT_TRUE(processEventsUntil([&] { return server.upgraded == 1; }));
-    processEventsFor(std::chrono::milliseconds(20)); // the handshake answer reaches the client
+    // The handshake answer reaches the client, whose health loop then begins its first sleep.
+    const auto sleepsBegun = clock.sleepsBegun();
+    ASSERT_TRUE(processEventsUntil([&] { return clock.sleepsBegun() > sleepsBegun; }));
 
     clock.advance(LiveTimerConnection::pingInterval);
-    processEventsFor(std::chrono::milliseconds(20)); // the ping goes out, nothing comes back
+    // The ping is out and nothing comes back.
+    ASSERT_TRUE(processEventsUntil([&] { return server.bytesAfterUpgrade > 0; }));
     EXPECT_EQ(failures, 0);
     clock.advance(LiveTimerConnection::pongLimit);
     expectOneConnectionFailure();
@@ -161,7 +169,7 @@ TEST_F(LiveTimerConnectionTest, UnansweredHandshakeFailsAtItsLimit)
     EXPECT_TRUE(server.received().startsWith("GET /ws "));
 
     clock.advance(LiveTimerConnection::handshakeLimit - Duration(0.5));
-    processEventsFor(std::chrono::milliseconds(20));
+    drainEvents(); // the limit is the clock's alone: an early failure would be reported by now
     EXPECT_EQ(failures, 0);
     clock.advance(Duration(0.5));
     expectOneConnectionFailure();
@@ -176,7 +184,8 @@ protected:
         ASSERT_TRUE(server.isListening());
         start(SharedTimerProvider::cueTimer, server.port());
         ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 1; }));
-        processEventsFor(std::chrono::milliseconds(20)); // the client sees itself connected
+        // The client sees itself connected: its connect limit no longer waits on the clock.
+        ASSERT_TRUE(processEventsUntil([&] { return clock.pendingSleepers() == 0; }));
     }
 
     static QByteArray frame(int seconds)
@@ -205,12 +214,13 @@ TEST_F(LiveTimerCueTimerTest, FrameSplitAcrossChunksIsReadOnceComplete)
 TEST_F(LiveTimerCueTimerTest, SeveralFramesInOneChunkAreReadInOrder)
 {
     server.write(frame(3) + frame(2) + frame(1) + "{\"h\":");
-    ASSERT_TRUE(processEventsUntil([&] { return readings.size() == 3; }));
-    processEventsFor(std::chrono::milliseconds(20));
-    ASSERT_EQ(readings.size(), 3);
-    for (int index = 0; index < 3; ++index)
-        EXPECT_DOUBLE_EQ(readings[index].first().seconds.value_or(0), 3 - index);
-    EXPECT_EQ(contacts, 3);
+    // The rest of the open frame comes after: nothing may have been read from its start alone.
+    server.write(frame(0).mid(5));
+    ASSERT_TRUE(processEventsUntil([&] { return readings.size() == 4; }));
+    ASSERT_EQ(readings.size(), 4);
+    for (int index = 0; index < 4; ++index)
+        EXPECT_DOUBLE_EQ(readings[index].first().seconds.value_or(-1), 3 - index);
+    EXPECT_EQ(contacts, 4);
     EXPECT_EQ(failures, 0);
 }
 
@@ -226,8 +236,8 @@ TEST_F(LiveTimerCueTimerTest, StopResetsTheStreamAndSilencesTheRun)
 {
     connection->stop();
     ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
-    server.write(frame(5));
-    processEventsFor(std::chrono::milliseconds(50));
+    server.write(frame(5)); // no connection is left to carry it
+    drainEvents();
     EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
     EXPECT_EQ(lastErrorCase(), std::nullopt);
 }
@@ -277,8 +287,11 @@ TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
         EXPECT_EQ(lastErrorCase(), c.expected);
         connection->stop();
     }
-    processEventsFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(server.connectionCount(), 0);
+    // A connection of the test's own, accepted after any that a check had started.
+    QTcpSocket sentinel;
+    sentinel.connectToHost(testAddress, server.port());
+    ASSERT_TRUE(processEventsUntil([&] { return server.connectionCount() > 0; }));
+    EXPECT_EQ(server.connectionCount(), 1) << "the test's own alone";
 }
 
 // A room id is the user's text: encoded whole, it can never add or cut query items.

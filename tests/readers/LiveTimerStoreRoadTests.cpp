@@ -65,7 +65,7 @@ protected:
         EXPECT_FALSE(store->snapshots().isEmpty()) << "the readings stay, no longer connected";
 
         clock.advance(Duration(1.9));
-        processEventsFor(std::chrono::milliseconds(20));
+        drainEvents(); // the restart waits on the clock alone: had it come, it would be made by now
         EXPECT_EQ(made, 1);
         EXPECT_EQ(openConnections(), 0);
         clock.advance(Duration(0.1));

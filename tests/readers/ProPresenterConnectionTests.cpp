@@ -62,7 +62,7 @@ TEST_F(ProPresenterConnection, CatalogueIsReadAtMostEvery30SecondsAndKeptBytesAr
                                  "allows_overrun": true}])");
     standIn.clearRequests();
     clock.advance(Duration(1.9));
-    processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(standIn.pathsBeforeASentinel().isEmpty()) << "the pause is 2 s";
     EXPECT_EQ(readings.size(), 1) << "the pause is 2 s";
     clock.advance(Duration(0.1));
     ASSERT_TRUE(waitForReadings(2));
@@ -101,8 +101,7 @@ TEST_F(ProPresenterConnection, AFailedCataloguePollKeepsTheOldCatalogueAndReport
 
     standIn.clearRequests();
     clock.advance(Duration(10));
-    processEventsFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(standIn.paths().isEmpty()) << "no request after the failure";
+    EXPECT_TRUE(standIn.pathsBeforeASentinel().isEmpty()) << "no request after the failure";
     EXPECT_EQ(failures, 1);
 
     // A restart of the same connection still finds the catalogue due: its time did not move.
@@ -243,7 +242,7 @@ TEST_F(ProPresenterConnection, AnUnreachableSourceFailsWithConnectionAndRestarti
     EXPECT_EQ(connection->lastError(), std::nullopt);
     connection->start();
     ASSERT_TRUE(waitForReadings(1));
-    processEventsFor(std::chrono::milliseconds(30));
+    standIn.pathsBeforeASentinel(); // a second run's requests would have arrived
     EXPECT_EQ(readings.size(), 1);
     EXPECT_EQ(standIn.count(timers), 1);
     EXPECT_EQ(failures, 1);

@@ -219,7 +219,7 @@ TEST_F(ProPresenterSetupCheckTest, AProbeThatHangsEndsWithTheShortTimeOut)
     check.check(u"192.168.77.3"_s, u"50001"_s);
     ASSERT_TRUE(processEventsUntil([&] { return standIn.count(ProPresenterStandIn::currentPath) == 1; }));
     clock.advance(Duration(1.9));
-    processEventsFor(std::chrono::milliseconds(20));
+    drainEvents(); // both answers are held: only the clock could end the check
     EXPECT_TRUE(check.isChecking());
     clock.advance(Duration(0.2)); // past the 2 s idle limit
     ASSERT_TRUE(processEventsUntil([&] { return !check.isChecking(); }));

@@ -68,8 +68,7 @@ TEST_F(ProPresenterStoreRoad, ASourceGoesLiveGoesStaleWhenItsComputerStopsAndCom
     ASSERT_TRUE(standIn.listen());
     standIn.clearRequests();
     clock.advance(Duration(1.9));
-    processEventsFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(standIn.paths().isEmpty());
+    EXPECT_TRUE(standIn.pathsBeforeASentinel().isEmpty());
     clock.advance(Duration(0.1));
     ASSERT_TRUE(waitFor(source, SourceConnection::live));
     EXPECT_EQ(made, 2);

@@ -229,7 +229,8 @@ TEST_F(StagetimerConnection, RoomRequestsWaitForTheBudgetTheyWereGivenOnTheTestC
     for (int taken = 0; taken < TimerRequestBudget::sharedLimits.capacity; ++taken)
         runCoroutine(budgets.shared.acquire(host, false));
     startReading();
-    processEventsFor(std::chrono::milliseconds(50));
+    drainEvents();
+    // The count is itself a request to the stand-in, answered after any the reader had sent.
     EXPECT_EQ(requests("get_all_timers"), 0);
 
     // Each of the room's three requests goes out only once the test's clock has given it a token.

@@ -132,8 +132,7 @@ TEST_F(StageMessageHTTPTest, PortsOutsideTheRangeAreRefusedBeforeAnyRequest)
     }
     EXPECT_EQ(StageMessageHTTP(1, clock).port(), 1);
     EXPECT_EQ(StageMessageHTTP(65535, clock).port(), 65535);
-    processEventsFor(20ms);
-    EXPECT_TRUE(proPresenter.requests().isEmpty());
+    EXPECT_TRUE(proPresenter.requestsBeforeASentinel().isEmpty());
 }
 
 TEST_F(StageMessageHTTPTest, VersionCheckAcceptsOnlyProPresenterAPIVersion1)
@@ -253,8 +252,7 @@ TEST_F(StageMessageHTTPTest, ARedirectIsNeverFollowed)
     EXPECT_EQ(stageErrorOf(client.checkVersion()), StageMessageError::response);
     proPresenter.redirect("PUT", messagePath, self);
     EXPECT_EQ(stageErrorOf(client.writeMessage(u"Other"_s)), StageMessageError::response);
-    processEventsFor(20ms);
-    EXPECT_EQ(proPresenter.requests().size(), 3);
+    EXPECT_EQ(proPresenter.requestsBeforeASentinel().size(), 3);
     EXPECT_EQ(proPresenter.message(), u"Countdown"_s);
 }
 

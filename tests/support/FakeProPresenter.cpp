@@ -1,7 +1,10 @@
 #include "tests/support/FakeProPresenter.h"
 
 #include "platform/Json.h"
+#include "tests/support/SentinelRequest.h"
 #include "tests/support/StubHTTPConnection.h"
+
+#include <gtest/gtest.h>
 
 #include <QTcpSocket>
 
@@ -70,6 +73,13 @@ void FakeProPresenter::releaseAnswers()
         if (connection)
             connection->release();
     }
+}
+
+const QList<FakeProPresenter::Request> &FakeProPresenter::requestsBeforeASentinel()
+{
+    EXPECT_TRUE(sentinelAnswered(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()))));
+    m_requests = withoutSentinels(m_requests);
+    return m_requests;
 }
 
 int FakeProPresenter::requestCount(QByteArrayView method, QByteArrayView path) const

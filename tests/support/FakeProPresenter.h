@@ -75,6 +75,9 @@ public:
 
     const QList<Request> &requests() const { return m_requests; }
     int requestCount(QByteArrayView method, QByteArrayView path) const;
+    // The requests seen by the time a sentinel of the test's own is answered (see
+    // sentinelAnswered); the sentinel is left out of the record. Not while every answer is held.
+    const QList<Request> &requestsBeforeASentinel();
 
 private:
     struct Script {

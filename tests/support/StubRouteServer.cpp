@@ -1,6 +1,9 @@
 #include "tests/support/StubRouteServer.h"
 
+#include "tests/support/SentinelRequest.h"
 #include "tests/support/StubHTTPConnection.h"
+
+#include <gtest/gtest.h>
 
 #include <QTcpSocket>
 
@@ -115,6 +118,13 @@ QList<QByteArray> StubRouteServer::paths() const
     for (const StubHTTPRequest &request : m_requests)
         paths.append(request.target);
     return paths;
+}
+
+QList<QByteArray> StubRouteServer::pathsBeforeASentinel()
+{
+    EXPECT_TRUE(sentinelAnswered(QUrl(endpoint())));
+    m_requests = withoutSentinels(m_requests);
+    return paths();
 }
 
 int StubRouteServer::count(const QByteArray &path) const

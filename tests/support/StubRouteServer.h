@@ -63,6 +63,9 @@ public:
     QList<QByteArray> paths() const;
     int count(const QByteArray &path) const;
     void clearRequests() { m_requests.clear(); }
+    // The paths requested by the time a sentinel of the test's own is answered (see
+    // sentinelAnswered); the sentinel is left out of the record.
+    QList<QByteArray> pathsBeforeASentinel();
 
 private:
     StubHTTPAnswer answerFor(StubHTTPRequest request);

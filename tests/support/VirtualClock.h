@@ -30,6 +30,8 @@ public:
     void setWallDate(Date date);
     // Number of sleeps still waiting.
     int pendingSleepers() const;
+    // Number of sleeps begun so far, ended or not: a new one shows that some coroutine moved on.
+    std::uint64_t sleepsBegun() const { return m_sequence; }
 
 private:
     Date m_start;
