@@ -96,9 +96,14 @@ public:
     Harness(const Harness &) = delete;
     Harness &operator=(const Harness &) = delete;
 
+    // No request under way, and the publisher has gone on to its next wait: an answer's wake-up
+    // is posted to the event loop, so the turn after the last request ended must run too.
     void settle()
     {
-        ASSERT_TRUE(processEventsUntil([this] { return transport->inFlight() == 0; }));
+        do {
+            ASSERT_TRUE(processEventsUntil([this] { return transport->inFlight() == 0; }));
+            drainEvents();
+        } while (transport->inFlight() != 0);
     }
 
     // Moves the virtual clock in 50 ms steps, letting each step's requests finish first.
