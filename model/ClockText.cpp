@@ -28,8 +28,7 @@ QString formatClockText(std::optional<double> seconds)
     if (whole < 3600) {
         text += QString::number(whole / 60) + u':' + twoDigits(whole % 60);
     } else {
-        text += QString::number(whole / 3600) + u':' + twoDigits(whole / 60 % 60) + u':'
-            + twoDigits(whole % 60);
+        text += QString::number(whole / 3600) + u':' + twoDigits(whole / 60 % 60) + u':' + twoDigits(whole % 60);
     }
     return text;
 }

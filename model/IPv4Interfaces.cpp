@@ -66,8 +66,8 @@ bool isUsable(const InterfaceAddressEntry &entry)
 
 } // namespace
 
-QList<DiscoveryIPv4Interface> filterIPv4Interfaces(const QList<InterfaceAddressEntry> &entries,
-                                                   const InterfaceIndexLookup &indexForName)
+QList<DiscoveryIPv4Interface> filterIPv4Interfaces(
+    const QList<InterfaceAddressEntry> &entries, const InterfaceIndexLookup &indexForName)
 {
     QList<DiscoveryIPv4Interface> interfaces;
     for (const InterfaceAddressEntry &entry : entries) {
@@ -80,8 +80,8 @@ QList<DiscoveryIPv4Interface> filterIPv4Interfaces(const QList<InterfaceAddressE
 
 QList<DiscoveryIPv4Interface> listIPv4Interfaces()
 {
-    return filterIPv4Interfaces(systemInterfaceEntries(),
-                                [](const QByteArray &name) { return quint32(if_nametoindex(name.constData())); });
+    return filterIPv4Interfaces(
+        systemInterfaceEntries(), [](const QByteArray &name) { return quint32(if_nametoindex(name.constData())); });
 }
 
 QString formatIPv4Address(quint32 address)

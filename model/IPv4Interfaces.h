@@ -43,8 +43,8 @@ QList<DiscoveryIPv4Interface> listIPv4Interfaces();
 // The filter behind listIPv4Interfaces: keeps entries that are up, broadcast-capable and
 // running (neither loopback nor point-to-point), with an IPv4 address, a netmask that is
 // neither 0 nor all ones, and a private address.
-QList<DiscoveryIPv4Interface> filterIPv4Interfaces(const QList<InterfaceAddressEntry> &entries,
-                                                   const InterfaceIndexLookup &indexForName);
+QList<DiscoveryIPv4Interface> filterIPv4Interfaces(
+    const QList<InterfaceAddressEntry> &entries, const InterfaceIndexLookup &indexForName);
 
 // Dotted decimal text of an address held in network order, as DiscoveryIPv4Interface holds it.
 QString formatIPv4Address(quint32 address);

@@ -34,7 +34,7 @@ struct PendingResolution {
 
 QStringList resolveWithSystem(const QString &host)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *answer = nullptr;

@@ -27,16 +27,15 @@ QStringList resolveWithSystem(const QString &host);
 // no default: whoever resolves passes the one its own waits run on.
 struct AddressResolution {
     AddressResolver resolver = resolveWithSystem;
-    Clock &clock;         // must outlive every resolution
-    Duration timeout{10}; // past it: SharedTimerError(connection)
+    Clock &clock; // must outlive every resolution
+    Duration timeout {10}; // past it: SharedTimerError(connection)
 };
 
 // Runs `resolution.resolver` off the main thread and resumes on the main thread with its answer.
 // Its errors pass through; a wait past the time-out throws SharedTimerError(connection) and
 // `token` ends the wait with Cancelled (a resolver call that is still running is left to finish
 // and its answer dropped).
-QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken token,
-                                                 AddressResolution resolution);
+QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken token, AddressResolution resolution);
 
 // Returns when `url` may be read as a source on the local network; main thread. The host, as
 // cleanedHost gives it (ASCII lower-cased, without "." or brackets at its ends), must pass
@@ -44,7 +43,6 @@ QCoro::Task<QStringList> resolveNumericAddresses(QString host, CancellationToken
 // address it stands for must be private too: no address, a public one or a ".local" text refuses
 // the whole name (address); a name that does not resolve throws connection. The host itself is
 // never contacted.
-QCoro::Task<void> requirePrivateNetworkHost(URL url, CancellationToken token,
-                                            AddressResolution resolution);
+QCoro::Task<void> requirePrivateNetworkHost(URL url, CancellationToken token, AddressResolution resolution);
 
 } // namespace veltrane

@@ -88,8 +88,8 @@ bool SavedTimers::isValid() const
 
     if (removedCountdowns.size() > removedCountdownCountLimit)
         return false;
-    return std::all_of(removedCountdowns.cbegin(), removedCountdowns.cend(),
-                       [](const QString &id) { return isIdentityText(id); });
+    return std::all_of(
+        removedCountdowns.cbegin(), removedCountdowns.cend(), [](const QString &id) { return isIdentityText(id); });
 }
 
 QJsonObject SavedTimers::toJSON() const
@@ -110,7 +110,7 @@ QJsonObject SavedTimers::toJSON() const
     QStringList removed(removedCountdowns.cbegin(), removedCountdowns.cend());
     removed.sort();
 
-    QJsonObject object{
+    QJsonObject object {
         {u"sources"_s, sourceArray},
         {u"names"_s, nameObject},
         {u"preferences"_s, preferenceObject},

@@ -17,14 +17,12 @@ enum class SharedTimerAction {
     adjust,
 };
 
-template <>
-struct RawValues<SharedTimerAction> {
-    static constexpr std::array cases{
-        std::pair{SharedTimerAction::start, std::string_view("start")},
-        std::pair{SharedTimerAction::pause, std::string_view("pause")},
-        std::pair{SharedTimerAction::stop, std::string_view("stop")},
-        std::pair{SharedTimerAction::reset, std::string_view("reset")},
-        std::pair{SharedTimerAction::adjust, std::string_view("adjust")}};
+template <> struct RawValues<SharedTimerAction> {
+    static constexpr std::array cases {std::pair {SharedTimerAction::start, std::string_view("start")},
+        std::pair {SharedTimerAction::pause, std::string_view("pause")},
+        std::pair {SharedTimerAction::stop, std::string_view("stop")},
+        std::pair {SharedTimerAction::reset, std::string_view("reset")},
+        std::pair {SharedTimerAction::adjust, std::string_view("adjust")}};
 };
 
 } // namespace veltrane

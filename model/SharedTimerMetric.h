@@ -18,14 +18,12 @@ enum class SharedTimerMetric {
     unknown,
 };
 
-template <>
-struct RawValues<SharedTimerMetric> {
-    static constexpr std::array cases{
-        std::pair{SharedTimerMetric::remaining, std::string_view("remaining")},
-        std::pair{SharedTimerMetric::elapsed, std::string_view("elapsed")},
-        std::pair{SharedTimerMetric::playbackRemaining, std::string_view("playbackRemaining")},
-        std::pair{SharedTimerMetric::duration, std::string_view("duration")},
-        std::pair{SharedTimerMetric::unknown, std::string_view("unknown")}};
+template <> struct RawValues<SharedTimerMetric> {
+    static constexpr std::array cases {std::pair {SharedTimerMetric::remaining, std::string_view("remaining")},
+        std::pair {SharedTimerMetric::elapsed, std::string_view("elapsed")},
+        std::pair {SharedTimerMetric::playbackRemaining, std::string_view("playbackRemaining")},
+        std::pair {SharedTimerMetric::duration, std::string_view("duration")},
+        std::pair {SharedTimerMetric::unknown, std::string_view("unknown")}};
 };
 
 } // namespace veltrane

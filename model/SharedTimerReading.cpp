@@ -52,7 +52,7 @@ bool SharedTimerReading::isValid() const
         return false;
     if (broadcastFreshness
         && !(std::isfinite(*broadcastFreshness) && *broadcastFreshness >= broadcastFreshnessMinimum
-             && *broadcastFreshness <= broadcastFreshnessMaximum))
+            && *broadcastFreshness <= broadcastFreshnessMaximum))
         return false;
     return true;
 }
@@ -63,7 +63,7 @@ QJsonObject SharedTimerReading::toJSON() const
     for (const SharedTimerAction action : capabilities)
         actions.append(json::enumToJSON(action));
 
-    QJsonObject object{
+    QJsonObject object {
         {u"sourceID"_s, json::toJSON(sourceID)},
         {u"timerID"_s, timerID},
         {u"title"_s, title},

@@ -71,7 +71,7 @@ QString SharedTimerSource::displayName() const
 
 QString SharedTimerSource::fingerprint() const
 {
-    const QStringList parts{
+    const QStringList parts {
         rawValue(provider),
         endpoint.absoluteString(),
         roomID,
@@ -84,7 +84,7 @@ QString SharedTimerSource::fingerprint() const
 
 QJsonObject SharedTimerSource::toJSON() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {u"id"_s, json::toJSON(id)},
         {u"endpoint"_s, endpoint.absoluteString()},
         {u"name"_s, name},
@@ -111,7 +111,8 @@ SharedTimerSource SharedTimerSource::fromJSON(const QJsonValue &value)
         throw json::DecodingError(u"\"endpoint\" is not an absolute URL"_s);
     source.endpoint = *endpoint;
     source.name = reader.string(u"name");
-    source.provider = reader.optionalEnumeration<SharedTimerProvider>(u"provider").value_or(SharedTimerProvider::ontime);
+    source.provider
+        = reader.optionalEnumeration<SharedTimerProvider>(u"provider").value_or(SharedTimerProvider::ontime);
     source.roomID = reader.optionalString(u"roomID").value_or(QString());
     source.includeVideo = reader.optionalBoolean(u"includeVideo").value_or(false);
     if (const std::optional<qint64> port = reader.optionalInteger(u"webSocketPort")) {

@@ -17,14 +17,12 @@ enum class SharedTimerState {
     unknown,
 };
 
-template <>
-struct RawValues<SharedTimerState> {
-    static constexpr std::array cases{
-        std::pair{SharedTimerState::running, std::string_view("running")},
-        std::pair{SharedTimerState::paused, std::string_view("paused")},
-        std::pair{SharedTimerState::stopped, std::string_view("stopped")},
-        std::pair{SharedTimerState::overtime, std::string_view("overtime")},
-        std::pair{SharedTimerState::unknown, std::string_view("unknown")}};
+template <> struct RawValues<SharedTimerState> {
+    static constexpr std::array cases {std::pair {SharedTimerState::running, std::string_view("running")},
+        std::pair {SharedTimerState::paused, std::string_view("paused")},
+        std::pair {SharedTimerState::stopped, std::string_view("stopped")},
+        std::pair {SharedTimerState::overtime, std::string_view("overtime")},
+        std::pair {SharedTimerState::unknown, std::string_view("unknown")}};
 };
 
 } // namespace veltrane

@@ -61,7 +61,7 @@ std::optional<std::array<unsigned char, 16>> ipv6Bytes(QStringView text)
             return std::nullopt;
     }
     const QByteArray ascii = text.toLatin1();
-    std::array<unsigned char, 16> bytes{};
+    std::array<unsigned char, 16> bytes {};
     if (inet_pton(AF_INET6, ascii.constData(), bytes.data()) != 1)
         return std::nullopt;
     return bytes;
@@ -253,15 +253,15 @@ URL validateSourceEndpoint(QStringView text, SharedTimerProvider provider)
         return makeURL(parts->scheme, parts->host, port, QString());
     }
 
-    const QStringList schemes =
-        provider == SharedTimerProvider::cueTimer ? QStringList{u"tcp"_s} : QStringList{u"http"_s, u"https"_s};
+    const QStringList schemes
+        = provider == SharedTimerProvider::cueTimer ? QStringList {u"tcp"_s} : QStringList {u"http"_s, u"https"_s};
     const URL cleaned = normalizeLocalEndpoint(parts->text(), schemes);
     if (!isPrivateNetworkHost(cleaned.host()))
         refuse();
 
     QString path;
     if (provider == SharedTimerProvider::stagetimer) {
-        static const QStringList stagetimerPaths{u""_s, u"/"_s, u"/v1"_s, u"/v1/"_s, u"/api/v1"_s, u"/api/v1/"_s};
+        static const QStringList stagetimerPaths {u""_s, u"/"_s, u"/v1"_s, u"/v1/"_s, u"/api/v1"_s, u"/api/v1/"_s};
         if (!stagetimerPaths.contains(typedPath))
             refuse();
         path = typedPath.startsWith(u"/api/") ? u"/api/v1"_s : u"/v1"_s;
@@ -289,7 +289,7 @@ bool isLocalNetworkHost(QStringView host)
     const QList<QStringView> parts = host.split(u'.');
     if (parts.size() == 4) {
         bool dottedQuad = true;
-        std::array<int, 4> numbers{};
+        std::array<int, 4> numbers {};
         for (qsizetype i = 0; i < 4 && dottedQuad; ++i) {
             const std::optional<quint64> number = parseDigits(parts[i], 0, 255);
             dottedQuad = number.has_value();

@@ -17,13 +17,11 @@ enum class SourceConnection {
     stale,
 };
 
-template <>
-struct RawValues<SourceConnection> {
-    static constexpr std::array cases{
-        std::pair{SourceConnection::connecting, std::string_view("connecting")},
-        std::pair{SourceConnection::live, std::string_view("live")},
-        std::pair{SourceConnection::suspended, std::string_view("suspended")},
-        std::pair{SourceConnection::stale, std::string_view("stale")}};
+template <> struct RawValues<SourceConnection> {
+    static constexpr std::array cases {std::pair {SourceConnection::connecting, std::string_view("connecting")},
+        std::pair {SourceConnection::live, std::string_view("live")},
+        std::pair {SourceConnection::suspended, std::string_view("suspended")},
+        std::pair {SourceConnection::stale, std::string_view("stale")}};
 };
 
 } // namespace veltrane

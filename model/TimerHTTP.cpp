@@ -10,15 +10,15 @@
 namespace veltrane {
 
 TimerHTTP::TimerHTTP(std::unique_ptr<HTTPSession> session, TimerRequestBudget &budget)
-    : m_session(std::move(session)),
-      m_budget(budget)
+    : m_session(std::move(session))
+    , m_budget(budget)
 {
 }
 
 TimerHTTP::~TimerHTTP() = default;
 
-QCoro::Task<QJsonValue> TimerHTTP::requestJSON(URL url, std::optional<QString> bearer, bool wait,
-                                                CancellationToken token)
+QCoro::Task<QJsonValue> TimerHTTP::requestJSON(
+    URL url, std::optional<QString> bearer, bool wait, CancellationToken token)
 {
     // Only these locals are used after a wait: the object may be gone by then.
     const std::weak_ptr<HTTPSession> weakSession = m_session;
@@ -26,7 +26,7 @@ QCoro::Task<QJsonValue> TimerHTTP::requestJSON(URL url, std::optional<QString> b
         co_await m_budget.acquire(url.host(), wait, token);
     token.throwIfCancelled();
 
-    HTTPRequest request{url.toQUrl()};
+    HTTPRequest request {url.toQUrl()};
     request.timeout = timerRequestTimeout;
     if (bearer)
         request.headers.append({"Authorization", "Bearer " + bearer->toUtf8()});

@@ -40,8 +40,8 @@ public:
     // token that is waited for only when `wait` is true; a budget failure sends nothing. A body
     // that is not a JSON document throws json::DecodingError; an object whose "ok" or "success"
     // is false throws SharedTimerError(response).
-    QCoro::Task<QJsonValue> requestJSON(URL url, std::optional<QString> bearer, bool wait,
-                                        CancellationToken token = {});
+    QCoro::Task<QJsonValue> requestJSON(
+        URL url, std::optional<QString> bearer, bool wait, CancellationToken token = {});
 
 private:
     std::shared_ptr<HTTPSession> m_session; // the only owner: requests hold it weakly

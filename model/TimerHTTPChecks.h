@@ -10,7 +10,7 @@
 namespace veltrane {
 
 // Every timer request's own idle time-out; the session's shorter limits still apply.
-inline constexpr Duration timerRequestTimeout{60};
+inline constexpr Duration timerRequestTimeout {60};
 
 // A JSON document: an object or an array (a bare string, number, Boolean or null is refused, as
 // is anything that is not JSON). Throws json::DecodingError.

@@ -16,7 +16,7 @@ TimerReadHTTP::~TimerReadHTTP() = default;
 QCoro::Task<QByteArray> TimerReadHTTP::get(URL url, CancellationToken token)
 {
     token.throwIfCancelled();
-    HTTPRequest request{url.toQUrl()};
+    HTTPRequest request {url.toQUrl()};
     request.timeout = timerRequestTimeout;
 
     // Nothing of this object is touched after the wait: it may be gone by then.

@@ -15,7 +15,7 @@ constexpr double longestSleepSeconds = 1;
 } // namespace
 
 TimerRequestBudget::TimerRequestBudget(Limits limits, Clock &clock)
-    : m_state(std::make_shared<State>(State{limits, clock, {}}))
+    : m_state(std::make_shared<State>(State {limits, clock, {}}))
 {
 }
 
@@ -31,13 +31,13 @@ QCoro::Task<void> TimerRequestBudget::run(std::shared_ptr<State> state, QString 
         token.throwIfCancelled();
         const double now = state->clock.uptime().count();
         const auto found = state->buckets.constFind(key);
-        const Bucket bucket = found != state->buckets.cend() ? *found : Bucket{state->limits.capacity, now};
+        const Bucket bucket = found != state->buckets.cend() ? *found : Bucket {state->limits.capacity, now};
         const double elapsed = now - bucket.updated;
         // A clock that went backwards (or a NaN) refills nothing rather than draining the bucket.
         const double refill = elapsed > 0 ? elapsed * state->limits.rate : 0;
         const double available = std::min(state->limits.capacity, bucket.tokens + refill);
         if (available >= 1) {
-            state->buckets.insert(key, Bucket{available - 1, now});
+            state->buckets.insert(key, Bucket {available - 1, now});
             co_return;
         }
         if (!wait || !(now < start + waitLimitSeconds))

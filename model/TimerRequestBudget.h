@@ -25,17 +25,17 @@ class TimerRequestBudget {
 public:
     struct Limits {
         double capacity; // most tokens a bucket holds; a new key starts full
-        double rate;     // tokens added per second
+        double rate; // tokens added per second
     };
 
     // The limits of the application's three budgets (ClockAndBudgets holds one of each per
     // process): cloud requests that carry a bearer token (keyed by host), the Planning Center
     // client and the Resi Studio transport (one key each).
-    static constexpr Limits sharedLimits{8, 4.0 / 3.0};
-    static constexpr Limits planningCenterLimits{6, 3};
-    static constexpr Limits resiStudioLimits{4, 1};
-    static constexpr QLatin1StringView planningCenterKey{"planning-center-services"};
-    static constexpr QLatin1StringView resiStudioKey{"resi-studio"};
+    static constexpr Limits sharedLimits {8, 4.0 / 3.0};
+    static constexpr Limits planningCenterLimits {6, 3};
+    static constexpr Limits resiStudioLimits {4, 1};
+    static constexpr QLatin1StringView planningCenterKey {"planning-center-services"};
+    static constexpr QLatin1StringView resiStudioKey {"resi-studio"};
 
     // Tokens are counted on the clock's uptime; waits sleep on its continuous time. The clock
     // must outlive the budget and every acquire() on it.
@@ -55,7 +55,7 @@ public:
 
 private:
     struct Bucket {
-        double tokens;  // left after the last take
+        double tokens; // left after the last take
         double updated; // uptime in seconds at that take
     };
 

@@ -4,7 +4,7 @@ namespace veltrane {
 
 HTTPSession::Configuration timerSessionConfiguration()
 {
-    return HTTPSession::Configuration{
+    return HTTPSession::Configuration {
         .requestTimeout = Duration(5),
         .resourceTimeout = Duration(8),
         .maximumBodyBytes = timerBodyLimit,

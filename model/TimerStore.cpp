@@ -51,9 +51,9 @@ std::optional<QByteArray> encodeLibrary(const SavedTimers &library)
     QList<SharedTimerReading> ordered;
     ordered.reserve(library.readings.size());
     std::copy_if(library.readings.cbegin(), library.readings.cend(), std::back_inserter(ordered),
-                 [&](const SharedTimerReading &reading) { return protectedIDs.contains(reading.id()); });
+        [&](const SharedTimerReading &reading) { return protectedIDs.contains(reading.id()); });
     std::copy_if(library.readings.cbegin(), library.readings.cend(), std::back_inserter(ordered),
-                 [&](const SharedTimerReading &reading) { return !protectedIDs.contains(reading.id()); });
+        [&](const SharedTimerReading &reading) { return !protectedIDs.contains(reading.id()); });
     if (ordered.size() > TimerStore::storedReadingLimit)
         ordered.resize(TimerStore::storedReadingLimit);
 
@@ -80,20 +80,19 @@ TimerStore::ChangeScope::~ChangeScope()
     }
 }
 
-TimerStore::TimerStore(SettingsStore &defaults, TimerSecretStoring &secrets,
-                       TimerConnectionFactory factory, Clock &clock,
-                       NetworkPathMonitorFactory monitorFactory, IPv4InterfaceLister interfaces,
-                       const PlanningCenterAccountState &planningCenterAccount,
-                       PlanningCenterServiceTypeSourceFactory makePlanningCenterClient, QObject *parent)
-    : QObject(parent),
-      m_defaults(defaults),
-      m_secrets(secrets),
-      m_factory(std::move(factory)),
-      m_clock(clock),
-      m_monitorFactory(std::move(monitorFactory)),
-      m_interfaces(std::move(interfaces)),
-      m_planningCenterAccount(planningCenterAccount),
-      m_makePlanningCenterClient(std::move(makePlanningCenterClient))
+TimerStore::TimerStore(SettingsStore &defaults, TimerSecretStoring &secrets, TimerConnectionFactory factory,
+    Clock &clock, NetworkPathMonitorFactory monitorFactory, IPv4InterfaceLister interfaces,
+    const PlanningCenterAccountState &planningCenterAccount,
+    PlanningCenterServiceTypeSourceFactory makePlanningCenterClient, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_secrets(secrets)
+    , m_factory(std::move(factory))
+    , m_clock(clock)
+    , m_monitorFactory(std::move(monitorFactory))
+    , m_interfaces(std::move(interfaces))
+    , m_planningCenterAccount(planningCenterAccount)
+    , m_makePlanningCenterClient(std::move(makePlanningCenterClient))
 {
     loadLibrary();
     for (const SharedTimerSource &source : std::as_const(m_saved.sources))
@@ -194,7 +193,7 @@ void TimerStore::connect(const SharedTimerSource &source, bool resetAttempts)
 }
 
 void TimerStore::setupCallbacks(TimerConnection &connection, const std::shared_ptr<TimerConnection> &owner,
-                                const SharedTimerSource &source, const QUuid &token)
+    const SharedTimerSource &source, const QUuid &token)
 {
     const QPointer<TimerStore> store(this);
     if (source.provider == SharedTimerProvider::proPresenter) {
@@ -285,8 +284,8 @@ void TimerStore::receiveNetworkStatus(NetworkPathStatus status)
 {
     QStringList entries;
     for (const DiscoveryIPv4Interface &interface : m_interfaces())
-        entries.append(interface.name + u':' + QString::number(interface.address) + u':'
-                       + QString::number(interface.mask));
+        entries.append(
+            interface.name + u':' + QString::number(interface.address) + u':' + QString::number(interface.mask));
     entries.sort();
     applyNetworkIdentity(rawValue(status) + entries.join(u','));
 }
@@ -373,7 +372,7 @@ double TimerStore::freshnessWindow(const SharedTimerSource &source, const Shared
 const SharedTimerSource *TimerStore::findSource(const QUuid &sourceID) const
 {
     const auto found = std::find_if(m_saved.sources.cbegin(), m_saved.sources.cend(),
-                                    [&](const SharedTimerSource &source) { return source.id == sourceID; });
+        [&](const SharedTimerSource &source) { return source.id == sourceID; });
     return found == m_saved.sources.cend() ? nullptr : &*found;
 }
 

@@ -82,17 +82,17 @@ public:
     static constexpr qsizetype roomLengthLimit = SharedTimerSource::roomIDLengthLimit;
     static constexpr qsizetype serviceTypeNameLengthLimit = PlanningCenterSelection::serviceTypeNameLengthLimit;
     static constexpr int attemptLimit = 5;
-    static constexpr Duration silenceLimit{20};
-    static constexpr Duration watchdogInterval{3};
-    static constexpr Duration longestRestartDelay{30};
+    static constexpr Duration silenceLimit {20};
+    static constexpr Duration watchdogInterval {3};
+    static constexpr Duration longestRestartDelay {30};
 
     // Loads the library (an unusable stored one is not loaded, but kept until the first save has
     // backed it up) and shows every saved source as stale. Touches no network. The references must
     // outlive the store.
-    TimerStore(SettingsStore &defaults, TimerSecretStoring &secrets, TimerConnectionFactory factory,
-               Clock &clock, NetworkPathMonitorFactory monitorFactory, IPv4InterfaceLister interfaces,
-               const PlanningCenterAccountState &planningCenterAccount,
-               PlanningCenterServiceTypeSourceFactory makePlanningCenterClient, QObject *parent = nullptr);
+    TimerStore(SettingsStore &defaults, TimerSecretStoring &secrets, TimerConnectionFactory factory, Clock &clock,
+        NetworkPathMonitorFactory monitorFactory, IPv4InterfaceLister interfaces,
+        const PlanningCenterAccountState &planningCenterAccount,
+        PlanningCenterServiceTypeSourceFactory makePlanningCenterClient, QObject *parent = nullptr);
     ~TimerStore() override;
 
     // Published state.
@@ -162,7 +162,11 @@ private:
     // never see (or re-enter) a half-done operation.
     class ChangeScope {
     public:
-        explicit ChangeScope(TimerStore &store) : m_store(store) { ++m_store.m_changeDepth; }
+        explicit ChangeScope(TimerStore &store)
+            : m_store(store)
+        {
+            ++m_store.m_changeDepth;
+        }
         ~ChangeScope();
         ChangeScope(const ChangeScope &) = delete;
         ChangeScope &operator=(const ChangeScope &) = delete;
@@ -174,19 +178,19 @@ private:
     // Callbacks of a connection, each guarded by the token it was made with.
     bool tokenIsCurrent(const QUuid &sourceID, const QUuid &token) const;
     void receiveComputerName(const SharedTimerSource &source, const QUuid &token, const QString &name);
-    void receivePlanningCenterSelection(const SharedTimerSource &source, const QUuid &token,
-                                        const PlanningCenterSelection &selection);
-    void receiveReadings(const SharedTimerSource &source, const QUuid &token,
-                         const QList<SharedTimerReading> &readings);
+    void receivePlanningCenterSelection(
+        const SharedTimerSource &source, const QUuid &token, const PlanningCenterSelection &selection);
+    void receiveReadings(
+        const SharedTimerSource &source, const QUuid &token, const QList<SharedTimerReading> &readings);
     void receiveContact(const SharedTimerSource &source, const QUuid &token);
     void receiveBrowserURL(const SharedTimerSource &source, const QUuid &token, const URL &url);
-    void receiveFailure(const SharedTimerSource &source, const QUuid &token,
-                        const std::weak_ptr<TimerConnection> &connection);
+    void receiveFailure(
+        const SharedTimerSource &source, const QUuid &token, const std::weak_ptr<TimerConnection> &connection);
     void handleConnectionFailure(const SharedTimerSource &source, std::optional<SharedTimerError> error);
     void scheduleRetry(const SharedTimerSource &source, Duration delay);
     void retryConnection(const QUuid &sourceID, const QUuid &token);
     void setupCallbacks(TimerConnection &connection, const std::shared_ptr<TimerConnection> &owner,
-                        const SharedTimerSource &source, const QUuid &token);
+        const SharedTimerSource &source, const QUuid &token);
 
     void startWatchdog();
     void runWatchdogPass();

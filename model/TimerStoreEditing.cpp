@@ -22,15 +22,13 @@ QString sourcePrefix(const QUuid &sourceID)
 }
 
 // Countdown ids of one source, in a list or a set.
-template <typename Container>
-bool removeWithPrefix(Container &container, const QString &prefix)
+template <typename Container> bool removeWithPrefix(Container &container, const QString &prefix)
 {
     return container.removeIf([&prefix](const QString &id) { return id.startsWith(prefix); }) > 0;
 }
 
 // Entries keyed by countdown id, in a map or a hash.
-template <typename Map>
-void removeKeysWithPrefix(Map &map, const QString &prefix)
+template <typename Map> void removeKeysWithPrefix(Map &map, const QString &prefix)
 {
     map.removeIf([&prefix](typename Map::iterator entry) { return entry.key().startsWith(prefix); });
 }
@@ -47,7 +45,7 @@ QUuid TimerStore::saveSource(const SourceForm &form)
 
     if (form.provider == SharedTimerProvider::resi
         && !(form.resiStudio && isCanonicalUUIDString(form.resiStudio->customerID)
-             && isCanonicalUUIDString(form.resiStudio->venueID)))
+            && isCanonicalUUIDString(form.resiStudio->venueID)))
         throw SharedTimerError(SharedTimerError::unsupported);
     if (form.provider == SharedTimerProvider::planningCenter
         && !(form.planningCenter && isValidSelection(*form.planningCenter)))
@@ -181,8 +179,8 @@ void TimerStore::reconnectSource(const QUuid &sourceID)
 
 void TimerStore::applyPlanningCenterSignIn(bool signedIn)
 {
-    applySignIn(SharedTimerProvider::planningCenter, signedIn,
-                SharedTimerError::description(SharedTimerError::authentication));
+    applySignIn(
+        SharedTimerProvider::planningCenter, signedIn, SharedTimerError::description(SharedTimerError::authentication));
 }
 
 void TimerStore::applyResiSignIn(bool signedIn)
@@ -250,7 +248,7 @@ void TimerStore::restoreRemovedTimers(const QUuid &sourceID)
 bool TimerStore::hasReading(const QString &id) const
 {
     return std::any_of(m_saved.readings.cbegin(), m_saved.readings.cend(),
-                       [&](const SharedTimerReading &reading) { return reading.id() == id; });
+        [&](const SharedTimerReading &reading) { return reading.id() == id; });
 }
 
 } // namespace veltrane

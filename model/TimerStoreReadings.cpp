@@ -45,8 +45,7 @@ bool isAcceptableBrowserURL(const URL &url, const URL &endpoint)
     if (parts.scheme == u"https"_s && parts.host == QString::fromUtf8(build::stagetimerDisplayName)
         && (!parts.port || *parts.port == 443))
         return true;
-    return parts.scheme == endpoint.scheme() && parts.host == endpoint.host()
-        && parts.port == endpoint.port();
+    return parts.scheme == endpoint.scheme() && parts.host == endpoint.host() && parts.port == endpoint.port();
 }
 
 } // namespace
@@ -57,8 +56,8 @@ bool TimerStore::tokenIsCurrent(const QUuid &sourceID, const QUuid &token) const
     return current != m_tokens.cend() && *current == token;
 }
 
-void TimerStore::receiveReadings(const SharedTimerSource &source, const QUuid &token,
-                                 const QList<SharedTimerReading> &readings)
+void TimerStore::receiveReadings(
+    const SharedTimerSource &source, const QUuid &token, const QList<SharedTimerReading> &readings)
 {
     if (!m_active || !tokenIsCurrent(source.id, token))
         return;
@@ -131,8 +130,8 @@ void TimerStore::receiveComputerName(const SharedTimerSource &source, const QUui
     markChanged();
 }
 
-void TimerStore::receivePlanningCenterSelection(const SharedTimerSource &source, const QUuid &token,
-                                                const PlanningCenterSelection &selection)
+void TimerStore::receivePlanningCenterSelection(
+    const SharedTimerSource &source, const QUuid &token, const PlanningCenterSelection &selection)
 {
     if (!m_active || !tokenIsCurrent(source.id, token))
         return;
@@ -157,8 +156,8 @@ void TimerStore::receivePlanningCenterSelection(const SharedTimerSource &source,
     replaceSources(std::move(sources));
 }
 
-void TimerStore::receiveFailure(const SharedTimerSource &source, const QUuid &token,
-                                const std::weak_ptr<TimerConnection> &connection)
+void TimerStore::receiveFailure(
+    const SharedTimerSource &source, const QUuid &token, const std::weak_ptr<TimerConnection> &connection)
 {
     if (!tokenIsCurrent(source.id, token))
         return;
@@ -173,8 +172,8 @@ void TimerStore::handleConnectionFailure(const SharedTimerSource &source, std::o
     ChangeScope scope(*this);
     disconnect(source.id);
     m_connections.insert(source.id, SourceConnection::stale);
-    m_errors.insert(source.id, error ? error->errorDescription()
-                                     : SharedTimerError::description(SharedTimerError::connection));
+    m_errors.insert(
+        source.id, error ? error->errorDescription() : SharedTimerError::description(SharedTimerError::connection));
     markChanged();
 
     // A restart cannot cure a refused key, a missing permission or a broken keychain.
@@ -193,17 +192,17 @@ void TimerStore::handleConnectionFailure(const SharedTimerSource &source, std::o
 void TimerStore::scheduleRetry(const SharedTimerSource &source, Duration delay)
 {
     m_retries.insert(source.id,
-                     SharedTask<void>::start([store = QPointer<TimerStore>(this), clock = &m_clock,
-                                              sourceID = source.id, token = m_tokens.value(source.id),
-                                              delay](CancellationToken cancel) -> QCoro::Task<void> {
-                         try {
-                             co_await clock->sleep(delay, cancel);
-                         } catch (const Cancelled &) {
-                             co_return;
-                         }
-                         if (store)
-                             store->retryConnection(sourceID, token);
-                     }));
+        SharedTask<void>::start(
+            [store = QPointer<TimerStore>(this), clock = &m_clock, sourceID = source.id,
+                token = m_tokens.value(source.id), delay](CancellationToken cancel) -> QCoro::Task<void> {
+                try {
+                    co_await clock->sleep(delay, cancel);
+                } catch (const Cancelled &) {
+                    co_return;
+                }
+                if (store)
+                    store->retryConnection(sourceID, token);
+            }));
 }
 
 void TimerStore::retryConnection(const QUuid &sourceID, const QUuid &token)

@@ -76,7 +76,8 @@ WatchTimerSnapshot TimerStore::makeSnapshot(const SharedTimerReading &reading, c
     snapshot.preference = preference(snapshot.id);
     snapshot.name = snapshot.preference.name.isEmpty() ? timerName(reading) : snapshot.preference.name;
     snapshot.source = source.displayName();
-    snapshot.provider = source.provider == SharedTimerProvider::sharedTimers && reading.broadcastResiPreview.value_or(false)
+    snapshot.provider
+        = source.provider == SharedTimerProvider::sharedTimers && reading.broadcastResiPreview.value_or(false)
         ? rawValue(SharedTimerProvider::resi)
         : rawValue(source.provider);
     snapshot.metric = rawValue(reading.metric);
@@ -89,7 +90,8 @@ WatchTimerSnapshot TimerStore::makeSnapshot(const SharedTimerReading &reading, c
     if (reading.metric == SharedTimerMetric::remaining && snapshot.estimate && reading.seconds)
         snapshot.expectedEnd = reading.sampledAt + Duration(*reading.seconds / std::max(reading.rate, 0.001));
     snapshot.freshness = freshnessWindow(source, reading);
-    snapshot.sourceConnected = reading.available && m_connections.value(source.id, SourceConnection::stale) == SourceConnection::live;
+    snapshot.sourceConnected
+        = reading.available && m_connections.value(source.id, SourceConnection::stale) == SourceConnection::live;
     snapshot.minimumSeconds = reading.minimumSeconds;
     snapshot.waitingForStart = reading.waitingForStart;
     snapshot.targetID = reading.targetID;
@@ -124,8 +126,8 @@ std::optional<WatchTimerSnapshot> TimerStore::snapshot(const QString &id) const
 {
     if (m_saved.removedCountdowns.contains(id))
         return std::nullopt;
-    const auto reading = std::find_if(m_saved.readings.cbegin(), m_saved.readings.cend(),
-                                      [&](const SharedTimerReading &r) { return r.id() == id; });
+    const auto reading = std::find_if(
+        m_saved.readings.cbegin(), m_saved.readings.cend(), [&](const SharedTimerReading &r) { return r.id() == id; });
     if (reading == m_saved.readings.cend())
         return std::nullopt;
     const SharedTimerSource *source = findSource(reading->sourceID);
@@ -138,8 +140,7 @@ QString TimerStore::sourceTitle(const SharedTimerSource &source) const
 {
     const QString displayName = source.displayName();
     const auto computerName = m_computerNames.constFind(source.id);
-    if (computerName != m_computerNames.cend()
-        && computerName->compare(displayName, Qt::CaseInsensitive) != 0)
+    if (computerName != m_computerNames.cend() && computerName->compare(displayName, Qt::CaseInsensitive) != 0)
         return displayName + u" \u00B7 "_s + *computerName;
     return displayName;
 }

@@ -20,7 +20,7 @@ bool WatchTimerPreference::isValid() const
     if (thresholds.size() > thresholdCountLimit)
         return false;
     return std::all_of(thresholds.cbegin(), thresholds.cend(),
-                       [](qint64 threshold) { return threshold >= 0 && threshold <= thresholdMaximum; });
+        [](qint64 threshold) { return threshold >= 0 && threshold <= thresholdMaximum; });
 }
 
 QJsonObject WatchTimerPreference::toJSON() const
@@ -28,7 +28,7 @@ QJsonObject WatchTimerPreference::toJSON() const
     QJsonArray thresholdArray;
     for (const qint64 threshold : thresholds)
         thresholdArray.append(threshold);
-    return QJsonObject{
+    return QJsonObject {
         {u"show"_s, show},
         {u"name"_s, name},
         {u"order"_s, order},

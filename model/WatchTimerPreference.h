@@ -20,7 +20,7 @@ struct WatchTimerPreference {
     QString name;
     qint64 order = 0;
     // Seconds.
-    QList<qint64> thresholds{60};
+    QList<qint64> thresholds {60};
     // Carried and stored only.
     bool haptics = true;
 

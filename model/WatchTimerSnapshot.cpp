@@ -54,8 +54,7 @@ bool WatchTimerSnapshot::isValid() const
     // -0 >= 0 holds, so a negative zero passes as zero; NaN fails every comparison.
     if (!std::isfinite(rate) || !(rate >= 0) || rate > rateLimit)
         return false;
-    if (!isFiniteDate(referenceAt) || !isFiniteDate(lastSourceSync)
-        || (expectedEnd && !isFiniteDate(*expectedEnd)))
+    if (!isFiniteDate(referenceAt) || !isFiniteDate(lastSourceSync) || (expectedEnd && !isFiniteDate(*expectedEnd)))
         return false;
     if (!std::isfinite(freshness) || !(freshness >= 0) || freshness > freshnessLimit)
         return false;
@@ -64,9 +63,8 @@ bool WatchTimerSnapshot::isValid() const
     if (controls) {
         if (controls->size() > controlCountLimit)
             return false;
-        const bool allKnown = std::all_of(controls->cbegin(), controls->cend(), [](const QString &control) {
-            return fromRawValue<SharedTimerAction>(control).has_value();
-        });
+        const bool allKnown = std::all_of(controls->cbegin(), controls->cend(),
+            [](const QString &control) { return fromRawValue<SharedTimerAction>(control).has_value(); });
         if (!allKnown)
             return false;
         if (!controls->isEmpty() && !controlToken)

@@ -6,12 +6,14 @@
 namespace veltrane {
 
 CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::CancellationState> state, std::uint64_t id)
-    : m_state(std::move(state)), m_id(id)
+    : m_state(std::move(state))
+    , m_id(id)
 {
 }
 
 CancellationRegistration::CancellationRegistration(CancellationRegistration &&other) noexcept
-    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0))
+    : m_state(std::move(other.m_state))
+    , m_id(std::exchange(other.m_id, 0))
 {
 }
 
@@ -72,7 +74,10 @@ CancellationRegistration CancellationToken::onCancel(std::function<void()> handl
     return CancellationRegistration(m_state, id);
 }
 
-CancellationSource::CancellationSource() : m_state(std::make_shared<detail::CancellationState>()) {}
+CancellationSource::CancellationSource()
+    : m_state(std::make_shared<detail::CancellationState>())
+{
+}
 
 CancellationSource CancellationSource::linkedTo(const CancellationToken &parent)
 {

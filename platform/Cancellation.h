@@ -51,7 +51,10 @@ public:
 
 private:
     friend class CancellationSource;
-    explicit CancellationToken(std::shared_ptr<detail::CancellationState> state) : m_state(std::move(state)) {}
+    explicit CancellationToken(std::shared_ptr<detail::CancellationState> state)
+        : m_state(std::move(state))
+    {
+    }
     std::shared_ptr<detail::CancellationState> m_state;
 };
 

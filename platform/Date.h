@@ -28,13 +28,20 @@ public:
     constexpr Date operator+(Duration d) const { return Date(m_seconds + d.count()); }
     constexpr Date operator-(Duration d) const { return Date(m_seconds - d.count()); }
     constexpr Duration operator-(Date other) const { return Duration(m_seconds - other.m_seconds); }
-    constexpr Date &operator+=(Duration d) { m_seconds += d.count(); return *this; }
+    constexpr Date &operator+=(Duration d)
+    {
+        m_seconds += d.count();
+        return *this;
+    }
 
     constexpr bool operator==(const Date &) const = default;
     constexpr std::partial_ordering operator<=>(const Date &) const = default;
 
 private:
-    constexpr explicit Date(double seconds) : m_seconds(seconds) {}
+    constexpr explicit Date(double seconds)
+        : m_seconds(seconds)
+    {
+    }
     double m_seconds = 0;
 };
 

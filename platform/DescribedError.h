@@ -12,7 +12,8 @@ namespace veltrane {
 class DescribedError : public std::exception {
 public:
     explicit DescribedError(QString description)
-        : m_description(std::move(description)), m_utf8(m_description.toUtf8())
+        : m_description(std::move(description))
+        , m_utf8(m_description.toUtf8())
     {
     }
 

@@ -26,7 +26,8 @@ QByteArray standardMessage(HTTPError::Kind kind)
 } // namespace
 
 HTTPError::HTTPError(Kind kind, QByteArray message)
-    : m_kind(kind), m_message(message.isEmpty() ? standardMessage(kind) : std::move(message))
+    : m_kind(kind)
+    , m_message(message.isEmpty() ? standardMessage(kind) : std::move(message))
 {
 }
 

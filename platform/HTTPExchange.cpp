@@ -7,8 +7,13 @@
 namespace veltrane {
 
 HTTPExchange::HTTPExchange(QNetworkReply *reply, Limits limits, Clock &clock, Waker waker)
-    : QObject(reply), m_reply(reply), m_limits(limits), m_clock(clock), m_waker(std::move(waker)),
-      m_started(clock.continuousTime()), m_lastActivity(m_started)
+    : QObject(reply)
+    , m_reply(reply)
+    , m_limits(limits)
+    , m_clock(clock)
+    , m_waker(std::move(waker))
+    , m_started(clock.continuousTime())
+    , m_lastActivity(m_started)
 {
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
         noteActivity();

@@ -27,9 +27,9 @@ public:
     enum class Outcome { running, finished, timedOut, bodyTooLarge };
 
     struct Limits {
-        Duration requestTimeout;  // idle: restarts whenever headers or bytes arrive
+        Duration requestTimeout; // idle: restarts whenever headers or bytes arrive
         Duration resourceTimeout; // the whole exchange
-        qint64 maximumBodyBytes;  // -1: no limit
+        qint64 maximumBodyBytes; // -1: no limit
     };
 
     // `clock` must outlive the exchange.

@@ -36,7 +36,8 @@ bool isStatusError(QNetworkReply::NetworkError error)
 // a body, so it always counts the bytes handed over.)
 bool isCutShort(const HTTPRequest &request, const QNetworkReply &reply, const HTTPResponse &response)
 {
-    if (request.method == "HEAD" || response.statusCode < 200 || response.statusCode == 204 || response.statusCode == 304)
+    if (request.method == "HEAD" || response.statusCode < 200 || response.statusCode == 204
+        || response.statusCode == 304)
         return false;
     bool ok = false;
     const qint64 declared = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
@@ -65,7 +66,11 @@ HTTPError transportError(QNetworkReply::NetworkError error, const QString &text)
 // However send() ends, its reply is stopped and freed, without the exchange seeing the abort.
 class ReplyDisposal {
 public:
-    ReplyDisposal(QNetworkReply *reply, HTTPExchange *exchange) : m_reply(reply), m_exchange(exchange) {}
+    ReplyDisposal(QNetworkReply *reply, HTTPExchange *exchange)
+        : m_reply(reply)
+        , m_exchange(exchange)
+    {
+    }
     ReplyDisposal(const ReplyDisposal &) = delete;
     ReplyDisposal &operator=(const ReplyDisposal &) = delete;
     ~ReplyDisposal()
@@ -85,7 +90,9 @@ private:
 } // namespace
 
 HTTPSession::HTTPSession(Configuration configuration, Clock &clock)
-    : m_configuration(configuration), m_clock(clock), m_manager(std::make_unique<QNetworkAccessManager>())
+    : m_configuration(configuration)
+    , m_clock(clock)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
 {
     // An http_proxy variable must not catch requests, least of all those to 127.0.0.1.
     m_manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -125,9 +132,9 @@ QCoro::Task<HTTPResponse> HTTPSession::send(HTTPRequest request, CancellationTok
         throw HTTPError(HTTPError::badURL);
 
     WaitPoint wait(token);
-    const Duration idle = request.timeout ? std::min(*request.timeout, m_configuration.requestTimeout)
-                                          : m_configuration.requestTimeout;
-    const HTTPExchange::Limits limits{idle, m_configuration.resourceTimeout, m_configuration.maximumBodyBytes};
+    const Duration idle
+        = request.timeout ? std::min(*request.timeout, m_configuration.requestTimeout) : m_configuration.requestTimeout;
+    const HTTPExchange::Limits limits {idle, m_configuration.resourceTimeout, m_configuration.maximumBodyBytes};
     QPointer<QNetworkReply> reply = start(request);
     QPointer<HTTPExchange> exchange = new HTTPExchange(reply, limits, m_clock, wait.waker());
     ReplyDisposal disposal(reply, exchange);

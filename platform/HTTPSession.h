@@ -16,9 +16,9 @@ namespace veltrane {
 
 // HTTPSession::Configuration (outside the class, so that `= {}` can be its default argument).
 struct HTTPSessionConfiguration {
-    Duration requestTimeout{60};      // idle: restarts whenever headers or bytes arrive
-    Duration resourceTimeout{604800}; // the whole exchange
-    qint64 maximumBodyBytes = -1;     // -1: no limit
+    Duration requestTimeout {60}; // idle: restarts whenever headers or bytes arrive
+    Duration resourceTimeout {604800}; // the whole exchange
+    qint64 maximumBodyBytes = -1; // -1: no limit
 };
 
 // An ephemeral HTTP client session. It never follows a redirect (a 3xx answer is the final

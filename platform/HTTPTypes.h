@@ -19,17 +19,17 @@ using HTTPHeaders = QList<std::pair<QByteArray, QByteArray>>;
 struct HTTPRequest {
     QUrl url;
     QByteArray method = "GET";
-    HTTPHeaders headers{}; // the empty braces let callers write just {url}
-    QByteArray body{};
+    HTTPHeaders headers {}; // the empty braces let callers write just {url}
+    QByteArray body {};
     // This request's own idle time-out; the session's time-outs still bound it.
-    std::optional<Duration> timeout{};
+    std::optional<Duration> timeout {};
 };
 
 // Whatever the server answered, whatever its status: 3xx, 4xx and 5xx are answers too.
 struct HTTPResponse {
     int statusCode = 0;
-    HTTPHeaders headers{};
-    QByteArray body{};
+    HTTPHeaders headers {};
+    QByteArray body {};
 
     // The value of the first header of that name, compared without regard to case; empty when
     // there is none.

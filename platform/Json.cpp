@@ -195,18 +195,42 @@ QByteArray write(const QJsonValue &value)
         break;
     }
     // A scalar is written as the one element of an array, then unwrapped.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-QString readString(const QJsonValue &value) { return asString(value, std::nullopt); }
-double readNumber(const QJsonValue &value) { return asNumber(value, std::nullopt); }
-qint64 readInteger(const QJsonValue &value) { return asInteger(value, std::nullopt); }
-bool readBoolean(const QJsonValue &value) { return asBoolean(value, std::nullopt); }
-QUuid readUUID(const QJsonValue &value) { return asUUID(value, std::nullopt); }
-Date readDate(const QJsonValue &value) { return asDate(value, std::nullopt); }
-QJsonObject readObject(const QJsonValue &value) { return asObject(value, std::nullopt); }
-QJsonArray readArray(const QJsonValue &value) { return asArray(value, std::nullopt); }
+QString readString(const QJsonValue &value)
+{
+    return asString(value, std::nullopt);
+}
+double readNumber(const QJsonValue &value)
+{
+    return asNumber(value, std::nullopt);
+}
+qint64 readInteger(const QJsonValue &value)
+{
+    return asInteger(value, std::nullopt);
+}
+bool readBoolean(const QJsonValue &value)
+{
+    return asBoolean(value, std::nullopt);
+}
+QUuid readUUID(const QJsonValue &value)
+{
+    return asUUID(value, std::nullopt);
+}
+Date readDate(const QJsonValue &value)
+{
+    return asDate(value, std::nullopt);
+}
+QJsonObject readObject(const QJsonValue &value)
+{
+    return asObject(value, std::nullopt);
+}
+QJsonArray readArray(const QJsonValue &value)
+{
+    return asArray(value, std::nullopt);
+}
 
 void detail::throwUnknownRawValue(std::optional<QStringView> key)
 {
@@ -254,14 +278,38 @@ auto convertIfPresent(const std::optional<QJsonValue> &value, QStringView key, C
 
 } // namespace
 
-QString ObjectReader::string(QStringView key) const { return asString(required(key), key); }
-double ObjectReader::number(QStringView key) const { return asNumber(required(key), key); }
-qint64 ObjectReader::integer(QStringView key) const { return asInteger(required(key), key); }
-bool ObjectReader::boolean(QStringView key) const { return asBoolean(required(key), key); }
-QJsonArray ObjectReader::array(QStringView key) const { return asArray(required(key), key); }
-QJsonObject ObjectReader::object(QStringView key) const { return asObject(required(key), key); }
-QUuid ObjectReader::uuid(QStringView key) const { return asUUID(required(key), key); }
-Date ObjectReader::date(QStringView key) const { return asDate(required(key), key); }
+QString ObjectReader::string(QStringView key) const
+{
+    return asString(required(key), key);
+}
+double ObjectReader::number(QStringView key) const
+{
+    return asNumber(required(key), key);
+}
+qint64 ObjectReader::integer(QStringView key) const
+{
+    return asInteger(required(key), key);
+}
+bool ObjectReader::boolean(QStringView key) const
+{
+    return asBoolean(required(key), key);
+}
+QJsonArray ObjectReader::array(QStringView key) const
+{
+    return asArray(required(key), key);
+}
+QJsonObject ObjectReader::object(QStringView key) const
+{
+    return asObject(required(key), key);
+}
+QUuid ObjectReader::uuid(QStringView key) const
+{
+    return asUUID(required(key), key);
+}
+Date ObjectReader::date(QStringView key) const
+{
+    return asDate(required(key), key);
+}
 
 std::optional<QString> ObjectReader::optionalString(QStringView key) const
 {

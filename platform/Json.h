@@ -64,8 +64,7 @@ namespace detail {
 [[noreturn]] void throwUnknownRawValue(std::optional<QStringView> key);
 }
 
-template <typename E>
-E readEnumeration(const QJsonValue &value)
+template <typename E> E readEnumeration(const QJsonValue &value)
 {
     if (const auto result = fromRawValue<E>(readString(value)))
         return *result;
@@ -96,16 +95,14 @@ public:
     Date date(QStringView key) const;
     std::optional<Date> optionalDate(QStringView key) const;
 
-    template <typename E>
-    E enumeration(QStringView key) const
+    template <typename E> E enumeration(QStringView key) const
     {
         if (const auto result = fromRawValue<E>(string(key)))
             return *result;
         detail::throwUnknownRawValue(key);
     }
 
-    template <typename E>
-    std::optional<E> optionalEnumeration(QStringView key) const
+    template <typename E> std::optional<E> optionalEnumeration(QStringView key) const
     {
         const std::optional<QString> text = optionalString(key);
         if (!text)
@@ -130,8 +127,7 @@ QJsonValue toJSON(Date date);
 // Upper-case text, the form every stored UUID has.
 QJsonValue toJSON(const QUuid &uuid);
 
-template <typename E>
-QJsonValue enumToJSON(E value)
+template <typename E> QJsonValue enumToJSON(E value)
 {
     return QJsonValue(rawValue(value));
 }

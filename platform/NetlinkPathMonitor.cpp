@@ -4,8 +4,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -39,7 +39,7 @@ int openNetlinkSocket()
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0)
         return -1;
-    sockaddr_nl address{};
+    sockaddr_nl address {};
     address.nl_family = AF_NETLINK;
     // IPv6 addresses count towards the status too, so their changes must wake us as well.
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;

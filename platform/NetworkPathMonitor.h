@@ -10,12 +10,11 @@ namespace veltrane {
 // Whether the machine has a usable route to a network, as far as the monitor can tell.
 enum class NetworkPathStatus { satisfied, unsatisfied, requiresConnection };
 
-template <>
-struct RawValues<NetworkPathStatus> {
-    static constexpr std::array cases{
-        std::pair{NetworkPathStatus::satisfied, std::string_view("satisfied")},
-        std::pair{NetworkPathStatus::unsatisfied, std::string_view("unsatisfied")},
-        std::pair{NetworkPathStatus::requiresConnection, std::string_view("requiresConnection")},
+template <> struct RawValues<NetworkPathStatus> {
+    static constexpr std::array cases {
+        std::pair {NetworkPathStatus::satisfied, std::string_view("satisfied")},
+        std::pair {NetworkPathStatus::unsatisfied, std::string_view("unsatisfied")},
+        std::pair {NetworkPathStatus::requiresConnection, std::string_view("requiresConnection")},
     };
 };
 

@@ -21,20 +21,17 @@ namespace veltrane {
 //   };
 //
 // and then uses rawValue / fromRawValue / allCases. Matching is exact and case-sensitive.
-template <typename E>
-struct RawValues;
+template <typename E> struct RawValues;
 
-template <typename E>
-constexpr auto allCases()
+template <typename E> constexpr auto allCases()
 {
-    std::array<E, RawValues<E>::cases.size()> result{};
+    std::array<E, RawValues<E>::cases.size()> result {};
     for (std::size_t i = 0; i < result.size(); ++i)
         result[i] = RawValues<E>::cases[i].first;
     return result;
 }
 
-template <typename E>
-QString rawValue(E value)
+template <typename E> QString rawValue(E value)
 {
     for (const auto &[c, text] : RawValues<E>::cases) {
         if (c == value)
@@ -43,8 +40,7 @@ QString rawValue(E value)
     return {};
 }
 
-template <typename E>
-std::optional<E> fromRawValue(QStringView text)
+template <typename E> std::optional<E> fromRawValue(QStringView text)
 {
     for (const auto &[c, raw] : RawValues<E>::cases) {
         if (QAnyStringView::equal(text, QUtf8StringView(raw.data(), qsizetype(raw.size()))))
@@ -55,7 +51,7 @@ std::optional<E> fromRawValue(QStringView text)
 
 // Every enumeration of ours can key a QHash or QSet: it hashes as its underlying value.
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 constexpr size_t qHash(E value, size_t seed = 0) noexcept
 {
     return ::qHash(std::underlying_type_t<E>(value), seed);

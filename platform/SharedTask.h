@@ -19,8 +19,7 @@ namespace veltrane {
 
 namespace detail {
 
-template <typename T>
-struct SharedTaskState {
+template <typename T> struct SharedTaskState {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
     CancellationSource source;
@@ -40,8 +39,7 @@ struct SharedTaskState {
     }
 };
 
-template <typename T>
-QCoro::Task<void> runSharedTask(std::shared_ptr<SharedTaskState<T>> state)
+template <typename T> QCoro::Task<void> runSharedTask(std::shared_ptr<SharedTaskState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -65,20 +63,17 @@ QCoro::Task<void> runSharedTask(std::shared_ptr<SharedTaskState<T>> state)
 // every handle does not stop the work; owners cancel what they start when they stop.
 //
 // The body receives the task's cancellation token and owns its captures for as long as it runs.
-template <typename T = void>
-class SharedTask {
+template <typename T = void> class SharedTask {
 public:
     SharedTask() = default;
 
-    template <typename Body>
-    static SharedTask start(Body body)
+    template <typename Body> static SharedTask start(Body body)
     {
         SharedTask task;
         task.m_state = std::make_shared<detail::SharedTaskState<T>>();
         task.m_state->body = std::move(body);
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [state = task.m_state] { detail::runSharedTask<T>(state); },
+            QCoreApplication::instance(), [state = task.m_state] { detail::runSharedTask<T>(state); },
             Qt::QueuedConnection);
         return task;
     }
@@ -131,8 +126,7 @@ public:
 
     // Starts a child on the next turn of the event loop; `body(token)` returns QCoro::Task<void>.
     // A child added after cancellation starts with its token already cancelled.
-    template <typename Body>
-    void add(Body body)
+    template <typename Body> void add(Body body)
     {
         auto task = SharedTask<void>::start(std::move(body));
         if (m_cancelled)

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <cmath>
 #include <ctime>
 #include <sys/timerfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace veltrane {
@@ -17,7 +17,7 @@ namespace {
 
 Duration readClock(clockid_t id)
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(id, &ts);
     return Duration(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
 }
@@ -25,7 +25,8 @@ Duration readClock(clockid_t id)
 // A one-shot CLOCK_BOOTTIME timer whose expiry wakes one waiter.
 class BootTimer {
 public:
-    BootTimer(Duration duration, Waker waker) : m_waker(std::move(waker))
+    BootTimer(Duration duration, Waker waker)
+        : m_waker(std::move(waker))
     {
         m_fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
         if (m_fd < 0) {
@@ -34,7 +35,7 @@ public:
         }
         // Capped at ten years: timerfd takes whole seconds in a time_t.
         const double seconds = std::min(duration.count(), 315'360'000.0);
-        itimerspec spec{};
+        itimerspec spec {};
         spec.it_value.tv_sec = time_t(std::floor(seconds));
         spec.it_value.tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
         if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)

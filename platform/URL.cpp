@@ -5,7 +5,8 @@
 namespace veltrane {
 
 URL::URL(QString text, URLParts parts)
-    : m_text(std::move(text)), m_parts(std::move(parts))
+    : m_text(std::move(text))
+    , m_parts(std::move(parts))
 {
 }
 

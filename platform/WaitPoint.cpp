@@ -69,7 +69,8 @@ bool Waker::isWaiting() const
     return m_link && m_link->state->phase == WaitState::Phase::pending;
 }
 
-WaitPoint::WaitPoint(CancellationToken token) : m_state(std::make_shared<WaitState>())
+WaitPoint::WaitPoint(CancellationToken token)
+    : m_state(std::make_shared<WaitState>())
 {
     m_state->token = std::move(token);
     if (m_state->token.isCancelled()) {

@@ -30,7 +30,10 @@ public:
 
 private:
     friend class WaitPoint;
-    explicit Waker(std::shared_ptr<detail::WakerLink> link) : m_link(std::move(link)) {}
+    explicit Waker(std::shared_ptr<detail::WakerLink> link)
+        : m_link(std::move(link))
+    {
+    }
     std::shared_ptr<detail::WakerLink> m_link;
 };
 

@@ -102,8 +102,8 @@ QList<SharedTimerReading> listReadings(const QJsonObject &status, const QUuid &s
 
     // QJsonObject orders its keys by UTF-16 unit; the list is ordered by code point after NFC.
     QStringList keys = timers.keys();
-    std::stable_sort(keys.begin(), keys.end(),
-        [](const QString &a, const QString &b) { return compareText(a, b) < 0; });
+    std::stable_sort(
+        keys.begin(), keys.end(), [](const QString &a, const QString &b) { return compareText(a, b) < 0; });
     if (keys.size() > cueTimerListLimit)
         keys.resize(cueTimerListLimit);
 

@@ -25,7 +25,12 @@ std::optional<double> readWholeDouble(QStringView text)
     if (text.isEmpty())
         return std::nullopt;
     switch (text.front().unicode()) {
-    case u' ': case u'\t': case u'\n': case u'\v': case u'\f': case u'\r':
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
         return std::nullopt;
     default:
         break;

@@ -32,9 +32,8 @@ LiveTimerConnection::~LiveTimerConnection()
 void LiveTimerConnection::start()
 {
     stop();
-    beginRun([weak = weak_from_this()](quint64 generation, CancellationToken token) {
-        return run(weak, generation, token);
-    });
+    beginRun([weak = weak_from_this()](
+                 quint64 generation, CancellationToken token) { return run(weak, generation, token); });
 }
 
 void LiveTimerConnection::stop()
@@ -123,9 +122,8 @@ QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generati
             co_return;
         self->m_health.cancel();
         self->m_health = SharedTask<void>::start(
-            [weak, weakSocket = std::weak_ptr(socket), generation](CancellationToken healthToken) {
-                return healthLoop(weak, weakSocket, generation, healthToken);
-            });
+            [weak, weakSocket = std::weak_ptr(socket), generation](
+                CancellationToken healthToken) { return healthLoop(weak, weakSocket, generation, healthToken); });
     }
     for (;;) {
         const QByteArray message = co_await socket->receive(token);

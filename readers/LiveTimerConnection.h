@@ -40,21 +40,20 @@ class TimerSecretStoring;
 //
 // Main thread only. Must be owned by a std::shared_ptr (std::make_shared): its tasks hold it
 // weakly and check, after every await, that it still exists and that their run is current.
-class LiveTimerConnection final : public ReaderConnection,
-                                  public std::enable_shared_from_this<LiveTimerConnection> {
+class LiveTimerConnection final : public ReaderConnection, public std::enable_shared_from_this<LiveTimerConnection> {
 public:
     // The time between two pings of an open WebSocket, and the longest wait for its pong.
-    static constexpr Duration pingInterval{8};
-    static constexpr Duration pongLimit{8};
+    static constexpr Duration pingInterval {8};
+    static constexpr Duration pongLimit {8};
     // The longest WebSocket handshake and TCP connect.
-    static constexpr Duration handshakeLimit{8};
-    static constexpr Duration tcpConnectLimit{5};
+    static constexpr Duration handshakeLimit {8};
+    static constexpr Duration tcpConnectLimit {5};
     static constexpr qint64 maximumMessageSize = 1'000'000;
 
     // `secrets` and `http` go to the provider part whose preparation needs them; `clock` (pings,
     // handshake limits, the local-network guard's wait) must outlive the connection.
-    LiveTimerConnection(SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerHTTP> http,
-        Clock &clock);
+    LiveTimerConnection(
+        SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerHTTP> http, Clock &clock);
     ~LiveTimerConnection() override;
 
     // Restarts a running connection; clears lastError().
@@ -71,8 +70,8 @@ public:
 
     // The longest a Stagetimer "timers_changed" event waits before the list is loaded again,
     // and the age at which the health loop reloads the playback status.
-    static constexpr Duration catalogReloadInterval{2};
-    static constexpr Duration statusRefreshInterval{30};
+    static constexpr Duration catalogReloadInterval {2};
+    static constexpr Duration statusRefreshInterval {30};
 
 private:
     friend class LiveTimerRun;
@@ -83,8 +82,8 @@ private:
     static QCoro::Task<void> readWebSocket(Weak weak, quint64 generation, CancellationToken token, QUrl url);
     static QCoro::Task<void> readTCP(
         Weak weak, quint64 generation, CancellationToken token, LiveTimerTCPAddress address);
-    static QCoro::Task<void> healthLoop(Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> socket,
-        quint64 generation, CancellationToken token);
+    static QCoro::Task<void> healthLoop(
+        Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> socket, quint64 generation, CancellationToken token);
 
     SharedTimerSource m_source;
     Clock &m_clock;

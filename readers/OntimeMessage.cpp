@@ -81,8 +81,8 @@ SharedTimerReading currentReading(const QJsonObject &runtime, const QJsonObject 
     reading.timerID = u"current"_s;
     reading.seconds = secondsOf(jsonNumberUnder(timer, valueKey));
     reading.metric = metric;
-    reading.state = ontimePlaybackState(
-        jsonTextUnder(timer, u"playback"_s), countdown ? reading.seconds : std::nullopt);
+    reading.state
+        = ontimePlaybackState(jsonTextUnder(timer, u"playback"_s), countdown ? reading.seconds : std::nullopt);
     reading.details = detailsOf(runtime);
     reading.title = graphemePrefix(
         jsonTextUnder(eventNow, u"title"_s).value_or(u"Current event"_s), SharedTimerReading::titleLengthLimit);
@@ -101,10 +101,9 @@ SharedTimerReading auxiliaryReading(const QJsonObject &aux, int index, const QUu
     reading.title = u"Auxiliary timer "_s + QString::number(index);
     reading.seconds = secondsOf(jsonNumberUnder(aux, u"current"_s));
     reading.metric = countsUp ? SharedTimerMetric::elapsed : SharedTimerMetric::remaining;
-    reading.state = ontimePlaybackState(
-        jsonTextUnder(aux, u"playback"_s), countsUp ? std::nullopt : reading.seconds);
-    reading.capabilities = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop,
-        SharedTimerAction::adjust};
+    reading.state = ontimePlaybackState(jsonTextUnder(aux, u"playback"_s), countsUp ? std::nullopt : reading.seconds);
+    reading.capabilities
+        = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop, SharedTimerAction::adjust};
     return reading;
 }
 

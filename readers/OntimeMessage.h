@@ -35,7 +35,6 @@ QList<SharedTimerReading> ontimeReadings(const QJsonObject &runtime, const QUuid
 
 // Ontime's playback word as a state. "play", "roll" and "start" are running; `seconds` is given
 // only for countdowns: a running countdown below zero is overtime.
-SharedTimerState ontimePlaybackState(
-    const std::optional<QString> &playback, std::optional<double> seconds);
+SharedTimerState ontimePlaybackState(const std::optional<QString> &playback, std::optional<double> seconds);
 
 } // namespace veltrane

@@ -83,9 +83,8 @@ Duration ProviderConnection::pauseAfterRead(SharedTimerProvider provider)
 void ProviderConnection::start()
 {
     stop();
-    beginRun([weak = weak_from_this()](quint64 generation, CancellationToken token) {
-        return pollLoop(weak, generation, token);
-    });
+    beginRun([weak = weak_from_this()](
+                 quint64 generation, CancellationToken token) { return pollLoop(weak, generation, token); });
 }
 
 void ProviderConnection::stop()

@@ -23,8 +23,7 @@ protected:
     // Ends the run left over and makes `body(generation, token)` the current one; clears
     // lastError(). The run begins on the next turn of the event loop, so start() itself never
     // reports.
-    template <typename Body>
-    void beginRun(Body body)
+    template <typename Body> void beginRun(Body body)
     {
         endRun();
         m_lastError.reset();
@@ -48,8 +47,7 @@ private:
 };
 
 // The connection a task works for; Cancelled once it is gone.
-template <typename Connection>
-std::shared_ptr<Connection> lockOrCancel(const std::weak_ptr<Connection> &weak)
+template <typename Connection> std::shared_ptr<Connection> lockOrCancel(const std::weak_ptr<Connection> &weak)
 {
     std::shared_ptr<Connection> connection = weak.lock();
     if (!connection)

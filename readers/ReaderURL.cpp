@@ -20,8 +20,8 @@ URL appendingPathComponent(const URL &base, QStringView component)
     return URL::fromParts(parts);
 }
 
-QUrl webSocketURL(const URL &endpoint, std::optional<qint64> port, const QString &path,
-    const std::optional<QString> &query)
+QUrl webSocketURL(
+    const URL &endpoint, std::optional<qint64> port, const QString &path, const std::optional<QString> &query)
 {
     if (endpoint.isEmpty() || endpoint.host().isEmpty())
         throw SharedTimerError(SharedTimerError::address);

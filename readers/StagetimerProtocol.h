@@ -67,10 +67,10 @@ struct StagetimerEvent {
 StagetimerEvent parseStagetimerEvent(QStringView packet);
 
 enum class StagetimerEventOutcome {
-    statusStored,  // "playback_status" replaced the playback (playbackSampledAt is `now`)
-    staleDropped,  // "playback_status" older than the held one: nothing changed, report nothing
+    statusStored, // "playback_status" replaced the playback (playbackSampledAt is `now`)
+    staleDropped, // "playback_status" older than the held one: nothing changed, report nothing
     timersChanged, // "timers_changed": the caller decides whether to reload the list
-    other,         // anything else, changed or not: report
+    other, // anything else, changed or not: report
 };
 
 // Applies one event to `state`. "current_timer" with an object payload whose "_id" is a string

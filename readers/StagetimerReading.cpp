@@ -82,7 +82,8 @@ std::optional<SharedTimerReading> readStagetimerTimer(const QJsonObject &timer, 
     SharedTimerReading reading;
     reading.sourceID = sourceID;
     reading.timerID = *id;
-    reading.title = graphemePrefix(jsonTextUnder(timer, u"name"_s).value_or(u"Timer"_s), SharedTimerReading::titleLengthLimit);
+    reading.title
+        = graphemePrefix(jsonTextUnder(timer, u"name"_s).value_or(u"Timer"_s), SharedTimerReading::titleLengthLimit);
     reading.rate = 1.0;
     reading.available = true;
 
@@ -100,8 +101,8 @@ std::optional<SharedTimerReading> readStagetimerTimer(const QJsonObject &timer, 
     const bool running = isRunning(state.playback);
     reading.metric = appearanceMetric(jsonTextUnder(timer, u"appearance"_s).value_or(u"COUNTDOWN"_s));
     reading.sampledAt = state.playbackSampledAt.value_or(now);
-    reading.capabilities = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::reset,
-        SharedTimerAction::adjust};
+    reading.capabilities
+        = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::reset, SharedTimerAction::adjust};
     reading.extrapolate = running && reading.metric != SharedTimerMetric::unknown;
     readPlayback(state.playback, running, reading);
     return reading;

@@ -75,9 +75,8 @@ QCoro::Task<void> StageMessagePublisher::start(std::shared_ptr<StageMessageTrans
         co_return;
     // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
     std::function<QCoro::Task<void>(CancellationToken)> body
-        = [publisher = QPointer(this), transport](CancellationToken token) {
-              return runStart(publisher, transport, std::move(token));
-          };
+        = [publisher = QPointer(this), transport](
+              CancellationToken token) { return runStart(publisher, transport, std::move(token)); };
     co_await runOperation(std::move(body));
 }
 
@@ -113,8 +112,8 @@ QCoro::Task<void> StageMessagePublisher::runOperation(std::function<QCoro::Task<
         m_operation.reset();
 }
 
-QCoro::Task<void> StageMessagePublisher::runStart(
-    QPointer<StageMessagePublisher> publisher, std::shared_ptr<StageMessageTransport> transport, CancellationToken token)
+QCoro::Task<void> StageMessagePublisher::runStart(QPointer<StageMessagePublisher> publisher,
+    std::shared_ptr<StageMessageTransport> transport, CancellationToken token)
 {
     if (!publisher)
         co_return;

@@ -15,12 +15,11 @@ enum class PlanningCenterCountdownMode {
     endServiceOnTime,
 };
 
-template <>
-struct RawValues<PlanningCenterCountdownMode> {
-    static constexpr std::array cases{
-        std::pair{PlanningCenterCountdownMode::endItemOnTime, std::string_view("endItemOnTime")},
-        std::pair{PlanningCenterCountdownMode::fullLength, std::string_view("fullLength")},
-        std::pair{PlanningCenterCountdownMode::endServiceOnTime, std::string_view("endServiceOnTime")}};
+template <> struct RawValues<PlanningCenterCountdownMode> {
+    static constexpr std::array cases {
+        std::pair {PlanningCenterCountdownMode::endItemOnTime, std::string_view("endItemOnTime")},
+        std::pair {PlanningCenterCountdownMode::fullLength, std::string_view("fullLength")},
+        std::pair {PlanningCenterCountdownMode::endServiceOnTime, std::string_view("endServiceOnTime")}};
 };
 
 } // namespace veltrane

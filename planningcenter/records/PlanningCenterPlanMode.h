@@ -15,11 +15,9 @@ enum class PlanningCenterPlanMode {
     automatic,
 };
 
-template <>
-struct RawValues<PlanningCenterPlanMode> {
-    static constexpr std::array cases{
-        std::pair{PlanningCenterPlanMode::fixed, std::string_view("fixed")},
-        std::pair{PlanningCenterPlanMode::automatic, std::string_view("automatic")}};
+template <> struct RawValues<PlanningCenterPlanMode> {
+    static constexpr std::array cases {std::pair {PlanningCenterPlanMode::fixed, std::string_view("fixed")},
+        std::pair {PlanningCenterPlanMode::automatic, std::string_view("automatic")}};
 };
 
 } // namespace veltrane

@@ -16,8 +16,8 @@ namespace {
 bool isIdentifierCharacter(QChar character)
 {
     const char16_t unit = character.unicode();
-    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z')
-        || (unit >= u'0' && unit <= u'9') || unit == u'_' || unit == u'-';
+    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9')
+        || unit == u'_' || unit == u'-';
 }
 
 bool isValidIdentifier(const QString &identifier)
@@ -44,7 +44,7 @@ std::optional<QString> decodeServiceTypeName(const QJsonObject &object)
 
 QJsonObject PlanningCenterSelection::toJSON() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {u"organizationID"_s, organizationID},
         {u"serviceTypeID"_s, serviceTypeID},
         {u"planID"_s, planID},
@@ -68,35 +68,29 @@ PlanningCenterSelection PlanningCenterSelection::fromJSON(const QJsonValue &valu
     selection.planTimeID = reader.string(u"planTimeID");
     selection.countdownMode = reader.optionalEnumeration<PlanningCenterCountdownMode>(u"countdownMode")
                                   .value_or(PlanningCenterCountdownMode::endItemOnTime);
-    selection.serviceTimeMode =
-        reader.optionalEnumeration<PlanningCenterServiceTimeMode>(u"serviceTimeMode")
-            .value_or(PlanningCenterServiceTimeMode::automatic);
-    selection.planMode = reader.optionalEnumeration<PlanningCenterPlanMode>(u"planMode")
-                             .value_or(PlanningCenterPlanMode::fixed);
+    selection.serviceTimeMode = reader.optionalEnumeration<PlanningCenterServiceTimeMode>(u"serviceTimeMode")
+                                    .value_or(PlanningCenterServiceTimeMode::automatic);
+    selection.planMode
+        = reader.optionalEnumeration<PlanningCenterPlanMode>(u"planMode").value_or(PlanningCenterPlanMode::fixed);
     selection.serviceTypeName = decodeServiceTypeName(reader.object());
     return selection;
 }
 
 bool isValidSelection(const PlanningCenterSelection &selection)
 {
-    for (const QString *identifier : {&selection.organizationID, &selection.serviceTypeID,
-                                      &selection.planID, &selection.planTimeID}) {
+    for (const QString *identifier :
+        {&selection.organizationID, &selection.serviceTypeID, &selection.planID, &selection.planTimeID}) {
         if (!isValidIdentifier(*identifier))
             return false;
     }
     return !(selection.planMode == PlanningCenterPlanMode::automatic
-             && selection.serviceTimeMode == PlanningCenterServiceTimeMode::fixed);
+        && selection.serviceTimeMode == PlanningCenterServiceTimeMode::fixed);
 }
 
 QString selectionFingerprint(const PlanningCenterSelection &selection)
 {
-    return QStringList{selection.organizationID,
-                       selection.serviceTypeID,
-                       selection.planID,
-                       selection.planTimeID,
-                       rawValue(selection.countdownMode),
-                       rawValue(selection.serviceTimeMode),
-                       rawValue(selection.planMode)}
+    return QStringList {selection.organizationID, selection.serviceTypeID, selection.planID, selection.planTimeID,
+        rawValue(selection.countdownMode), rawValue(selection.serviceTimeMode), rawValue(selection.planMode)}
         .join(u':');
 }
 

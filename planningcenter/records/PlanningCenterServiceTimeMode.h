@@ -15,11 +15,10 @@ enum class PlanningCenterServiceTimeMode {
     fixed,
 };
 
-template <>
-struct RawValues<PlanningCenterServiceTimeMode> {
-    static constexpr std::array cases{
-        std::pair{PlanningCenterServiceTimeMode::automatic, std::string_view("automatic")},
-        std::pair{PlanningCenterServiceTimeMode::fixed, std::string_view("fixed")}};
+template <> struct RawValues<PlanningCenterServiceTimeMode> {
+    static constexpr std::array cases {
+        std::pair {PlanningCenterServiceTimeMode::automatic, std::string_view("automatic")},
+        std::pair {PlanningCenterServiceTimeMode::fixed, std::string_view("fixed")}};
 };
 
 } // namespace veltrane

@@ -19,13 +19,13 @@ bool ResiStudioAPIClient::isValid(QStringView id, QStringView secret)
 
 QJsonObject ResiStudioAPIClient::toJSON() const
 {
-    return QJsonObject{{u"id"_s, id}, {u"secret"_s, secret}};
+    return QJsonObject {{u"id"_s, id}, {u"secret"_s, secret}};
 }
 
 ResiStudioAPIClient ResiStudioAPIClient::fromJSON(const QJsonValue &value)
 {
     const json::ObjectReader reader(value);
-    return ResiStudioAPIClient{reader.string(u"id"), reader.string(u"secret")};
+    return ResiStudioAPIClient {reader.string(u"id"), reader.string(u"secret")};
 }
 
 bool ResiStudioAPIClient::operator==(const ResiStudioAPIClient &other) const

@@ -37,7 +37,7 @@ bool ResiStudioCredential::isValid() const
 
 QJsonObject ResiStudioCredential::toJSON() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {u"token"_s, token},
         {u"customerID"_s, customerID},
         {u"organizationName"_s, organizationName},
@@ -68,9 +68,8 @@ ResiStudioCredential ResiStudioCredential::fromJSON(const QJsonValue &value)
 bool ResiStudioCredential::operator==(const ResiStudioCredential &other) const
 {
     return canonicallyEqual(token, other.token) && optionalTextEqual(refreshCookie, other.refreshCookie)
-        && canonicallyEqual(customerID, other.customerID)
-        && canonicallyEqual(organizationName, other.organizationName) && apiClient == other.apiClient
-        && expiresAt == other.expiresAt;
+        && canonicallyEqual(customerID, other.customerID) && canonicallyEqual(organizationName, other.organizationName)
+        && apiClient == other.apiClient && expiresAt == other.expiresAt;
 }
 
 } // namespace veltrane

@@ -9,13 +9,13 @@ namespace veltrane {
 
 QJsonObject ResiStudioSelection::toJSON() const
 {
-    return QJsonObject{{u"customerID"_s, customerID}, {u"venueID"_s, venueID}};
+    return QJsonObject {{u"customerID"_s, customerID}, {u"venueID"_s, venueID}};
 }
 
 ResiStudioSelection ResiStudioSelection::fromJSON(const QJsonValue &value)
 {
     const json::ObjectReader reader(value);
-    return ResiStudioSelection{reader.string(u"customerID"), reader.string(u"venueID")};
+    return ResiStudioSelection {reader.string(u"customerID"), reader.string(u"venueID")};
 }
 
 bool ResiStudioSelection::operator==(const ResiStudioSelection &other) const

@@ -24,8 +24,7 @@ bool hasForbiddenHeaderCharacter(QStringView text)
 bool isValidCookieValue(QStringView text)
 {
     // Without forbidden characters the text is ASCII, one byte per unit.
-    return !text.isEmpty() && text.size() <= resiCookieValueByteLimit
-        && !hasForbiddenHeaderCharacter(text);
+    return !text.isEmpty() && text.size() <= resiCookieValueByteLimit && !hasForbiddenHeaderCharacter(text);
 }
 
 qsizetype utf8ByteCount(QStringView text)
@@ -38,7 +37,7 @@ qsizetype utf8ByteCount(QStringView text)
         } else if (unit < 0x800) {
             count += 2;
         } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size()
-                   && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            && QChar::isLowSurrogate(text[i + 1].unicode())) {
             count += 4;
             ++i;
         } else {

@@ -51,8 +51,7 @@ QSet<QString> cueLines(QStringView text)
 QList<const Group *> groupsInShowOrder(const Presentation &presentation)
 {
     QList<const Group *> order;
-    const auto arrangement = std::find_if(
-        presentation.arrangements.cbegin(), presentation.arrangements.cend(),
+    const auto arrangement = std::find_if(presentation.arrangements.cbegin(), presentation.arrangements.cend(),
         [&](const Presentation::Arrangement &entry) { return entry.id == presentation.currentArrangement; });
     if (arrangement == presentation.arrangements.cend()) {
         for (const Group &group : presentation.groups)
@@ -61,7 +60,7 @@ QList<const Group *> groupsInShowOrder(const Presentation &presentation)
     }
     for (const QUuid &id : arrangement->groups) {
         const auto group = std::find_if(presentation.groups.cbegin(), presentation.groups.cend(),
-                                        [&](const Group &entry) { return entry.id == id; });
+            [&](const Group &entry) { return entry.id == id; });
         if (group != presentation.groups.cend())
             order.append(&*group);
     }
@@ -93,8 +92,7 @@ std::optional<SlideCue> classifySlideLabel(QStringView label)
 }
 
 std::optional<SlideCue> matchSlideCue(const ProPresenterCuePresentationResponse::Presentation &presentation,
-                                      const ProPresenterSlidePosition &position, QStringView resiTitle,
-                                      QStringView planningCenterTitle)
+    const ProPresenterSlidePosition &position, QStringView resiTitle, QStringView planningCenterTitle)
 {
     // ProPresenter has moved on to another presentation since the position was read.
     if (presentation.id != position.presentationID)

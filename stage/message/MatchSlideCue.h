@@ -27,7 +27,6 @@ std::optional<SlideCue> classifySlideLabel(QStringView label);
 // and an empty title never matches. Texts compare trimmed, lower-cased and under canonical
 // equivalence.
 std::optional<SlideCue> matchSlideCue(const ProPresenterCuePresentationResponse::Presentation &presentation,
-                                      const ProPresenterSlidePosition &position, QStringView resiTitle,
-                                      QStringView planningCenterTitle);
+    const ProPresenterSlidePosition &position, QStringView resiTitle, QStringView planningCenterTitle);
 
 } // namespace veltrane

@@ -33,7 +33,7 @@ QUuid identifier(const QJsonValue &value)
 Slide Slide::fromJSON(const QJsonValue &value)
 {
     const json::ObjectReader reader(value);
-    return Slide{
+    return Slide {
         .label = reader.optionalString(u"label"),
         .text = reader.optionalString(u"text"),
         .enabled = reader.boolean(u"enabled"),

@@ -21,7 +21,7 @@ namespace {
 // smaller ones.
 HTTPSession::Configuration sessionConfiguration()
 {
-    return HTTPSession::Configuration{
+    return HTTPSession::Configuration {
         .requestTimeout = 2s,
         .resourceTimeout = 3s,
         .maximumBodyBytes = StageMessageHTTP::presentationAnswerLimit,
@@ -46,17 +46,18 @@ bool isProPresenterHost(QStringView hostDescription)
 } // namespace
 
 StageMessageHTTP::StageMessageHTTP(qint64 port, Clock &clock)
-    : m_port(checkedPort(port)), m_session(sessionConfiguration(), clock)
+    : m_port(checkedPort(port))
+    , m_session(sessionConfiguration(), clock)
 {
 }
 
 StageMessageHTTP::~StageMessageHTTP() = default;
 
-QCoro::Task<QByteArray> StageMessageHTTP::request(QString path, QByteArray method, std::optional<QString> body,
-                                                  qint64 byteLimit, CancellationToken token)
+QCoro::Task<QByteArray> StageMessageHTTP::request(
+    QString path, QByteArray method, std::optional<QString> body, qint64 byteLimit, CancellationToken token)
 {
-    HTTPRequest request{QUrl(u"http://127.0.0.1:"_s + QString::number(m_port) + path, QUrl::StrictMode),
-                        std::move(method)};
+    HTTPRequest request {
+        QUrl(u"http://127.0.0.1:"_s + QString::number(m_port) + path, QUrl::StrictMode), std::move(method)};
     if (body) {
         request.headers.emplaceBack("Content-Type", "application/json");
         request.body = json::write(QJsonValue(*body));
@@ -119,18 +120,16 @@ QCoro::Task<void> StageMessageHTTP::clearMessage(CancellationToken token)
 
 QCoro::Task<std::optional<ProPresenterSlidePosition>> StageMessageHTTP::readSlidePosition(CancellationToken token)
 {
-    const QByteArray body =
-        co_await request(u"/v1/presentation/slide_index"_s, "GET", std::nullopt, answerLimit, token);
+    const QByteArray body
+        = co_await request(u"/v1/presentation/slide_index"_s, "GET", std::nullopt, answerLimit, token);
     co_return ProPresenterSlidePositionResponse::fromJSON(json::parse(body)).presentationIndex;
 }
 
-QCoro::Task<std::optional<SlideCue>> StageMessageHTTP::readActiveSlideCue(ProPresenterSlidePosition position,
-                                                                         QString resiTitle,
-                                                                         QString planningCenterTitle,
-                                                                         CancellationToken token)
+QCoro::Task<std::optional<SlideCue>> StageMessageHTTP::readActiveSlideCue(
+    ProPresenterSlidePosition position, QString resiTitle, QString planningCenterTitle, CancellationToken token)
 {
-    const QByteArray body =
-        co_await request(u"/v1/presentation/active"_s, "GET", std::nullopt, presentationAnswerLimit, token);
+    const QByteArray body
+        = co_await request(u"/v1/presentation/active"_s, "GET", std::nullopt, presentationAnswerLimit, token);
     const auto response = ProPresenterCuePresentationResponse::fromJSON(json::parse(body));
     if (!response.presentation)
         co_return std::nullopt;

@@ -55,16 +55,15 @@ public:
     // GET /v1/presentation/active: the cue of the live slide at `position` (matchSlideCue), or
     // none when nothing is active or the slide is no timer cue.
     QCoro::Task<std::optional<SlideCue>> readActiveSlideCue(ProPresenterSlidePosition position, QString resiTitle,
-                                                            QString planningCenterTitle,
-                                                            CancellationToken token = {});
+        QString planningCenterTitle, CancellationToken token = {});
 
     // The one exchange under every operation: `method` on `path`, with `body` (when given) sent
     // as one JSON string of Content-Type application/json. Returns the answer's body when its
     // status is 2xx and it holds at most `byteLimit` bytes (never more than
     // presentationAnswerLimit), else throws StageMessageError::response. Transport failures
     // pass through unchanged.
-    QCoro::Task<QByteArray> request(QString path, QByteArray method, std::optional<QString> body, qint64 byteLimit,
-                                    CancellationToken token = {});
+    QCoro::Task<QByteArray> request(
+        QString path, QByteArray method, std::optional<QString> body, qint64 byteLimit, CancellationToken token = {});
 
 private:
     int m_port;

@@ -54,7 +54,8 @@ TEST(ClockText, FormatsCeilingOfMagnitudeWithMinusSign)
     };
     for (const ClockCase &c : cases) {
         const QString text = formatClockText(c.seconds);
-        EXPECT_EQ(text, c.text) << "seconds " << (c.seconds ? QString::number(*c.seconds, 'g', 17).toStdString() : "absent");
+        EXPECT_EQ(text, c.text) << "seconds "
+                                << (c.seconds ? QString::number(*c.seconds, 'g', 17).toStdString() : "absent");
         EXPECT_FALSE(text.contains(u'-')) << "ASCII hyphen in " << text.toStdString();
     }
 }

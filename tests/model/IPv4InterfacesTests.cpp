@@ -25,8 +25,8 @@ quint32 networkOrder(const char *dotted)
 
 constexpr unsigned int usableFlags = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
 
-InterfaceAddressEntry ipv4Entry(const char *name, const char *address, const char *mask,
-                                unsigned int flags = usableFlags)
+InterfaceAddressEntry ipv4Entry(
+    const char *name, const char *address, const char *mask, unsigned int flags = usableFlags)
 {
     return {name, flags, AF_INET, networkOrder(address), networkOrder(mask)};
 }
@@ -40,10 +40,10 @@ struct FilterCase {
 QList<FilterCase> filterCases()
 {
     InterfaceAddressEntry noAddress {"en5", usableFlags, std::nullopt, 0, std::nullopt};
-    InterfaceAddressEntry ipv6 {"en6", usableFlags, AF_INET6, networkOrder("192.168.6.1"),
-                                networkOrder("255.255.255.0")};
-    InterfaceAddressEntry linkLayer {"en7", usableFlags, AF_PACKET, networkOrder("192.168.7.1"),
-                                     networkOrder("255.255.255.0")};
+    InterfaceAddressEntry ipv6 {
+        "en6", usableFlags, AF_INET6, networkOrder("192.168.6.1"), networkOrder("255.255.255.0")};
+    InterfaceAddressEntry linkLayer {
+        "en7", usableFlags, AF_PACKET, networkOrder("192.168.7.1"), networkOrder("255.255.255.0")};
     InterfaceAddressEntry noNetmask = ipv4Entry("en8", "192.168.8.1", "255.255.255.0");
     noNetmask.mask.reset();
     return {
@@ -124,7 +124,7 @@ TEST(IPv4InterfacesSystem, ReportsOnlyTheVethPairInTheTestNamespace)
     // lo also carries 192.168.77.1-9, but it is a loopback interface.
     auto interfaces = listIPv4Interfaces();
     std::sort(interfaces.begin(), interfaces.end(),
-              [](const auto &left, const auto &right) { return left.name < right.name; });
+        [](const auto &left, const auto &right) { return left.name < right.name; });
     const QList<DiscoveryIPv4Interface> expected {
         {u"vt0"_s, vt0, networkOrder("10.77.0.1"), networkOrder("255.255.255.0")},
         {u"vt1"_s, vt1, networkOrder("10.77.0.2"), networkOrder("255.255.255.0")},
@@ -166,9 +166,9 @@ TEST(IPv4AddressText, ParsesDottedQuads)
 TEST(IPv4AddressText, RefusesAnythingButFourBytes)
 {
     const QString refused[] = {
-        u""_s, u"..."_s, u"1.2.3"_s, u"1.2.3.4.5"_s, u"256.0.0.1"_s, u"1.2.3.1000"_s,
-        u"1.2.3.99999999999"_s, u"1.2.3.-4"_s, u"a.b.c.d"_s, u"1.2.3.0x1"_s, u"1.2.3.4 "_s,
-        u" 1.2.3.4"_s, u"1.2.3.4/24"_s, u"1.2.3.\u0664"_s, // an Arabic-Indic digit is no ASCII digit
+        u""_s, u"..."_s, u"1.2.3"_s, u"1.2.3.4.5"_s, u"256.0.0.1"_s, u"1.2.3.1000"_s, u"1.2.3.99999999999"_s,
+        u"1.2.3.-4"_s, u"a.b.c.d"_s, u"1.2.3.0x1"_s, u"1.2.3.4 "_s, u" 1.2.3.4"_s, u"1.2.3.4/24"_s,
+        u"1.2.3.\u0664"_s, // an Arabic-Indic digit is no ASCII digit
     };
     for (const QString &text : refused) {
         SCOPED_TRACE(text.toStdString());

@@ -32,8 +32,7 @@ struct Outcome {
 };
 
 // Records how a guard check (void) or a resolution (its addresses) ended.
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -43,9 +42,9 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
         outcome->result = "ok";
     } catch (const SharedTimerError &error) {
         // Spelled with Case::, as g++ 12 crashes on `using enum` enumerators inside a template.
-        outcome->result = error.code() == SharedTimerError::Case::address      ? "address"
-                          : error.code() == SharedTimerError::Case::connection ? "connection"
-                                                                               : "other";
+        outcome->result = error.code() == SharedTimerError::Case::address ? "address"
+            : error.code() == SharedTimerError::Case::connection          ? "connection"
+                                                                          : "other";
     } catch (const Cancelled &) {
         outcome->result = "cancelled";
     }
@@ -91,9 +90,9 @@ protected:
     std::shared_ptr<Outcome> check(const QString &url, AddressResolver resolver, CancellationToken token = {})
     {
         auto outcome = std::make_shared<Outcome>();
-        capture(requirePrivateNetworkHost(*URL::fromText(url), std::move(token),
-                                          AddressResolution{std::move(resolver), clock, 10s}),
-                outcome);
+        capture(requirePrivateNetworkHost(
+                    *URL::fromText(url), std::move(token), AddressResolution {std::move(resolver), clock, 10s}),
+            outcome);
         return outcome;
     }
 
@@ -179,7 +178,7 @@ TEST_F(LocalNetworkGuardTest, AResolverThatHangsIsGivenUpAfterTheTimeOutOrOnCanc
     const AddressResolver hanging = [this](const QString &) {
         entered.release();
         release.acquire();
-        return QStringList{u"192.168.77.2"_s};
+        return QStringList {u"192.168.77.2"_s};
     };
 
     auto timedOut = check(u"http://slow.local/"_s, hanging);
@@ -209,7 +208,7 @@ TEST_F(LocalNetworkGuardTest, AResolverThatHangsIsGivenUpAfterTheTimeOutOrOnCanc
 TEST_F(LocalNetworkGuardTest, TheSystemResolverWritesNumericAddresses)
 {
     auto outcome = std::make_shared<Outcome>();
-    capture(resolveNumericAddresses(u"localhost"_s, {}, AddressResolution{resolveWithSystem, clock, 10s}), outcome);
+    capture(resolveNumericAddresses(u"localhost"_s, {}, AddressResolution {resolveWithSystem, clock, 10s}), outcome);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->result, "ok");
     EXPECT_TRUE(outcome->addresses.contains(u"127.0.0.1"_s)) << outcome->addresses.join(u' ').toStdString();

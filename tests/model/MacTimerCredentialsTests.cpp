@@ -98,7 +98,8 @@ TEST_F(MacTimerCredentialsTest, KeyRulesRefuseWithAuthenticationAndWriteNothing)
             EXPECT_EQ(credentials.load(source), u"previous"_s);
             // Nor is an item created for a source that had none.
             const SharedTimerSource fresh = stagetimerSource();
-            EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(testCase.key, fresh); }), SharedTimerError::authentication);
+            EXPECT_EQ(
+                sharedTimerErrorOf([&] { credentials.save(testCase.key, fresh); }), SharedTimerError::authentication);
             EXPECT_EQ(keychain->itemCount(), 1);
         }
     }

@@ -35,7 +35,8 @@ SharedTimerSource ontimeSource(uint n)
 
 SharedTimerReading readingOf(const SharedTimerSource &source, int n)
 {
-    SharedTimerReading reading = makeReading(source.id, QString::number(n), 300, Date::fromReferenceSeconds(722'000'000));
+    SharedTimerReading reading
+        = makeReading(source.id, QString::number(n), 300, Date::fromReferenceSeconds(722'000'000));
     reading.title = u"Walk-in"_s;
     reading.extrapolate = true;
     return reading;
@@ -133,8 +134,9 @@ TEST(SavedTimers, WritesEveryCollectionAndSelectionOnlyWhenPresent)
     const QJsonObject empty = SavedTimers().toJSON();
     QStringList keys = empty.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{u"favorites"_s, u"names"_s, u"preferences"_s, u"readings"_s,
-                                 u"removedCountdowns"_s, u"sources"_s, u"widgetPins"_s}));
+    EXPECT_EQ(keys,
+        (QStringList {u"favorites"_s, u"names"_s, u"preferences"_s, u"readings"_s, u"removedCountdowns"_s, u"sources"_s,
+            u"widgetPins"_s}));
     EXPECT_TRUE(empty[u"names"_s].isObject());
     EXPECT_TRUE(empty[u"removedCountdowns"_s].isArray());
 
@@ -172,18 +174,24 @@ TEST(SavedTimers, DecodingFailsWholeOnAnyBadPart)
         {"no preferences", [](auto &o) { o.remove(u"preferences"_s); }},
         {"no readings", [](auto &o) { o.remove(u"readings"_s); }},
         {"null readings", [](auto &o) { o[u"readings"_s] = QJsonValue::Null; }},
-        {"names as array", [](auto &o) { o[u"names"_s] = QJsonArray{}; }},
-        {"name that is a number", [](auto &o) { o[u"names"_s] = QJsonObject{{u"a"_s, 5}}; }},
-        {"preference without haptics", [](auto &o) {
-             QJsonObject preference = WatchTimerPreference().toJSON();
-             preference.remove(u"haptics"_s);
-             o[u"preferences"_s] = QJsonObject{{u"a"_s, preference}};
-         }},
-        {"reading without available", [&](auto &o) { firstOf(o, u"readings"_s, [](QJsonObject &r) { r.remove(u"available"_s); }); }},
-        {"source with unknown provider", [&](auto &o) { firstOf(o, u"sources"_s, [](QJsonObject &s) { s[u"provider"_s] = u"clockwork"_s; }); }},
+        {"names as array", [](auto &o) { o[u"names"_s] = QJsonArray {}; }},
+        {"name that is a number",
+            [](auto &o) {
+                o[u"names"_s] = QJsonObject {{u"a"_s, 5}};
+            }},
+        {"preference without haptics",
+            [](auto &o) {
+                QJsonObject preference = WatchTimerPreference().toJSON();
+                preference.remove(u"haptics"_s);
+                o[u"preferences"_s] = QJsonObject {{u"a"_s, preference}};
+            }},
+        {"reading without available",
+            [&](auto &o) { firstOf(o, u"readings"_s, [](QJsonObject &r) { r.remove(u"available"_s); }); }},
+        {"source with unknown provider",
+            [&](auto &o) { firstOf(o, u"sources"_s, [](QJsonObject &s) { s[u"provider"_s] = u"clockwork"_s; }); }},
         {"favorites as text", [](auto &o) { o[u"favorites"_s] = u"a"_s; }},
-        {"pin that is null", [](auto &o) { o[u"widgetPins"_s] = QJsonArray{QJsonValue::Null}; }},
-        {"removed countdown that is a number", [](auto &o) { o[u"removedCountdowns"_s] = QJsonArray{1}; }},
+        {"pin that is null", [](auto &o) { o[u"widgetPins"_s] = QJsonArray {QJsonValue::Null}; }},
+        {"removed countdown that is a number", [](auto &o) { o[u"removedCountdowns"_s] = QJsonArray {1}; }},
         {"selected as number", [](auto &o) { o[u"selected"_s] = 1; }},
     };
     for (const auto &[name, change] : cases) {
@@ -191,15 +199,15 @@ TEST(SavedTimers, DecodingFailsWholeOnAnyBadPart)
         change(object);
         EXPECT_THROW(SavedTimers::fromJSON(object), json::DecodingError) << name;
     }
-    EXPECT_THROW(SavedTimers::fromJSON(QJsonArray{valid}), json::DecodingError);
+    EXPECT_THROW(SavedTimers::fromJSON(QJsonArray {valid}), json::DecodingError);
 }
 
 TEST(SavedTimers, DecodingChecksNoLimits)
 {
     QJsonObject object = sampleLibrary().toJSON();
-    object[u"favorites"_s] = QJsonArray{u""_s, u""_s};
+    object[u"favorites"_s] = QJsonArray {u""_s, u""_s};
     const SavedTimers library = SavedTimers::fromJSON(object);
-    EXPECT_EQ(library.favorites, (QStringList{QString(), QString()}));
+    EXPECT_EQ(library.favorites, (QStringList {QString(), QString()}));
     EXPECT_FALSE(library.isValid());
 }
 
@@ -207,52 +215,61 @@ TEST(SavedTimers, ValidAtTheLimits)
 {
     const ValidityCase cases[] = {
         {"sample", [](SavedTimers &) {}},
-        {"32 sources", [](SavedTimers &l) {
-             for (uint n = 3; n <= 32; ++n)
-                 l.sources.append(ontimeSource(n));
-         }},
-        {"8192 readings", [](SavedTimers &l) {
-             l.readings.clear();
-             for (int n = 0; n < 8192; ++n)
-                 l.readings.append(readingOf(l.sources[n % 2], n));
-         }},
-        {"4096 names and preferences", [](SavedTimers &l) {
-             l.names.clear();
-             l.preferences.clear();
-             for (const QString &id : identities(4096)) {
-                 l.names.insert(id, id);
-                 l.preferences.insert(id, WatchTimerPreference());
-             }
-         }},
-        {"names and keys of 256 characters", [](SavedTimers &l) {
-             l.names.insert(u"\u00E9"_s.repeated(256), u"n"_s.repeated(256));
-             l.preferences.insert(u"k"_s.repeated(256), WatchTimerPreference());
-         }},
+        {"32 sources",
+            [](SavedTimers &l) {
+                for (uint n = 3; n <= 32; ++n)
+                    l.sources.append(ontimeSource(n));
+            }},
+        {"8192 readings",
+            [](SavedTimers &l) {
+                l.readings.clear();
+                for (int n = 0; n < 8192; ++n)
+                    l.readings.append(readingOf(l.sources[n % 2], n));
+            }},
+        {"4096 names and preferences",
+            [](SavedTimers &l) {
+                l.names.clear();
+                l.preferences.clear();
+                for (const QString &id : identities(4096)) {
+                    l.names.insert(id, id);
+                    l.preferences.insert(id, WatchTimerPreference());
+                }
+            }},
+        {"names and keys of 256 characters",
+            [](SavedTimers &l) {
+                l.names.insert(u"\u00E9"_s.repeated(256), u"n"_s.repeated(256));
+                l.preferences.insert(u"k"_s.repeated(256), WatchTimerPreference());
+            }},
         {"empty name value and empty name key", [](SavedTimers &l) { l.names.insert(QString(), QString()); }},
-        {"thresholds 0 and 3600, order 999", [](SavedTimers &l) {
-             WatchTimerPreference preference;
-             preference.thresholds = {0, 3600, 0, 3600};
-             preference.order = 999;
-             l.preferences.insert(u"x"_s, preference);
-         }},
-        {"same identity as favourite and pin", [](SavedTimers &l) {
-             l.favorites = {countdownID(1, 1)};
-             l.widgetPins = {countdownID(1, 1)};
-         }},
-        {"128 favourites, 64 pins", [](SavedTimers &l) {
-             l.favorites = identities(128);
-             l.widgetPins = identities(64);
-         }},
-        {"8192 removed countdowns", [](SavedTimers &l) {
-             const QStringList ids = identities(8192);
-             l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
-         }},
+        {"thresholds 0 and 3600, order 999",
+            [](SavedTimers &l) {
+                WatchTimerPreference preference;
+                preference.thresholds = {0, 3600, 0, 3600};
+                preference.order = 999;
+                l.preferences.insert(u"x"_s, preference);
+            }},
+        {"same identity as favourite and pin",
+            [](SavedTimers &l) {
+                l.favorites = {countdownID(1, 1)};
+                l.widgetPins = {countdownID(1, 1)};
+            }},
+        {"128 favourites, 64 pins",
+            [](SavedTimers &l) {
+                l.favorites = identities(128);
+                l.widgetPins = identities(64);
+            }},
+        {"8192 removed countdowns",
+            [](SavedTimers &l) {
+                const QStringList ids = identities(8192);
+                l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
+            }},
         {"selection of any length", [](SavedTimers &l) { l.selected = u"s"_s.repeated(5000); }},
         {"empty selection", [](SavedTimers &l) { l.selected = QString(); }},
-        {"no sources, no readings", [](SavedTimers &l) {
-             l.sources.clear();
-             l.readings.clear();
-         }},
+        {"no sources, no readings",
+            [](SavedTimers &l) {
+                l.sources.clear();
+                l.readings.clear();
+            }},
     };
     for (const ValidityCase &c : cases) {
         SavedTimers library = sampleLibrary();
@@ -271,42 +288,51 @@ TEST(SavedTimers, OneBrokenLimitRefusesTheWholeLibrary)
         };
     };
     const ValidityCase cases[] = {
-        {"33 sources", [](SavedTimers &l) {
-             for (uint n = 3; n <= 33; ++n)
-                 l.sources.append(ontimeSource(n));
-         }},
-        {"two sources with one id", [](SavedTimers &l) {
-             SharedTimerSource twin = ontimeSource(3);
-             twin.id = l.sources[0].id;
-             l.sources.append(twin);
-         }},
+        {"33 sources",
+            [](SavedTimers &l) {
+                for (uint n = 3; n <= 33; ++n)
+                    l.sources.append(ontimeSource(n));
+            }},
+        {"two sources with one id",
+            [](SavedTimers &l) {
+                SharedTimerSource twin = ontimeSource(3);
+                twin.id = l.sources[0].id;
+                l.sources.append(twin);
+            }},
         {"invalid source", [](SavedTimers &l) { l.sources[0].name = u"n"_s.repeated(257); }},
-        {"source with non-canonical endpoint", [](SavedTimers &l) { l.sources[0].endpoint = *URL::fromText(u"http://192.168.77.2"_s); }},
-        {"4097 names", [](SavedTimers &l) {
-             for (const QString &id : identities(4097))
-                 l.names.insert(id, QString());
-         }},
+        {"source with non-canonical endpoint",
+            [](SavedTimers &l) { l.sources[0].endpoint = *URL::fromText(u"http://192.168.77.2"_s); }},
+        {"4097 names",
+            [](SavedTimers &l) {
+                for (const QString &id : identities(4097))
+                    l.names.insert(id, QString());
+            }},
         {"name key of 257", [](SavedTimers &l) { l.names.insert(u"k"_s.repeated(257), u"x"_s); }},
         {"name value of 257", [](SavedTimers &l) { l.names.insert(u"k"_s, u"\u00E9"_s.repeated(257)); }},
-        {"4097 preferences", [](SavedTimers &l) {
-             for (const QString &id : identities(4097))
-                 l.preferences.insert(id, WatchTimerPreference());
-         }},
-        {"preference key of 257", [](SavedTimers &l) { l.preferences.insert(u"k"_s.repeated(257), WatchTimerPreference()); }},
+        {"4097 preferences",
+            [](SavedTimers &l) {
+                for (const QString &id : identities(4097))
+                    l.preferences.insert(id, WatchTimerPreference());
+            }},
+        {"preference key of 257",
+            [](SavedTimers &l) { l.preferences.insert(u"k"_s.repeated(257), WatchTimerPreference()); }},
         {"preference order 1000", withPreference([](auto &p) { p.order = 1000; })},
         {"preference order -1", withPreference([](auto &p) { p.order = -1; })},
-        {"preference with five thresholds", withPreference([](auto &p) { p.thresholds = {1, 2, 3, 4, 5}; })},
+        {"preference with five thresholds", withPreference([](auto &p) {
+             p.thresholds = {1, 2, 3, 4, 5};
+         })},
         {"threshold -1", withPreference([](auto &p) { p.thresholds = {-1}; })},
         {"threshold 3601", withPreference([](auto &p) { p.thresholds = {3601}; })},
         {"preference name of 257", withPreference([](auto &p) { p.name = u"p"_s.repeated(257); })},
         {"reading for an unknown source", [](SavedTimers &l) { l.readings.append(readingOf(ontimeSource(9), 1)); }},
         {"readings without sources", [](SavedTimers &l) { l.sources.clear(); }},
         {"invalid reading", [](SavedTimers &l) { l.readings[0].timerID.clear(); }},
-        {"8193 readings", [](SavedTimers &l) {
-             l.readings.clear();
-             for (int n = 0; n < 8193; ++n)
-                 l.readings.append(readingOf(l.sources[0], n));
-         }},
+        {"8193 readings",
+            [](SavedTimers &l) {
+                l.readings.clear();
+                for (int n = 0; n < 8193; ++n)
+                    l.readings.append(readingOf(l.sources[0], n));
+            }},
         {"empty favourite", [](SavedTimers &l) { l.favorites.append(QString()); }},
         {"favourite twice", [](SavedTimers &l) { l.favorites.append(l.favorites.first()); }},
         {"favourite of 257", [](SavedTimers &l) { l.favorites.append(u"f"_s.repeated(257)); }},
@@ -316,10 +342,11 @@ TEST(SavedTimers, OneBrokenLimitRefusesTheWholeLibrary)
         {"65 pins", [](SavedTimers &l) { l.widgetPins = identities(65); }},
         {"empty removed countdown", [](SavedTimers &l) { l.removedCountdowns.insert(QString()); }},
         {"removed countdown of 257", [](SavedTimers &l) { l.removedCountdowns.insert(u"r"_s.repeated(257)); }},
-        {"8193 removed countdowns", [](SavedTimers &l) {
-             const QStringList ids = identities(8193);
-             l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
-         }},
+        {"8193 removed countdowns",
+            [](SavedTimers &l) {
+                const QStringList ids = identities(8193);
+                l.removedCountdowns = QSet<QString>(ids.cbegin(), ids.cend());
+            }},
     };
     for (const ValidityCase &c : cases) {
         SavedTimers library = sampleLibrary();

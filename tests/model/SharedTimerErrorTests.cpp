@@ -11,21 +11,20 @@ TEST(SharedTimerError, DescriptionsAreTheInterfaceTexts)
 {
     const std::pair<SharedTimerError::Case, QString> cases[] = {
         {SharedTimerError::address,
-         u"Check the provider\u2019s private IP or .local address and port. Stagetimer also supports "
-         u"its official HTTPS cloud API."_s},
+            u"Check the provider\u2019s private IP or .local address and port. Stagetimer also supports "
+            u"its official HTTPS cloud API."_s},
         {SharedTimerError::response, u"The provider returned incomplete or unsupported timer data."_s},
         {SharedTimerError::connection,
-         u"The source could not be reached. Check its API settings and the iPhone\u2019s network, "
-         u"then reconnect."_s},
+            u"The source could not be reached. Check its API settings and the iPhone\u2019s network, "
+            u"then reconnect."_s},
         {SharedTimerError::authentication, u"Sign in or check this source\u2019s API key and room."_s},
         {SharedTimerError::unsupported,
-         u"This information or control is unavailable through the verified interface."_s},
+            u"This information or control is unavailable through the verified interface."_s},
         {SharedTimerError::storage,
-         u"Secure credentials could not be saved. Try again while the iPhone is unlocked."_s},
-        {SharedTimerError::rateLimited,
-         u"The provider asked us to slow down. Wait a moment before reconnecting."_s},
+            u"Secure credentials could not be saved. Try again while the iPhone is unlocked."_s},
+        {SharedTimerError::rateLimited, u"The provider asked us to slow down. Wait a moment before reconnecting."_s},
         {SharedTimerError::permission,
-         u"This account cannot read the selected timer source. Check its provider permissions."_s},
+            u"This account cannot read the selected timer source. Check its provider permissions."_s},
         {SharedTimerError::stale, u"Wait for fresh source data before sending a control."_s},
     };
     for (const auto &[code, text] : cases) {
@@ -44,8 +43,8 @@ TEST(SharedTimerError, ComparesAndHashesByCase)
     EXPECT_EQ(SharedTimerError(SharedTimerError::stale), SharedTimerError(SharedTimerError::stale));
     EXPECT_NE(SharedTimerError(SharedTimerError::stale), SharedTimerError(SharedTimerError::storage));
 
-    const QSet<SharedTimerError::Case> codes{SharedTimerError::address, SharedTimerError::address,
-                                             SharedTimerError::permission};
+    const QSet<SharedTimerError::Case> codes {
+        SharedTimerError::address, SharedTimerError::address, SharedTimerError::permission};
     EXPECT_EQ(codes.size(), 2);
 
     try {

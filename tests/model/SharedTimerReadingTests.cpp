@@ -78,7 +78,8 @@ TEST(SharedTimerReading, ValidityLimits)
         {"seconds infinity", [](SharedTimerReading &r) { r.seconds = infinity; }, false},
         {"seconds -infinity", [](SharedTimerReading &r) { r.seconds = -infinity; }, false},
         {"sampledAt NaN", [](SharedTimerReading &r) { r.sampledAt = Date::fromReferenceSeconds(notANumber); }, false},
-        {"sampledAt infinity", [](SharedTimerReading &r) { r.sampledAt = Date::fromReferenceSeconds(infinity); }, false},
+        {"sampledAt infinity", [](SharedTimerReading &r) { r.sampledAt = Date::fromReferenceSeconds(infinity); },
+            false},
         {"sampledAt distant past", [](SharedTimerReading &r) { r.sampledAt = Date::distantPast(); }, true},
         {"rate 0", [](SharedTimerReading &r) { r.rate = 0.0; }, true},
         {"rate -0", [](SharedTimerReading &r) { r.rate = -0.0; }, true},
@@ -98,10 +99,12 @@ TEST(SharedTimerReading, ValidityLimits)
         {"broadcastFreshness 121", [](SharedTimerReading &r) { r.broadcastFreshness = 121.0; }, false},
         {"broadcastFreshness NaN", [](SharedTimerReading &r) { r.broadcastFreshness = notANumber; }, false},
         {"broadcastFreshness infinity", [](SharedTimerReading &r) { r.broadcastFreshness = infinity; }, false},
-        {"no capabilities, unavailable", [](SharedTimerReading &r) {
-             r.capabilities.clear();
-             r.available = false;
-         }, true},
+        {"no capabilities, unavailable",
+            [](SharedTimerReading &r) {
+                r.capabilities.clear();
+                r.available = false;
+            },
+            true},
     };
     for (const ValidityCase &c : cases) {
         SharedTimerReading reading = validReading();
@@ -155,7 +158,7 @@ TEST(SharedTimerReading, JSONRoundTripKeepsEveryField)
     full.sampledAt = Date::fromReferenceSeconds(722'000'000.125);
     full.rate = 0.5;
     full.capabilities = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop,
-                         SharedTimerAction::reset, SharedTimerAction::adjust};
+        SharedTimerAction::reset, SharedTimerAction::adjust};
     full.available = false;
     full.details = u"Speaker \u201CQ&A\u201D "_s + family;
     full.targetID = u"video:1"_s;
@@ -185,15 +188,15 @@ TEST(SharedTimerReading, WritesRequiredKeysAndOnlyPresentOptionals)
 
     QStringList keys = object.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{u"available"_s, u"capabilities"_s, u"extrapolate"_s, u"metric"_s,
-                                 u"rate"_s, u"sampledAt"_s, u"sourceID"_s, u"state"_s, u"timerID"_s,
-                                 u"title"_s}));
+    EXPECT_EQ(keys,
+        (QStringList {u"available"_s, u"capabilities"_s, u"extrapolate"_s, u"metric"_s, u"rate"_s, u"sampledAt"_s,
+            u"sourceID"_s, u"state"_s, u"timerID"_s, u"title"_s}));
     EXPECT_FALSE(object.contains(u"details"_s));
     EXPECT_EQ(object[u"sampledAt"_s].toDouble(), 60.0);
     EXPECT_EQ(object[u"sourceID"_s].toString(), u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s);
     EXPECT_EQ(object[u"metric"_s].toString(), u"remaining"_s);
     EXPECT_EQ(object[u"state"_s].toString(), u"running"_s);
-    EXPECT_EQ(object[u"capabilities"_s].toArray(), QJsonArray{u"adjust"_s});
+    EXPECT_EQ(object[u"capabilities"_s].toArray(), QJsonArray {u"adjust"_s});
     EXPECT_FALSE(json::write(object).contains("null"));
 }
 
@@ -222,8 +225,10 @@ TEST(SharedTimerReading, DecodingRefusesMissingOrWrongRequiredValues)
         [](QJsonObject &o) { o.remove(u"sampledAt"_s); },
         [](QJsonObject &o) { o[u"state"_s] = u"Running"_s; },
         [](QJsonObject &o) { o[u"metric"_s] = u"countdown"_s; },
-        [](QJsonObject &o) { o[u"capabilities"_s] = QJsonArray{u"start"_s, u"skip"_s}; },
-        [](QJsonObject &o) { o[u"capabilities"_s] = QJsonArray{QJsonValue::Null}; },
+        [](QJsonObject &o) {
+            o[u"capabilities"_s] = QJsonArray {u"start"_s, u"skip"_s};
+        },
+        [](QJsonObject &o) { o[u"capabilities"_s] = QJsonArray {QJsonValue::Null}; },
         [](QJsonObject &o) { o[u"rate"_s] = true; },
         [](QJsonObject &o) { o[u"extrapolate"_s] = 1; },
         [](QJsonObject &o) { o[u"sourceID"_s] = u"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"_s; },
@@ -236,14 +241,13 @@ TEST(SharedTimerReading, DecodingRefusesMissingOrWrongRequiredValues)
         changes[i](object);
         EXPECT_THROW(SharedTimerReading::fromJSON(object), json::DecodingError) << "change " << i;
     }
-    EXPECT_THROW(SharedTimerReading::fromJSON(QJsonArray{validJSON()}), json::DecodingError);
+    EXPECT_THROW(SharedTimerReading::fromJSON(QJsonArray {validJSON()}), json::DecodingError);
 }
 
 TEST(SharedTimerReading, DecodingTakesMissingOrNullOptionalsAsAbsent)
 {
-    const QString optionals[] = {u"seconds"_s, u"details"_s, u"targetID"_s, u"minimumSeconds"_s,
-                                 u"waitingForStart"_s, u"broadcastFreshness"_s,
-                                 u"broadcastResiPreview"_s, u"noUpcomingCue"_s};
+    const QString optionals[] = {u"seconds"_s, u"details"_s, u"targetID"_s, u"minimumSeconds"_s, u"waitingForStart"_s,
+        u"broadcastFreshness"_s, u"broadcastResiPreview"_s, u"noUpcomingCue"_s};
     QJsonObject withNulls = validJSON();
     for (const QString &key : optionals)
         withNulls[key] = QJsonValue::Null;
@@ -260,13 +264,12 @@ TEST(SharedTimerReading, DecodingTakesMissingOrNullOptionalsAsAbsent)
 TEST(SharedTimerReading, DecodingCollapsesDuplicatesIgnoresUnknownKeysAndSkipsLimits)
 {
     QJsonObject object = validJSON();
-    object[u"capabilities"_s] = QJsonArray{u"stop"_s, u"stop"_s, u"reset"_s, u"stop"_s};
+    object[u"capabilities"_s] = QJsonArray {u"stop"_s, u"stop"_s, u"reset"_s, u"stop"_s};
     object[u"colour"_s] = u"red"_s;
     object[u"rate"_s] = 50;
     object[u"timerID"_s] = QString();
     const SharedTimerReading reading = SharedTimerReading::fromJSON(object);
-    EXPECT_EQ(reading.capabilities,
-              (std::set{SharedTimerAction::stop, SharedTimerAction::reset}));
+    EXPECT_EQ(reading.capabilities, (std::set {SharedTimerAction::stop, SharedTimerAction::reset}));
     EXPECT_EQ(reading.rate, 50);
     EXPECT_FALSE(reading.isValid());
 }

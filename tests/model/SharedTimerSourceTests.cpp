@@ -74,7 +74,7 @@ SharedTimerSource fullSource()
     source.roomID = u"ROOM1"_s;
     source.webSocketPort = 3001;
     source.planningCenter = selection(u"Sunday"_s);
-    source.resiStudio = ResiStudioSelection{customer, venue};
+    source.resiStudio = ResiStudioSelection {customer, venue};
     return source;
 }
 
@@ -99,8 +99,8 @@ TEST(SharedTimerSourceJSON, RoundTripsEveryField)
 
     // Absent optional fields are left out; the others are always written.
     const QJsonObject plain = proPresenterSource().toJSON();
-    EXPECT_EQ(plain.keys(), (QStringList{u"endpoint"_s, u"id"_s, u"includeVideo"_s, u"name"_s, u"provider"_s,
-                                         u"roomID"_s}));
+    EXPECT_EQ(
+        plain.keys(), (QStringList {u"endpoint"_s, u"id"_s, u"includeVideo"_s, u"name"_s, u"provider"_s, u"roomID"_s}));
 }
 
 TEST(SharedTimerSourceJSON, ReadingFillsInDefaults)
@@ -124,7 +124,7 @@ TEST(SharedTimerSourceJSON, ReadingFillsInDefaults)
     // Reading keeps the endpoint text as stored; isValid judges it.
     EXPECT_EQ(decode(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","endpoint":"HTTP://192.168.001.5","name":""})")
                   .endpoint.absoluteString(),
-              u"HTTP://192.168.001.5"_s);
+        u"HTTP://192.168.001.5"_s);
 }
 
 TEST(SharedTimerSourceJSON, RefusesMissingRequiredOrMistypedValues)
@@ -218,8 +218,8 @@ TEST(SharedTimerSource, DisplayName)
 TEST(SharedTimerSource, FingerprintIsTheConnectionNotTheName)
 {
     EXPECT_EQ(fullSource().fingerprint(),
-              u"proPresenter|http://192.168.1.20:1025|ROOM1|12345:678:9012:3456:endServiceOnTime:fixed:fixed|"_s
-                  + customer + u':' + venue + u"|3001"_s);
+        u"proPresenter|http://192.168.1.20:1025|ROOM1|12345:678:9012:3456:endServiceOnTime:fixed:fixed|"_s + customer
+            + u':' + venue + u"|3001"_s);
     EXPECT_EQ(proPresenterSource().fingerprint(), u"proPresenter|http://192.168.1.20:1025||||0"_s);
 
     SharedTimerSource renamed = fullSource();
@@ -263,76 +263,76 @@ TEST(SharedTimerSource, Validity)
         {"webSocketPort 65536", [](SharedTimerSource &s) { s.webSocketPort = 65536; }, false},
         // Re-validation writes the default port in, so the stored text is not canonical.
         {"endpoint without port", [](SharedTimerSource &s) { s.endpoint = url(u"http://192.168.1.20"_s); }, false},
-        {"endpoint upper-case scheme",
-         [](SharedTimerSource &s) { s.endpoint = url(u"HTTP://192.168.1.20:1025"_s); }, false},
+        {"endpoint upper-case scheme", [](SharedTimerSource &s) { s.endpoint = url(u"HTTP://192.168.1.20:1025"_s); },
+            false},
         {"endpoint public", [](SharedTimerSource &s) { s.endpoint = url(u"http://8.8.8.8:1025"_s); }, false},
         {"endpoint empty", [](SharedTimerSource &s) { s.endpoint = URL(); }, false},
         {"loopback ProPresenter", [](SharedTimerSource &s) { s.endpoint = url(u"http://127.0.0.1:1025"_s); }, true},
         {"loopback Ontime",
-         [](SharedTimerSource &s) {
-             s.provider = P::ontime;
-             s.endpoint = url(u"http://127.0.0.1:4001"_s);
-         },
-         false},
+            [](SharedTimerSource &s) {
+                s.provider = P::ontime;
+                s.endpoint = url(u"http://127.0.0.1:4001"_s);
+            },
+            false},
         {"Stagetimer cloud",
-         [](SharedTimerSource &s) {
-             s.provider = P::stagetimer;
-             s.endpoint = url(QString::fromUtf8(build::stagetimerCloudAPIBase));
-         },
-         true},
+            [](SharedTimerSource &s) {
+                s.provider = P::stagetimer;
+                s.endpoint = url(QString::fromUtf8(build::stagetimerCloudAPIBase));
+            },
+            true},
         {"Planning Center with a valid selection", planningCenter, true},
         {"Planning Center without a selection",
-         [&](SharedTimerSource &s) {
-             planningCenter(s);
-             s.planningCenter.reset();
-         },
-         false},
+            [&](SharedTimerSource &s) {
+                planningCenter(s);
+                s.planningCenter.reset();
+            },
+            false},
         {"Planning Center with a bad identifier",
-         [&](SharedTimerSource &s) {
-             planningCenter(s);
-             s.planningCenter->planID = u"90 12"_s;
-         },
-         false},
+            [&](SharedTimerSource &s) {
+                planningCenter(s);
+                s.planningCenter->planID = u"90 12"_s;
+            },
+            false},
         {"Planning Center following plans with a fixed service time",
-         [&](SharedTimerSource &s) {
-             planningCenter(s);
-             s.planningCenter->planMode = PlanningCenterPlanMode::automatic;
-         },
-         false},
+            [&](SharedTimerSource &s) {
+                planningCenter(s);
+                s.planningCenter->planMode = PlanningCenterPlanMode::automatic;
+            },
+            false},
         {"Planning Center on a local address",
-         [&](SharedTimerSource &s) {
-             planningCenter(s);
-             s.endpoint = url(u"http://192.168.1.20:1025"_s);
-         },
-         false},
+            [&](SharedTimerSource &s) {
+                planningCenter(s);
+                s.endpoint = url(u"http://192.168.1.20:1025"_s);
+            },
+            false},
         {"Resi decoder without a selection",
-         [](SharedTimerSource &s) {
-             s.provider = P::resi;
-             s.endpoint = url(u"tcp://192.168.1.50:7788"_s);
-         },
-         true},
+            [](SharedTimerSource &s) {
+                s.provider = P::resi;
+                s.endpoint = url(u"tcp://192.168.1.50:7788"_s);
+            },
+            true},
         {"Resi cloud without a selection", resiCloud, false},
         {"Resi cloud with a selection",
-         [&](SharedTimerSource &s) {
-             resiCloud(s);
-             s.resiStudio = ResiStudioSelection{customer, venue.toLower()};
-         },
-         true},
+            [&](SharedTimerSource &s) {
+                resiCloud(s);
+                s.resiStudio = ResiStudioSelection {customer, venue.toLower()};
+            },
+            true},
         {"Resi cloud with a braced venue",
-         [&](SharedTimerSource &s) {
-             resiCloud(s);
-             s.resiStudio = ResiStudioSelection{customer, u'{' + venue + u'}'};
-         },
-         false},
+            [&](SharedTimerSource &s) {
+                resiCloud(s);
+                s.resiStudio = ResiStudioSelection {customer, u'{' + venue + u'}'};
+            },
+            false},
         {"Resi decoder with a bad selection",
-         [](SharedTimerSource &s) {
-             s.provider = P::resi;
-             s.endpoint = url(u"tcp://192.168.1.50:7788"_s);
-             s.resiStudio = ResiStudioSelection{u"customer"_s, venue};
-         },
-         false},
+            [](SharedTimerSource &s) {
+                s.provider = P::resi;
+                s.endpoint = url(u"tcp://192.168.1.50:7788"_s);
+                s.resiStudio = ResiStudioSelection {u"customer"_s, venue};
+            },
+            false},
         {"selection on another provider is not examined",
-         [](SharedTimerSource &s) { s.planningCenter = PlanningCenterSelection(); }, true},
+            [](SharedTimerSource &s) { s.planningCenter = PlanningCenterSelection(); }, true},
     };
     for (const Case &row : cases) {
         SharedTimerSource source = proPresenterSource();

@@ -279,7 +279,7 @@ TEST(SourceAddressLength, refusesMoreThan512BytesAndResultsThatWouldGrowPastThem
 
 TEST(NormalizeLocalEndpoint, cleansWithoutFillingInAPort)
 {
-    const QStringList http{u"http"_s, u"https"_s};
+    const QStringList http {u"http"_s, u"https"_s};
     const auto normalized = [](const QString &text, const QStringList &schemes) -> std::optional<QString> {
         try {
             return normalizeLocalEndpoint(text, schemes).absoluteString();
@@ -298,7 +298,7 @@ TEST(NormalizeLocalEndpoint, cleansWithoutFillingInAPort)
     EXPECT_EQ(normalized(u"192.168.001.5"_s, http), u"http://192.168.001.5"_s);
     EXPECT_EQ(normalized(u"[FE80::1]"_s, http), u"http://[fe80::1]"_s);
     for (const char *text : {"", " \n ", "tcp://192.168.1.5", "http://192.168.1.5/x", "http://:80", "http://8.8.8.8",
-                             "http://192.168.1.5:0", "http://u@192.168.1.5", "localhost", "[fe80::1%25.]"}) {
+             "http://192.168.1.5:0", "http://u@192.168.1.5", "localhost", "[fe80::1%25.]"}) {
         EXPECT_EQ(normalized(QString::fromUtf8(text), http), std::nullopt) << text;
     }
 }

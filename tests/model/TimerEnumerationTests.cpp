@@ -14,8 +14,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-template <typename E>
-QStringList rawValues()
+template <typename E> QStringList rawValues()
 {
     QStringList texts;
     for (const E value : allCases<E>())
@@ -23,8 +22,7 @@ QStringList rawValues()
     return texts;
 }
 
-template <typename E>
-void expectRoundTrips()
+template <typename E> void expectRoundTrips()
 {
     QSet<E> seen;
     for (const E value : allCases<E>()) {
@@ -40,20 +38,17 @@ void expectRoundTrips()
 TEST(TimerEnumerations, RawValuesAreTheCaseNamesInDeclarationOrder)
 {
     EXPECT_EQ(rawValues<SharedTimerProvider>(),
-              (QStringList{u"planningCenter"_s, u"proPresenter"_s, u"ontime"_s, u"stagetimer"_s,
-                           u"cueTimer"_s, u"capacitimer"_s, u"companion"_s, u"resi"_s,
-                           u"sharedTimers"_s}));
+        (QStringList {u"planningCenter"_s, u"proPresenter"_s, u"ontime"_s, u"stagetimer"_s, u"cueTimer"_s,
+            u"capacitimer"_s, u"companion"_s, u"resi"_s, u"sharedTimers"_s}));
     EXPECT_EQ(allCases<SharedTimerProvider>().front(), SharedTimerProvider::planningCenter);
     EXPECT_EQ(allCases<SharedTimerProvider>().back(), SharedTimerProvider::sharedTimers);
     EXPECT_EQ(rawValues<SharedTimerState>(),
-              (QStringList{u"running"_s, u"paused"_s, u"stopped"_s, u"overtime"_s, u"unknown"_s}));
+        (QStringList {u"running"_s, u"paused"_s, u"stopped"_s, u"overtime"_s, u"unknown"_s}));
     EXPECT_EQ(rawValues<SharedTimerMetric>(),
-              (QStringList{u"remaining"_s, u"elapsed"_s, u"playbackRemaining"_s, u"duration"_s,
-                           u"unknown"_s}));
-    EXPECT_EQ(rawValues<SharedTimerAction>(),
-              (QStringList{u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s}));
-    EXPECT_EQ(rawValues<SourceConnection>(),
-              (QStringList{u"connecting"_s, u"live"_s, u"suspended"_s, u"stale"_s}));
+        (QStringList {u"remaining"_s, u"elapsed"_s, u"playbackRemaining"_s, u"duration"_s, u"unknown"_s}));
+    EXPECT_EQ(
+        rawValues<SharedTimerAction>(), (QStringList {u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s}));
+    EXPECT_EQ(rawValues<SourceConnection>(), (QStringList {u"connecting"_s, u"live"_s, u"suspended"_s, u"stale"_s}));
 }
 
 TEST(TimerEnumerations, RawValuesRoundTripAndMatchExactly)

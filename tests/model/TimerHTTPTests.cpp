@@ -69,12 +69,20 @@ struct Outcome {
     }
 };
 
-void keep(Outcome &outcome, const QByteArray &body) { outcome.body = body; }
-void keep(Outcome &outcome, const QJsonObject &object) { outcome.json = QJsonValue(object); }
-void keep(Outcome &outcome, const QJsonValue &value) { outcome.json = value; }
+void keep(Outcome &outcome, const QByteArray &body)
+{
+    outcome.body = body;
+}
+void keep(Outcome &outcome, const QJsonObject &object)
+{
+    outcome.json = QJsonValue(object);
+}
+void keep(Outcome &outcome, const QJsonValue &value)
+{
+    outcome.json = value;
+}
 
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -115,16 +123,14 @@ protected:
         EXPECT_EQ(two->transport, HTTPError::timedOut);
     }
 
-    template <typename T>
-    std::shared_ptr<Outcome> start(QCoro::Task<T> task)
+    template <typename T> std::shared_ptr<Outcome> start(QCoro::Task<T> task)
     {
         auto outcome = std::make_shared<Outcome>();
         capture(std::move(task), outcome);
         return outcome;
     }
 
-    template <typename T>
-    Outcome finish(QCoro::Task<T> task)
+    template <typename T> Outcome finish(QCoro::Task<T> task)
     {
         auto outcome = start(std::move(task));
         EXPECT_TRUE(processEventsUntil([&] { return outcome->done; }));
@@ -138,7 +144,7 @@ protected:
     // because that request is late.
     void sendSentinel()
     {
-        server.enqueue(Answer{200, {}, "sentinel"});
+        server.enqueue(Answer {200, {}, "sentinel"});
         EXPECT_EQ(get(sentinelPath).summary(), "ok");
     }
 
@@ -158,9 +164,9 @@ protected:
 
     VirtualClock clock;
     StubHTTPServer server;
-    TimerRequestBudget budget{{1, 0.01}, clock}; // one token, then none for 100 s
-    TimerReadHTTP read{makeTimerSession(clock)};
-    TimerHTTP http{makeTimerSession(clock), budget};
+    TimerRequestBudget budget {{1, 0.01}, clock}; // one token, then none for 100 s
+    TimerReadHTTP read {makeTimerSession(clock)};
+    TimerHTTP http {makeTimerSession(clock), budget};
 };
 
 TEST_F(TimerHTTPTest, StatusesMapOntoTheSharedErrorsAndRedirectsAreNeverFollowed)
@@ -189,7 +195,7 @@ TEST_F(TimerHTTPTest, StatusesMapOntoTheSharedErrorsAndRedirectsAreNeverFollowed
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
         const QByteArray body = c.status == 204 || c.status == 304 ? QByteArray() : "{}";
-        const Answer answer{c.status, {{"Location", server.url(u"/moved"_s).toEncoded()}}, body};
+        const Answer answer {c.status, {{"Location", server.url(u"/moved"_s).toEncoded()}}, body};
         server.enqueue(answer);
         EXPECT_EQ(get().summary(), c.read);
         server.enqueue(answer);
@@ -213,13 +219,13 @@ TEST_F(TimerHTTPTest, BodySizeLimitsHoldAtTheirExactBounds)
     };
     // The default session stops reading past the limit; a session without one judges the body
     // once it is all there. Both must refuse the same sizes.
-    TimerReadHTTP unlimitedRead{std::make_unique<HTTPSession>(HTTPSession::Configuration{}, clock)};
-    TimerHTTP unlimitedHTTP{std::make_unique<HTTPSession>(HTTPSession::Configuration{}, clock), budget};
+    TimerReadHTTP unlimitedRead {std::make_unique<HTTPSession>(HTTPSession::Configuration {}, clock)};
+    TimerHTTP unlimitedHTTP {std::make_unique<HTTPSession>(HTTPSession::Configuration {}, clock), budget};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         const QByteArray body = jsonOfSize(c.size);
         for (int i = 0; i < 4; ++i)
-            server.enqueue(Answer{200, {}, body});
+            server.enqueue(Answer {200, {}, body});
 
         const Outcome bytes = get();
         EXPECT_EQ(bytes.summary(), c.read);
@@ -255,10 +261,10 @@ TEST_F(TimerHTTPTest, JSONShapesAreJudgedByEachObjectsOwnRules)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        server.enqueue(Answer{200, {}, c.body});
+        server.enqueue(Answer {200, {}, c.body});
         const Outcome object = getJSON();
         EXPECT_EQ(object.summary(), c.getJSON);
-        server.enqueue(Answer{200, {}, c.body});
+        server.enqueue(Answer {200, {}, c.body});
         const Outcome value = requestJSON();
         EXPECT_EQ(value.summary(), c.requestJSON);
         if (object.json) {
@@ -273,9 +279,9 @@ TEST_F(TimerHTTPTest, JSONShapesAreJudgedByEachObjectsOwnRules)
 TEST_F(TimerHTTPTest, WithoutATokenNothingTouchesTheBudgetAndNoAuthorizationIsSent)
 {
     for (int i = 0; i < 3; ++i) {
-        server.enqueue(Answer{200, {}, "{}"});
+        server.enqueue(Answer {200, {}, "{}"});
         EXPECT_EQ(requestJSON().summary(), "ok");
-        server.enqueue(Answer{200, {}, "{}"});
+        server.enqueue(Answer {200, {}, "{}"});
         EXPECT_EQ(get().summary(), "ok");
     }
     for (const auto &request : server.requests())
@@ -286,7 +292,7 @@ TEST_F(TimerHTTPTest, WithoutATokenNothingTouchesTheBudgetAndNoAuthorizationIsSe
 
 TEST_F(TimerHTTPTest, ATokenGoesOutAsBearerOnlyAfterABudgetTokenForTheHost)
 {
-    server.enqueue(Answer{200, {}, "{}"});
+    server.enqueue(Answer {200, {}, "{}"});
     EXPECT_EQ(requestJSON(u"s3cret"_s).summary(), "ok");
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer s3cret");
@@ -305,14 +311,14 @@ TEST_F(TimerHTTPTest, ATokenGoesOutAsBearerOnlyAfterABudgetTokenForTheHost)
 TEST_F(TimerHTTPTest, AWaitingRequestIsSentOnceItsBudgetTokenComes)
 {
     TimerRequestBudget slow({1, 1}, clock);
-    TimerHTTP paced{makeTimerSession(clock), slow};
-    server.enqueue(Answer{200, {}, "{}"});
+    TimerHTTP paced {makeTimerSession(clock), slow};
+    server.enqueue(Answer {200, {}, "{}"});
     EXPECT_EQ(finish(paced.requestJSON(url(), u"k"_s, false)).summary(), "ok");
 
     auto waiting = start(paced.requestJSON(url(), u"k"_s, true));
     sendSentinel();
     EXPECT_EQ(requestsBesidesSentinels().size(), 1);
-    server.enqueue(Answer{200, {}, "[]"});
+    server.enqueue(Answer {200, {}, "[]"});
     clock.advance(1s);
     ASSERT_TRUE(processEventsUntil([&] { return waiting->done; }));
     EXPECT_EQ(waiting->summary(), "ok");
@@ -345,9 +351,9 @@ TEST_F(TimerHTTPTest, TheDefaultSessionEndsARequestAfterFiveIdleSeconds)
 
 TEST_F(TimerHTTPTest, EveryRequestHasASixtySecondTimeOutOfItsOwn)
 {
-    const HTTPSession::Configuration patient{.requestTimeout = 600s, .resourceTimeout = 600s};
-    TimerReadHTTP patientRead{std::make_unique<HTTPSession>(patient, clock)};
-    TimerHTTP patientHTTP{std::make_unique<HTTPSession>(patient, clock), budget};
+    const HTTPSession::Configuration patient {.requestTimeout = 600s, .resourceTimeout = 600s};
+    TimerReadHTTP patientRead {std::make_unique<HTTPSession>(patient, clock)};
+    TimerHTTP patientHTTP {std::make_unique<HTTPSession>(patient, clock), budget};
     server.enqueue(Answer::held());
     server.enqueue(Answer::held());
     expectBothTimeOutAfter(

@@ -39,11 +39,11 @@ TEST_F(TimerStoreEditing, RemovingASourceTakesEverythingOfItsOwnAndNothingOfOthe
     EXPECT_EQ(store->saved().sources.size(), 1);
     for (const SharedTimerReading &r : store->saved().readings)
         EXPECT_EQ(r.sourceID, kept);
-    EXPECT_EQ(store->saved().names.keys(), QStringList{idOf(kept, u"A"_s)});
-    EXPECT_EQ(store->saved().preferences.keys(), QStringList{idOf(kept, u"A"_s)});
-    EXPECT_EQ(store->saved().favorites, QStringList{idOf(kept, u"A"_s)});
-    EXPECT_EQ(store->saved().widgetPins, QStringList{idOf(kept, u"A"_s)});
-    EXPECT_EQ(store->saved().removedCountdowns, QSet<QString>{idOf(kept, u"B"_s)});
+    EXPECT_EQ(store->saved().names.keys(), QStringList {idOf(kept, u"A"_s)});
+    EXPECT_EQ(store->saved().preferences.keys(), QStringList {idOf(kept, u"A"_s)});
+    EXPECT_EQ(store->saved().favorites, QStringList {idOf(kept, u"A"_s)});
+    EXPECT_EQ(store->saved().widgetPins, QStringList {idOf(kept, u"A"_s)});
+    EXPECT_EQ(store->saved().removedCountdowns, QSet<QString> {idOf(kept, u"B"_s)});
     EXPECT_FALSE(store->saved().selected);
     EXPECT_FALSE(store->connections().contains(gone));
     EXPECT_FALSE(store->errors().contains(gone));
@@ -145,7 +145,8 @@ TEST_F(TimerStoreEditing, NoMoreThan8192TimersAreRemoved)
 
 TEST_F(TimerStoreEditing, SignInChangesMarkTheirSourcesAndReconnectOnlyWhenSignedInAndActive)
 {
-    TimerStore::SourceForm planningCenter = sourceForm(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
+    TimerStore::SourceForm planningCenter
+        = sourceForm(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
     planningCenter.planningCenter = planningCenterSelection();
     const QUuid pc = store->saveSource(planningCenter);
     TimerStore::SourceForm resi = sourceForm(SharedTimerProvider::resi, u"tcp://192.168.77.5"_s);

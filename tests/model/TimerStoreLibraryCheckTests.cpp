@@ -1,6 +1,6 @@
 #include "tests/model/EndpointInputs.h"
-#include "tests/support/TimerStoreFixture.h"
 #include "tests/support/SharedTimerErrorOf.h"
+#include "tests/support/TimerStoreFixture.h"
 
 #include <algorithm>
 #include <utility>

@@ -38,7 +38,7 @@ struct StoredValue {
     bool loaded;
 };
 
-class TimerStoreStoredLibrary : public TimerStoreFixture, public ::testing::WithParamInterface<StoredValue> {};
+class TimerStoreStoredLibrary : public TimerStoreFixture, public ::testing::WithParamInterface<StoredValue> { };
 
 // An unusable stored library is not loaded, but its bytes survive the first save that replaces it.
 TEST_P(TimerStoreStoredLibrary, UnusableValueIsBackedUpBeforeTheFirstSaveReplacesIt)
@@ -71,27 +71,28 @@ SavedTimers libraryOf(const SharedTimerSource &source)
     return library;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TimerStore, TimerStoreStoredLibrary,
-    ::testing::Values(
-        StoredValue{"missing", [](const auto &) { return std::optional<QByteArray>(); }, false},
-        StoredValue{"usable", [](const auto &s) { return std::optional(json::write(libraryOf(s).toJSON())); }, true},
-        StoredValue{"tooLarge", [](const auto &s) { return std::optional(paddedLibrary(libraryOf(s), 8'000'000)); }, false},
-        StoredValue{"undecodable",
-                    [](const auto &s) {
-                        QByteArray data = json::write(libraryOf(s).toJSON());
-                        data.chop(1);
-                        return std::optional(data);
-                    },
-                    false},
-        StoredValue{"missingReadingsKey", [](const auto &) { return std::optional(QByteArray(R"({"sources":[],"names":{},"preferences":{}})")); }, false},
-        StoredValue{"invalid",
-                    [](const auto &s) {
-                        SavedTimers library = libraryOf(s);
-                        library.favorites = {QString()};
-                        return std::optional(json::write(library.toJSON()));
-                    },
-                    false}),
+INSTANTIATE_TEST_SUITE_P(TimerStore, TimerStoreStoredLibrary,
+    ::testing::Values(StoredValue {"missing", [](const auto &) { return std::optional<QByteArray>(); }, false},
+        StoredValue {"usable", [](const auto &s) { return std::optional(json::write(libraryOf(s).toJSON())); }, true},
+        StoredValue {
+            "tooLarge", [](const auto &s) { return std::optional(paddedLibrary(libraryOf(s), 8'000'000)); }, false},
+        StoredValue {"undecodable",
+            [](const auto &s) {
+                QByteArray data = json::write(libraryOf(s).toJSON());
+                data.chop(1);
+                return std::optional(data);
+            },
+            false},
+        StoredValue {"missingReadingsKey",
+            [](const auto &) { return std::optional(QByteArray(R"({"sources":[],"names":{},"preferences":{}})")); },
+            false},
+        StoredValue {"invalid",
+            [](const auto &s) {
+                SavedTimers library = libraryOf(s);
+                library.favorites = {QString()};
+                return std::optional(json::write(library.toJSON()));
+            },
+            false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TimerStoreLibrary, StoredCopyKeepsProtectedReadingsFirstAndAtMost1024)

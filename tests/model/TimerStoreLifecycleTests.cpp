@@ -1,6 +1,5 @@
 #include "tests/support/TimerStoreFixture.h"
 
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane::testing {
@@ -111,7 +110,7 @@ struct NetworkChange {
     std::function<void(QList<DiscoveryIPv4Interface> &, NetworkPathStatus &)> change;
 };
 
-class TimerStoreNetworkChange : public TimerStoreFixture, public ::testing::WithParamInterface<NetworkChange> {};
+class TimerStoreNetworkChange : public TimerStoreFixture, public ::testing::WithParamInterface<NetworkChange> { };
 
 TEST_P(TimerStoreNetworkChange, ReconnectsEverySourceWithAttemptsResetAndForgetsComputerNames)
 {
@@ -138,15 +137,16 @@ TEST_P(TimerStoreNetworkChange, ReconnectsEverySourceWithAttemptsResetAndForgets
     EXPECT_EQ(connections.madeCount(b.id), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TimerStore, TimerStoreNetworkChange,
-    ::testing::Values(
-        NetworkChange{"status", [](auto &, auto &status) { status = NetworkPathStatus::unsatisfied; }},
-        NetworkChange{"name", [](auto &list, auto &) { list[0].name = u"eth1"_s; }},
-        NetworkChange{"address", [](auto &list, auto &) { list[0].address = 0x0601A8C0; }},
-        NetworkChange{"mask", [](auto &list, auto &) { list[0].mask = 0x0000FFFF; }},
-        NetworkChange{"added", [](auto &list, auto &) { list.append({u"wlan0"_s, 3, 0x01000A0A, 0x00FFFFFF}); }},
-        NetworkChange{"removed", [](auto &list, auto &) { list.clear(); }}),
+INSTANTIATE_TEST_SUITE_P(TimerStore, TimerStoreNetworkChange,
+    ::testing::Values(NetworkChange {"status", [](auto &, auto &status) { status = NetworkPathStatus::unsatisfied; }},
+        NetworkChange {"name", [](auto &list, auto &) { list[0].name = u"eth1"_s; }},
+        NetworkChange {"address", [](auto &list, auto &) { list[0].address = 0x0601A8C0; }},
+        NetworkChange {"mask", [](auto &list, auto &) { list[0].mask = 0x0000FFFF; }},
+        NetworkChange {"added",
+            [](auto &list, auto &) {
+                list.append({u"wlan0"_s, 3, 0x01000A0A, 0x00FFFFFF});
+            }},
+        NetworkChange {"removed", [](auto &list, auto &) { list.clear(); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TimerStoreLifecycle, InterfaceOrderDoesNotChangeTheIdentity)

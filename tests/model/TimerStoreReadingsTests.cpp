@@ -50,7 +50,7 @@ TEST_F(TimerStoreReadings, InvalidReadingsAndReadingsOfOtherSourcesAreDroppedSil
         change(r);
         return r;
     };
-    const QList<SharedTimerReading> batch{
+    const QList<SharedTimerReading> batch {
         reading(source, u"good1"_s),
         invalid("", [](auto &) {}),
         invalid("longID", [](auto &r) { r.timerID = QString(201, u'x'); }),
@@ -60,7 +60,8 @@ TEST_F(TimerStoreReadings, InvalidReadingsAndReadingsOfOtherSourcesAreDroppedSil
         invalid("hugeSeconds", [](auto &r) { r.seconds = 31'536'001; }),
         invalid("nanSeconds", [](auto &r) { r.seconds = std::nan(""); }),
         invalid("hugeMinimum", [](auto &r) { r.minimumSeconds = -31'536'001; }),
-        invalid("infiniteSample", [](auto &r) { r.sampledAt = Date::fromReferenceSeconds(std::numeric_limits<double>::infinity()); }),
+        invalid("infiniteSample",
+            [](auto &r) { r.sampledAt = Date::fromReferenceSeconds(std::numeric_limits<double>::infinity()); }),
         invalid("fastRate", [](auto &r) { r.rate = 10.5; }),
         invalid("negativeRate", [](auto &r) { r.rate = -1; }),
         invalid("lowFreshness", [](auto &r) { r.broadcastFreshness = 0.5; }),
@@ -70,7 +71,7 @@ TEST_F(TimerStoreReadings, InvalidReadingsAndReadingsOfOtherSourcesAreDroppedSil
     };
     current(source)->deliver(batch);
 
-    EXPECT_EQ(readingIDs(source), (QStringList{u"good1"_s, u"good2"_s}));
+    EXPECT_EQ(readingIDs(source), (QStringList {u"good1"_s, u"good2"_s}));
     EXPECT_TRUE(readingIDs(other).isEmpty());
     EXPECT_EQ(stateOf(source), SourceConnection::live);
     EXPECT_EQ(stateOf(other), SourceConnection::connecting);
@@ -98,13 +99,13 @@ TEST_F(TimerStoreReadings, VanishedTimersStayUnavailableWithoutControlsAfterTheC
 {
     const auto source = proPresenter();
     startWith({source});
-    QList<SharedTimerReading> first{reading(source, u"A"_s), reading(source, u"B"_s), reading(source, u"C"_s)};
+    QList<SharedTimerReading> first {reading(source, u"A"_s), reading(source, u"B"_s), reading(source, u"C"_s)};
     first[1].capabilities = {SharedTimerAction::start};
     current(source)->deliver(first);
 
     current(source)->deliver({reading(source, u"A"_s, 30)});
 
-    EXPECT_EQ(readingIDs(source), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+    EXPECT_EQ(readingIDs(source), (QStringList {u"A"_s, u"B"_s, u"C"_s}));
     const auto &readings = store->saved().readings;
     EXPECT_TRUE(readings.at(0).available);
     EXPECT_EQ(readings.at(0).seconds, 30);
@@ -120,7 +121,7 @@ TEST_F(TimerStoreReadings, TimersAnotherMacStoppedSharingDisappearAtOnce)
     startWith({source});
     current(source)->deliver({reading(source, u"A"_s), reading(source, u"B"_s), reading(source, u"C"_s)});
     current(source)->deliver({reading(source, u"A"_s)});
-    EXPECT_EQ(readingIDs(source), (QStringList{u"A"_s}));
+    EXPECT_EQ(readingIDs(source), (QStringList {u"A"_s}));
 }
 
 TEST_F(TimerStoreReadings, ABatchWithNothingAcceptedStillMakesTheSourceLiveAndResetsItsAttempts)
@@ -159,7 +160,7 @@ TEST_F(TimerStoreReadings, TheSourceThatUpdatedLastStandsAtTheEnd)
     QStringList order;
     for (const SharedTimerReading &r : store->saved().readings)
         order.append(r.timerID);
-    EXPECT_EQ(order, (QStringList{u"B1"_s, u"A1"_s, u"A2"_s}));
+    EXPECT_EQ(order, (QStringList {u"B1"_s, u"A1"_s, u"A2"_s}));
 }
 
 TEST_F(TimerStoreReadings, CallbacksOfAReplacedConnectionChangeNothing)
@@ -230,8 +231,7 @@ TEST_F(TimerStoreReadings, SixFailuresInARowAreRestartedAfter2_4_8_16_30SecondsT
     const auto source = proPresenter();
     startWith({source});
     const SharedTimerError::Case errors[] = {SharedTimerError::connection, SharedTimerError::address,
-                                             SharedTimerError::response, SharedTimerError::rateLimited,
-                                             SharedTimerError::stale};
+        SharedTimerError::response, SharedTimerError::rateLimited, SharedTimerError::stale};
     const double delays[] = {2, 4, 8, 16, 30};
     for (int i = 0; i < 5; ++i) {
         current(source)->fail(SharedTimerError(errors[i]));
@@ -273,8 +273,8 @@ TEST_F(TimerStoreReadings, AnotherMacsFeedIsRestartedEvery30SecondsWithoutEnd)
 
 TEST_F(TimerStoreReadings, ErrorsARestartCannotCureAreNotRestarted)
 {
-    for (const auto error : {SharedTimerError::authentication, SharedTimerError::unsupported,
-                             SharedTimerError::storage, SharedTimerError::permission}) {
+    for (const auto error : {SharedTimerError::authentication, SharedTimerError::unsupported, SharedTimerError::storage,
+             SharedTimerError::permission}) {
         const auto source = makeSource(SharedTimerProvider::sharedTimers, u"192.168.77.5"_s);
         startWith({source});
         current(source)->fail(SharedTimerError(SharedTimerError::connection));
@@ -347,7 +347,8 @@ TEST_F(TimerStoreReadings, BrowserLinksAreKeptOnlyForTheSourceOrStagetimersSite)
     for (const auto &c : cases) {
         current(source)->reportBrowserURL(previous);
         current(source)->reportBrowserURL(*URL::fromText(c.url));
-        EXPECT_EQ(store->browserURLs().value(source.id).absoluteString(), c.accepted ? c.url : previous.absoluteString())
+        EXPECT_EQ(
+            store->browserURLs().value(source.id).absoluteString(), c.accepted ? c.url : previous.absoluteString())
             << c.url.toStdString();
     }
 
@@ -369,7 +370,8 @@ TEST_F(TimerStoreReadings, ComputerNamesAreTakenFromProPresenterSourcesOnly)
 
 class TimerStorePlanningCenterPlans : public TimerStoreFixture {
 protected:
-    SharedTimerSource source = makeSource(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
+    SharedTimerSource source
+        = makeSource(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
 
     PlanningCenterSelection stored() const { return *store->saved().sources.first().planningCenter; }
     void report(const PlanningCenterSelection &selection) { current(source)->reportSelection(selection); }
@@ -398,7 +400,10 @@ TEST_F(TimerStorePlanningCenterPlans, ReportsThatDoNotFitTheSavedSelectionChange
         [](auto &s) { s.organizationID = u"org2"_s; },
         [](auto &s) { s.serviceTypeID = u"st2"_s; },
         [](auto &s) { s.countdownMode = PlanningCenterCountdownMode::fullLength; },
-        [](auto &s) { s.serviceTimeMode = PlanningCenterServiceTimeMode::fixed; s.planMode = PlanningCenterPlanMode::fixed; },
+        [](auto &s) {
+            s.serviceTimeMode = PlanningCenterServiceTimeMode::fixed;
+            s.planMode = PlanningCenterPlanMode::fixed;
+        },
         [](auto &s) { s.planMode = PlanningCenterPlanMode::fixed; },
         [](auto &s) { s.planID = u"bad id"_s; },
     };

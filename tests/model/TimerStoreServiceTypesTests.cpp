@@ -11,10 +11,11 @@ class TimerStoreServiceTypes : public TimerStoreFixture {
 protected:
     void SetUp() override { makeStore(); }
 
-    QUuid addPlanningCenter(const QString &organization, const QString &serviceType,
-                            std::optional<QString> name = std::nullopt)
+    QUuid addPlanningCenter(
+        const QString &organization, const QString &serviceType, std::optional<QString> name = std::nullopt)
     {
-        TimerStore::SourceForm form = sourceForm(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
+        TimerStore::SourceForm form
+            = sourceForm(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
         form.planningCenter = planningCenterSelection();
         form.planningCenter->organizationID = organization;
         form.planningCenter->serviceTypeID = serviceType;
@@ -33,8 +34,8 @@ TEST_F(TimerStoreServiceTypes, TheLastChoiceOfAnIdDecidesAndNamesAreTrimmedAndCu
     const QUuid elsewhere = addPlanningCenter(u"org2"_s, u"st1"_s, u"Theirs"_s);
 
     store->applyServiceTypeNames({{u"st1"_s, u"First"_s}, {u"st1"_s, u"  Sunday \n"_s}, {u"st2"_s, u"Gone"_s},
-                                  {u"st2"_s, u"   "_s}, {u"st3"_s, QString(300, u'x')}},
-                                 u"org1"_s);
+                                     {u"st2"_s, u"   "_s}, {u"st3"_s, QString(300, u'x')}},
+        u"org1"_s);
     EXPECT_EQ(nameOf(a), u"Sunday"_s);
     EXPECT_EQ(nameOf(b), u"Keep"_s);
     EXPECT_EQ(nameOf(c), QString(240, u'x'));
@@ -51,7 +52,10 @@ TEST_F(TimerStoreServiceTypes, TheLastChoiceOfAnIdDecidesAndNamesAreTrimmedAndCu
 // organization binds `organizationAfterFetch` to the account, as the real client does.
 class FakeServiceTypeClient final : public PlanningCenterServiceTypeSource {
 public:
-    explicit FakeServiceTypeClient(FakePlanningCenterAccount &account) : m_account(account) {}
+    explicit FakeServiceTypeClient(FakePlanningCenterAccount &account)
+        : m_account(account)
+    {
+    }
 
     std::optional<QString> organizationAfterFetch = u"org1"_s;
     QList<PlanningCenterChoice> serviceTypes;

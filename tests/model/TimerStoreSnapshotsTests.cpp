@@ -20,8 +20,8 @@ TEST_F(TimerStoreSnapshots, SortedByPreferenceOrderThenByIdAndWithoutRemovedTime
     const auto source = proPresenter();
     SavedTimers library;
     library.sources = {source};
-    library.readings = {reading(source, u"c"_s), reading(source, u"a"_s), reading(source, u"b"_s),
-                        reading(source, u"gone"_s)};
+    library.readings
+        = {reading(source, u"c"_s), reading(source, u"a"_s), reading(source, u"b"_s), reading(source, u"gone"_s)};
     WatchTimerPreference first;
     first.order = 0;
     WatchTimerPreference last;
@@ -33,7 +33,7 @@ TEST_F(TimerStoreSnapshots, SortedByPreferenceOrderThenByIdAndWithoutRemovedTime
     makeStore();
 
     const QString prefix = library.readings.at(0).id().chopped(1);
-    EXPECT_EQ(idsOf(store->snapshots()), (QStringList{prefix + u'b', prefix + u'c', prefix + u'a'}));
+    EXPECT_EQ(idsOf(store->snapshots()), (QStringList {prefix + u'b', prefix + u'c', prefix + u'a'}));
     EXPECT_FALSE(store->snapshot(prefix + u"gone"_s));
     EXPECT_TRUE(store->snapshot(prefix + u'a'));
     EXPECT_FALSE(store->snapshot(prefix + u"missing"_s));
@@ -110,20 +110,34 @@ TEST_F(TimerStoreSnapshots, EstimateAndExpectedEnd)
         bool estimate;
         std::optional<double> endAfter;
     } cases[] = {
-        {"extrapolated remaining", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 1, true, 60.0},
-        {"not extrapolated", proPresenterSource, false, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 1, false, std::nullopt},
-        {"ontime always", ontimeSource, false, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 1, true, 60.0},
-        {"overtime", proPresenterSource, true, SharedTimerState::overtime, SharedTimerMetric::remaining, -5.0, 1, true, -5.0},
-        {"rate zero", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 0, true, 60'000.0},
-        {"half rate", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 0.5, true, 120.0},
-        {"no seconds", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, std::nullopt, 1, true, std::nullopt},
-        {"elapsed", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::elapsed, 60.0, 1, true, std::nullopt},
-        {"playback", ontimeSource, false, SharedTimerState::running, SharedTimerMetric::playbackRemaining, 60.0, 1, true, std::nullopt},
-        {"duration", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::duration, 60.0, 1, false, std::nullopt},
-        {"unknown metric", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::unknown, 60.0, 1, false, std::nullopt},
-        {"paused", ontimeSource, true, SharedTimerState::paused, SharedTimerMetric::remaining, 60.0, 1, false, std::nullopt},
-        {"stopped", proPresenterSource, true, SharedTimerState::stopped, SharedTimerMetric::remaining, 60.0, 1, false, std::nullopt},
-        {"unknown state", proPresenterSource, true, SharedTimerState::unknown, SharedTimerMetric::remaining, 60.0, 1, false, std::nullopt},
+        {"extrapolated remaining", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining,
+            60.0, 1, true, 60.0},
+        {"not extrapolated", proPresenterSource, false, SharedTimerState::running, SharedTimerMetric::remaining, 60.0,
+            1, false, std::nullopt},
+        {"ontime always", ontimeSource, false, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 1, true,
+            60.0},
+        {"overtime", proPresenterSource, true, SharedTimerState::overtime, SharedTimerMetric::remaining, -5.0, 1, true,
+            -5.0},
+        {"rate zero", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 0, true,
+            60'000.0},
+        {"half rate", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, 60.0, 0.5,
+            true, 120.0},
+        {"no seconds", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::remaining, std::nullopt,
+            1, true, std::nullopt},
+        {"elapsed", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::elapsed, 60.0, 1, true,
+            std::nullopt},
+        {"playback", ontimeSource, false, SharedTimerState::running, SharedTimerMetric::playbackRemaining, 60.0, 1,
+            true, std::nullopt},
+        {"duration", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::duration, 60.0, 1, false,
+            std::nullopt},
+        {"unknown metric", proPresenterSource, true, SharedTimerState::running, SharedTimerMetric::unknown, 60.0, 1,
+            false, std::nullopt},
+        {"paused", ontimeSource, true, SharedTimerState::paused, SharedTimerMetric::remaining, 60.0, 1, false,
+            std::nullopt},
+        {"stopped", proPresenterSource, true, SharedTimerState::stopped, SharedTimerMetric::remaining, 60.0, 1, false,
+            std::nullopt},
+        {"unknown state", proPresenterSource, true, SharedTimerState::unknown, SharedTimerMetric::remaining, 60.0, 1,
+            false, std::nullopt},
     };
     makeStore();
     for (const auto &c : cases) {
@@ -196,7 +210,7 @@ TEST_F(TimerStoreSnapshots, ControlsAreSortedAndTheirTokenFollowsTheControlSigna
     r.capabilities = {SharedTimerAction::start, SharedTimerAction::pause};
     const WatchTimerSnapshot snapshot = store->makeSnapshot(r, source);
     ASSERT_TRUE(snapshot.controls);
-    EXPECT_EQ(*snapshot.controls, (QStringList{u"pause"_s, u"start"_s}));
+    EXPECT_EQ(*snapshot.controls, (QStringList {u"pause"_s, u"start"_s}));
     ASSERT_TRUE(snapshot.controlToken);
     const QUuid token = *snapshot.controlToken;
 

@@ -1,5 +1,5 @@
-#include "tests/support/TimerStoreFixture.h"
 #include "tests/support/SharedTimerErrorOf.h"
+#include "tests/support/TimerStoreFixture.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,31 +32,48 @@ TEST_F(TimerStoreEditing, RefusedFormsThrowTheirErrorAndChangeNothing)
         {"port 0", [](auto &f) { f.webSocketPort = 0; }, SharedTimerError::address},
         {"port 65536", [](auto &f) { f.webSocketPort = 65536; }, SharedTimerError::address},
         {"public address", [](auto &f) { f.endpoint = u"8.8.8.8"_s; }, SharedTimerError::address},
-        {"resi without selection", [](auto &f) { f.provider = SharedTimerProvider::resi; f.endpoint = u"tcp://192.168.77.5"_s; }, SharedTimerError::unsupported},
+        {"resi without selection",
+            [](auto &f) {
+                f.provider = SharedTimerProvider::resi;
+                f.endpoint = u"tcp://192.168.77.5"_s;
+            },
+            SharedTimerError::unsupported},
         {"resi with a braced id",
-         [](auto &f) {
-             f.provider = SharedTimerProvider::resi;
-             f.endpoint = u"tcp://192.168.77.5"_s;
-             f.resiStudio = resiSelection();
-             f.resiStudio->venueID = u"{6F1C2B3A-1111-4222-8333-944455556666}"_s;
-         },
-         SharedTimerError::unsupported},
+            [](auto &f) {
+                f.provider = SharedTimerProvider::resi;
+                f.endpoint = u"tcp://192.168.77.5"_s;
+                f.resiStudio = resiSelection();
+                f.resiStudio->venueID = u"{6F1C2B3A-1111-4222-8333-944455556666}"_s;
+            },
+            SharedTimerError::unsupported},
         {"planning center without selection",
-         [](auto &f) { f.provider = SharedTimerProvider::planningCenter; f.endpoint = QString::fromUtf8(build::planningCenterAPIBase); },
-         SharedTimerError::response},
+            [](auto &f) {
+                f.provider = SharedTimerProvider::planningCenter;
+                f.endpoint = QString::fromUtf8(build::planningCenterAPIBase);
+            },
+            SharedTimerError::response},
         {"planning center with an invalid selection",
-         [](auto &f) {
-             f.provider = SharedTimerProvider::planningCenter;
-             f.endpoint = QString::fromUtf8(build::planningCenterAPIBase);
-             f.planningCenter = planningCenterSelection();
-             f.planningCenter->planID = u"plan 1"_s;
-         },
-         SharedTimerError::response},
+            [](auto &f) {
+                f.provider = SharedTimerProvider::planningCenter;
+                f.endpoint = QString::fromUtf8(build::planningCenterAPIBase);
+                f.planningCenter = planningCenterSelection();
+                f.planningCenter->planID = u"plan 1"_s;
+            },
+            SharedTimerError::response},
         {"room of 129", [](auto &f) { f.roomID = QString(129, u'r'); }, SharedTimerError::authentication},
         {"stagetimer room of white space",
-         [](auto &f) { f.provider = SharedTimerProvider::stagetimer; f.roomID = u" \n "_s; f.apiKey = u"k"_s; },
-         SharedTimerError::authentication},
-        {"stagetimer without key", [](auto &f) { f.provider = SharedTimerProvider::stagetimer; f.roomID = u"R"_s; }, SharedTimerError::authentication},
+            [](auto &f) {
+                f.provider = SharedTimerProvider::stagetimer;
+                f.roomID = u" \n "_s;
+                f.apiKey = u"k"_s;
+            },
+            SharedTimerError::authentication},
+        {"stagetimer without key",
+            [](auto &f) {
+                f.provider = SharedTimerProvider::stagetimer;
+                f.roomID = u"R"_s;
+            },
+            SharedTimerError::authentication},
         {"unknown id", [](auto &f) { f.id = QUuid::createUuid(); }, SharedTimerError::response},
     };
     store->setActive(true);
@@ -120,7 +137,8 @@ TEST_F(TimerStoreEditing, ASourceThatConnectsLikeAnotherGivesTheOthersIdAndChang
     forgetStoredLibrary();
 
     // Same connection, other name and video flag: still the same source.
-    TimerStore::SourceForm form = sourceForm(SharedTimerProvider::proPresenter, u"http://192.168.77.5:1025"_s, u"Other"_s);
+    TimerStore::SourceForm form
+        = sourceForm(SharedTimerProvider::proPresenter, u"http://192.168.77.5:1025"_s, u"Other"_s);
     form.includeVideo = true;
     EXPECT_EQ(store->saveSource(form), first);
     EXPECT_EQ(store->saved().sources.size(), 2);
@@ -144,7 +162,7 @@ TEST_F(TimerStoreEditing, EditingOnlyTheNameKeepsReadingsButStillReconnects)
     form.name = u"Renamed"_s;
     EXPECT_EQ(store->saveSource(form), id);
     EXPECT_EQ(saved(id).name, u"Renamed"_s);
-    EXPECT_EQ(readingIDs(saved(id)), QStringList{u"A"_s});
+    EXPECT_EQ(readingIDs(saved(id)), QStringList {u"A"_s});
     EXPECT_TRUE(store->saved().removedCountdowns.contains(idOf(id, u"A"_s)));
     EXPECT_EQ(store->computerNames().value(id), u"Booth"_s);
     EXPECT_EQ(connections.madeCount(id), 2);

@@ -61,7 +61,7 @@ struct ValidityCase {
     bool valid;
 };
 
-void none(WatchTimerSnapshot &) {}
+void none(WatchTimerSnapshot &) { }
 
 } // namespace
 
@@ -78,7 +78,12 @@ TEST(WatchTimerSnapshot, EstimatedSeconds)
         {"elapsed clamps too", [](auto &s) { s.metric = u"elapsed"_s; }, at(60), 135},
         {"playback remaining", [](auto &s) { s.metric = u"playbackRemaining"_s; }, at(10), 110},
         {"remaining goes below zero", [](auto &s) { s.seconds = 5; }, at(10), -5},
-        {"overtime keeps counting", [](auto &s) { s.state = u"overtime"_s; s.seconds = -5; }, at(10), -15},
+        {"overtime keeps counting",
+            [](auto &s) {
+                s.state = u"overtime"_s;
+                s.seconds = -5;
+            },
+            at(10), -15},
         {"rate 2", [](auto &s) { s.rate = 2; }, at(10), 100},
         {"rate 0", [](auto &s) { s.rate = 0; }, at(10), 120},
         {"paused", [](auto &s) { s.state = u"paused"_s; }, at(10), 120},
@@ -88,11 +93,28 @@ TEST(WatchTimerSnapshot, EstimatedSeconds)
         {"duration metric", [](auto &s) { s.metric = u"duration"_s; }, at(10), 120},
         {"unknown metric", [](auto &s) { s.metric = u"unknown"_s; }, at(10), 120},
         {"freshness 0", [](auto &s) { s.freshness = 0; }, at(10), 120},
-        {"NaN reference counts as no time passed", [](auto &s) { s.referenceAt = Date::fromReferenceSeconds(notANumber); }, at(10), 120},
-        {"minimum 0 holds at 0", [](auto &s) { s.seconds = 5; s.minimumSeconds = 0; }, at(10), 0},
+        {"NaN reference counts as no time passed",
+            [](auto &s) { s.referenceAt = Date::fromReferenceSeconds(notANumber); }, at(10), 120},
+        {"minimum 0 holds at 0",
+            [](auto &s) {
+                s.seconds = 5;
+                s.minimumSeconds = 0;
+            },
+            at(10), 0},
         {"minimum below value", [](auto &s) { s.minimumSeconds = 0; }, at(10), 110},
-        {"minimum applies without time", [](auto &s) { s.estimate = false; s.seconds = -3; s.minimumSeconds = 0; }, std::nullopt, -3},
-        {"NaN value gives minimum", [](auto &s) { s.rate = notANumber; s.minimumSeconds = 3; }, at(10), 3},
+        {"minimum applies without time",
+            [](auto &s) {
+                s.estimate = false;
+                s.seconds = -3;
+                s.minimumSeconds = 0;
+            },
+            std::nullopt, -3},
+        {"NaN value gives minimum",
+            [](auto &s) {
+                s.rate = notANumber;
+                s.minimumSeconds = 3;
+            },
+            at(10), 3},
     };
     for (const EstimateCase &c : cases) {
         WatchTimerSnapshot snapshot = runningCountdown();
@@ -137,32 +159,119 @@ TEST(WatchTimerSnapshot, StatusTextFirstMatchingRuleWins)
     const StatusCase cases[] = {
         {"fresh running, still positive", none, at(5), std::nullopt},
         {"reported at 5 s, 10 s later", [](auto &s) { s.seconds = 5; }, at(10), u"Overtime"_s},
-        {"overtime state", [](auto &s) { s.state = u"overtime"_s; s.seconds = -5; }, at(1), u"Overtime"_s},
-        {"elapsed never overtime", [](auto &s) { s.metric = u"elapsed"_s; s.seconds = -30; }, at(1), std::nullopt},
+        {"overtime state",
+            [](auto &s) {
+                s.state = u"overtime"_s;
+                s.seconds = -5;
+            },
+            at(1), u"Overtime"_s},
+        {"elapsed never overtime",
+            [](auto &s) {
+                s.metric = u"elapsed"_s;
+                s.seconds = -30;
+            },
+            at(1), std::nullopt},
         {"paused while fresh", [](auto &s) { s.state = u"paused"_s; }, at(15), u"Paused"_s},
         {"paused once stale", [](auto &s) { s.state = u"paused"_s; }, at(15.5), u"Out of date"_s},
         {"stopped", [](auto &s) { s.state = u"stopped"_s; }, at(1), u"Stopped"_s},
         {"unknown state", [](auto &s) { s.state = u"unknown"_s; }, at(1), u"State unavailable"_s},
-        {"not connected", [](auto &s) { s.sourceConnected = false; s.state = u"paused"_s; }, at(1), u"Out of date"_s},
+        {"not connected",
+            [](auto &s) {
+                s.sourceConnected = false;
+                s.state = u"paused"_s;
+            },
+            at(1), u"Out of date"_s},
         {"sync too far ahead", none, at(-2.5), u"Out of date"_s},
         {"no time", none, std::nullopt, u"Sync needed"_s},
         {"no seconds beats no time", [](auto &s) { s.seconds.reset(); }, std::nullopt, u"Timing unavailable"_s},
-        {"no seconds, not connected", [](auto &s) { s.seconds.reset(); s.sourceConnected = false; }, at(1), u"Timing unavailable"_s},
-        {"waiting for start", [](auto &s) { s.waitingForStart = true; s.state = u"paused"_s; }, at(1), u"Starts in"_s},
-        {"waiting false", [](auto &s) { s.waitingForStart = false; s.state = u"paused"_s; }, at(1), u"Paused"_s},
-        {"other provider's no-cue flag", [](auto &s) { s.seconds.reset(); s.noUpcomingCue = true; }, at(1), u"Timing unavailable"_s},
+        {"no seconds, not connected",
+            [](auto &s) {
+                s.seconds.reset();
+                s.sourceConnected = false;
+            },
+            at(1), u"Timing unavailable"_s},
+        {"waiting for start",
+            [](auto &s) {
+                s.waitingForStart = true;
+                s.state = u"paused"_s;
+            },
+            at(1), u"Starts in"_s},
+        {"waiting false",
+            [](auto &s) {
+                s.waitingForStart = false;
+                s.state = u"paused"_s;
+            },
+            at(1), u"Paused"_s},
+        {"other provider's no-cue flag",
+            [](auto &s) {
+                s.seconds.reset();
+                s.noUpcomingCue = true;
+            },
+            at(1), u"Timing unavailable"_s},
         {"resi without seconds", resi, at(1), u"Timing unavailable"_s},
-        {"resi without seconds, cue flag false", [&](auto &s) { resi(s); s.noUpcomingCue = false; }, at(1), u"Timing unavailable"_s},
-        {"resi no upcoming cue, fresh", [&](auto &s) { resi(s); s.noUpcomingCue = true; }, at(1), u"No upcoming cues"_s},
-        {"resi no upcoming cue, stale", [&](auto &s) { resi(s); s.noUpcomingCue = true; }, at(20), u"Disconnected"_s},
-        {"resi no upcoming cue, no time", [&](auto &s) { resi(s); s.noUpcomingCue = true; }, std::nullopt, u"Disconnected"_s},
-        {"resi estimated", [](auto &s) { s.provider = u"resi"_s; s.seconds = 30; }, at(10), u"Estimated"_s},
-        {"resi past cue", [](auto &s) { s.provider = u"resi"_s; s.seconds = 5; }, at(10), u"Past reported cue \u00B7 estimated"_s},
-        {"resi estimated beats waiting", [](auto &s) { s.provider = u"resi"_s; s.waitingForStart = true; }, at(1), u"Estimated"_s},
+        {"resi without seconds, cue flag false",
+            [&](auto &s) {
+                resi(s);
+                s.noUpcomingCue = false;
+            },
+            at(1), u"Timing unavailable"_s},
+        {"resi no upcoming cue, fresh",
+            [&](auto &s) {
+                resi(s);
+                s.noUpcomingCue = true;
+            },
+            at(1), u"No upcoming cues"_s},
+        {"resi no upcoming cue, stale",
+            [&](auto &s) {
+                resi(s);
+                s.noUpcomingCue = true;
+            },
+            at(20), u"Disconnected"_s},
+        {"resi no upcoming cue, no time",
+            [&](auto &s) {
+                resi(s);
+                s.noUpcomingCue = true;
+            },
+            std::nullopt, u"Disconnected"_s},
+        {"resi estimated",
+            [](auto &s) {
+                s.provider = u"resi"_s;
+                s.seconds = 30;
+            },
+            at(10), u"Estimated"_s},
+        {"resi past cue",
+            [](auto &s) {
+                s.provider = u"resi"_s;
+                s.seconds = 5;
+            },
+            at(10), u"Past reported cue \u00B7 estimated"_s},
+        {"resi estimated beats waiting",
+            [](auto &s) {
+                s.provider = u"resi"_s;
+                s.waitingForStart = true;
+            },
+            at(1), u"Estimated"_s},
         {"resi stale", [](auto &s) { s.provider = u"resi"_s; }, at(16), u"Out of date"_s},
-        {"resi paused", [](auto &s) { s.provider = u"resi"_s; s.state = u"paused"_s; }, at(1), u"Paused"_s},
-        {"resi not estimated, below zero", [](auto &s) { s.provider = u"resi"_s; s.estimate = false; s.seconds = -3; }, at(1), u"Overtime"_s},
-        {"resi not estimated, positive", [](auto &s) { s.provider = u"resi"_s; s.estimate = false; s.seconds = 5; }, at(10), std::nullopt},
+        {"resi paused",
+            [](auto &s) {
+                s.provider = u"resi"_s;
+                s.state = u"paused"_s;
+            },
+            at(1), u"Paused"_s},
+        {"resi not estimated, below zero",
+            [](auto &s) {
+                s.provider = u"resi"_s;
+                s.estimate = false;
+                s.seconds = -3;
+            },
+            at(1), u"Overtime"_s},
+        {"resi not estimated, positive",
+            [](auto &s) {
+                s.provider = u"resi"_s;
+                s.estimate = false;
+                s.seconds = 5;
+            },
+            at(10), std::nullopt},
     };
     for (const StatusCase &c : cases) {
         WatchTimerSnapshot snapshot = runningCountdown();
@@ -181,11 +290,36 @@ TEST(WatchTimerSnapshot, NoUpcomingCueTextOnlyForResiWithoutSeconds)
     const StatusCase cases[] = {
         {"fresh", resiNoCue, at(15), u"No upcoming cues"_s},
         {"stale", resiNoCue, at(15.5), u"Disconnected"_s},
-        {"not connected", [&](auto &s) { resiNoCue(s); s.sourceConnected = false; }, at(1), u"Disconnected"_s},
-        {"with seconds", [&](auto &s) { resiNoCue(s); s.seconds = 3; }, at(1), std::nullopt},
-        {"flag absent", [&](auto &s) { resiNoCue(s); s.noUpcomingCue.reset(); }, at(1), std::nullopt},
-        {"flag false", [&](auto &s) { resiNoCue(s); s.noUpcomingCue = false; }, at(1), std::nullopt},
-        {"other provider", [&](auto &s) { resiNoCue(s); s.provider = u"Resi"_s; }, at(1), std::nullopt},
+        {"not connected",
+            [&](auto &s) {
+                resiNoCue(s);
+                s.sourceConnected = false;
+            },
+            at(1), u"Disconnected"_s},
+        {"with seconds",
+            [&](auto &s) {
+                resiNoCue(s);
+                s.seconds = 3;
+            },
+            at(1), std::nullopt},
+        {"flag absent",
+            [&](auto &s) {
+                resiNoCue(s);
+                s.noUpcomingCue.reset();
+            },
+            at(1), std::nullopt},
+        {"flag false",
+            [&](auto &s) {
+                resiNoCue(s);
+                s.noUpcomingCue = false;
+            },
+            at(1), std::nullopt},
+        {"other provider",
+            [&](auto &s) {
+                resiNoCue(s);
+                s.provider = u"Resi"_s;
+            },
+            at(1), std::nullopt},
     };
     for (const StatusCase &c : cases) {
         WatchTimerSnapshot snapshot = runningCountdown();
@@ -248,20 +382,26 @@ TEST(WatchTimerSnapshot, ValidityLimits)
         {"freshness infinite", [](auto &s) { s.freshness = infinity; }, false},
         {"targetID 256", [](auto &s) { s.targetID = u"t"_s.repeated(256); }, true},
         {"targetID 257", [](auto &s) { s.targetID = u"t"_s.repeated(257); }, false},
-        {"five controls with token", [](auto &s) {
-             s.controls = QStringList{u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s};
-             s.controlToken = QUuid::createUuid();
-         }, true},
-        {"six controls", [](auto &s) {
-             s.controls = QStringList{u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s, u"start"_s};
-             s.controlToken = QUuid::createUuid();
-         }, false},
-        {"unknown control", [](auto &s) {
-             s.controls = QStringList{u"skip"_s};
-             s.controlToken = QUuid::createUuid();
-         }, false},
-        {"controls without token", [](auto &s) { s.controls = QStringList{u"start"_s}; }, false},
-        {"empty controls need no token", [](auto &s) { s.controls = QStringList{}; }, true},
+        {"five controls with token",
+            [](auto &s) {
+                s.controls = QStringList {u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s};
+                s.controlToken = QUuid::createUuid();
+            },
+            true},
+        {"six controls",
+            [](auto &s) {
+                s.controls = QStringList {u"start"_s, u"pause"_s, u"stop"_s, u"reset"_s, u"adjust"_s, u"start"_s};
+                s.controlToken = QUuid::createUuid();
+            },
+            false},
+        {"unknown control",
+            [](auto &s) {
+                s.controls = QStringList {u"skip"_s};
+                s.controlToken = QUuid::createUuid();
+            },
+            false},
+        {"controls without token", [](auto &s) { s.controls = QStringList {u"start"_s}; }, false},
+        {"empty controls need no token", [](auto &s) { s.controls = QStringList {}; }, true},
         {"minimumSeconds over a year", [](auto &s) { s.minimumSeconds = -31'536'001.0; }, false},
         {"minimumSeconds infinite", [](auto &s) { s.minimumSeconds = infinity; }, false},
     };
@@ -285,7 +425,7 @@ TEST(WatchTimerSnapshot, EqualityComparesEveryFieldAndNaNNeverEquals)
         [](auto &s) { s.preference.haptics = false; },
         [](auto &s) { s.minimumSeconds = 0; },
         [](auto &s) { s.controlToken = QUuid(); },
-        [](auto &s) { s.controls = QStringList{}; },
+        [](auto &s) { s.controls = QStringList {}; },
         [](auto &s) { s.noUpcomingCue = false; },
     };
     for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -314,7 +454,7 @@ TEST(WatchTimerPreference, DefaultAndValidity)
     EXPECT_FALSE(preference.show);
     EXPECT_TRUE(preference.name.isEmpty());
     EXPECT_EQ(preference.order, 0);
-    EXPECT_EQ(preference.thresholds, QList<qint64>{60});
+    EXPECT_EQ(preference.thresholds, QList<qint64> {60});
     EXPECT_TRUE(preference.haptics);
     EXPECT_TRUE(preference.isValid());
 
@@ -322,7 +462,10 @@ TEST(WatchTimerPreference, DefaultAndValidity)
         {"name 256 characters", [](auto &p) { p.name = family.repeated(256); }},
         {"order 999", [](auto &p) { p.order = 999; }},
         {"no thresholds", [](auto &p) { p.thresholds.clear(); }},
-        {"four thresholds at the ends", [](auto &p) { p.thresholds = {0, 3600, 0, 3600}; }},
+        {"four thresholds at the ends",
+            [](auto &p) {
+                p.thresholds = {0, 3600, 0, 3600};
+            }},
     };
     for (const auto &[name, change] : cases) {
         WatchTimerPreference changed;
@@ -333,9 +476,15 @@ TEST(WatchTimerPreference, DefaultAndValidity)
         {"name 257 characters", [](auto &p) { p.name = u"n"_s.repeated(257); }},
         {"order -1", [](auto &p) { p.order = -1; }},
         {"order 1000", [](auto &p) { p.order = 1000; }},
-        {"five thresholds", [](auto &p) { p.thresholds = {1, 2, 3, 4, 5}; }},
+        {"five thresholds",
+            [](auto &p) {
+                p.thresholds = {1, 2, 3, 4, 5};
+            }},
         {"threshold -1", [](auto &p) { p.thresholds = {-1}; }},
-        {"threshold 3601", [](auto &p) { p.thresholds = {10, 3601}; }},
+        {"threshold 3601",
+            [](auto &p) {
+                p.thresholds = {10, 3601};
+            }},
     };
     for (const auto &[name, change] : invalid) {
         WatchTimerPreference changed;
@@ -380,9 +529,9 @@ TEST(WatchTimerPreference, DecodingNeedsAllFiveKeysWithTheirTypes)
         [](QJsonObject &o) { o[u"order"_s] = true; },
         [](QJsonObject &o) { o[u"order"_s] = u"3"_s; },
         [](QJsonObject &o) { o[u"thresholds"_s] = 60; },
-        [](QJsonObject &o) { o[u"thresholds"_s] = QJsonArray{60.5}; },
-        [](QJsonObject &o) { o[u"thresholds"_s] = QJsonArray{u"60"_s}; },
-        [](QJsonObject &o) { o[u"thresholds"_s] = QJsonArray{QJsonValue::Null}; },
+        [](QJsonObject &o) { o[u"thresholds"_s] = QJsonArray {60.5}; },
+        [](QJsonObject &o) { o[u"thresholds"_s] = QJsonArray {u"60"_s}; },
+        [](QJsonObject &o) { o[u"thresholds"_s] = QJsonArray {QJsonValue::Null}; },
     };
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         QJsonObject object = valid;

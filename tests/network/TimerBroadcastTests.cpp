@@ -111,8 +111,8 @@ TEST(TimerBroadcast, FeedWrittenByOneMacIsReadByAnother)
     const QList<SharedTimerReading> readings = received.makeReadings(receivingSource, receivedAt, true, 0.5);
     ASSERT_EQ(readings.size(), 3);
 
-    SharedTimerReading expected = makeReading(receivingSource, u"29e69bd92f0a8529e745924b5f31da55f07f99045604aeca2f01e9f8beeb7830"_s,
-                                              300, receivedAt - Duration(4.5));
+    SharedTimerReading expected = makeReading(receivingSource,
+        u"29e69bd92f0a8529e745924b5f31da55f07f99045604aeca2f01e9f8beeb7830"_s, 300, receivedAt - Duration(4.5));
     expected.title = u"Walk-in"_s;
     expected.rate = 1;
     expected.extrapolate = true;

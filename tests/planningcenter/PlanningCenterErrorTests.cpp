@@ -18,13 +18,12 @@ TEST(PlanningCenterError, DescriptionsAreTheInterfaceTexts)
         {PlanningCenterError::state, u"The sign-in response could not be verified. Start sign-in again."_s},
         {PlanningCenterError::response, u"Planning Center returned incomplete or unsupported timing data."_s},
         {PlanningCenterError::denied,
-         u"This account cannot read this Services plan. Check its Planning Center permissions."_s},
+            u"This account cannot read this Services plan. Check its Planning Center permissions."_s},
         {PlanningCenterError::network, u"Planning Center could not be reached. Showing the last reading."_s},
-        {PlanningCenterError::rateLimited,
-         u"Planning Center asked us to slow down. Wait before refreshing again."_s},
+        {PlanningCenterError::rateLimited, u"Planning Center asked us to slow down. Wait before refreshing again."_s},
         {PlanningCenterError::accountChanged,
-         u"This timer belongs to another Planning Center organization. Sign into that organization "
-         u"or choose a new plan."_s},
+            u"This timer belongs to another Planning Center organization. Sign into that organization "
+            u"or choose a new plan."_s},
     };
     for (const auto &[code, text] : cases) {
         const PlanningCenterError error(code);
@@ -40,14 +39,13 @@ TEST(PlanningCenterError, ComparesAndHashesByCase)
     EXPECT_EQ(PlanningCenterError(PlanningCenterError::denied), PlanningCenterError(PlanningCenterError::denied));
     EXPECT_NE(PlanningCenterError(PlanningCenterError::denied), PlanningCenterError(PlanningCenterError::network));
 
-    const QSet<PlanningCenterError::Case> codes{PlanningCenterError::state, PlanningCenterError::state,
-                                                PlanningCenterError::setup};
+    const QSet<PlanningCenterError::Case> codes {
+        PlanningCenterError::state, PlanningCenterError::state, PlanningCenterError::setup};
     EXPECT_EQ(codes.size(), 2);
 
     try {
         throw PlanningCenterError(PlanningCenterError::accountChanged);
     } catch (const DescribedError &error) {
-        EXPECT_EQ(error.errorDescription(),
-                  PlanningCenterError::description(PlanningCenterError::accountChanged));
+        EXPECT_EQ(error.errorDescription(), PlanningCenterError::description(PlanningCenterError::accountChanged));
     }
 }

@@ -26,10 +26,8 @@ PlanningCenterSelection sampleSelection()
 // Identifiers only, as libraries stored them before the modes and the name existed.
 QJsonObject identifiersOnly()
 {
-    return QJsonObject{{u"organizationID"_s, u"12"_s},
-                       {u"serviceTypeID"_s, u"34"_s},
-                       {u"planID"_s, u"56"_s},
-                       {u"planTimeID"_s, u"78"_s}};
+    return QJsonObject {{u"organizationID"_s, u"12"_s}, {u"serviceTypeID"_s, u"34"_s}, {u"planID"_s, u"56"_s},
+        {u"planTimeID"_s, u"78"_s}};
 }
 
 QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
@@ -77,9 +75,8 @@ TEST(PlanningCenterSelection, DecodesEveryModeText)
 
 TEST(PlanningCenterSelection, AModeThatIsNotExactlyARawValueFailsTheWholeSelection)
 {
-    const QJsonValue badValues[] = {u"fullLength "_s, u"FullLength"_s, u"FIXED"_s, u"Automatic"_s,
-                                    u"sometimes"_s,   u""_s,           1,          true,
-                                    QJsonArray{},     QJsonObject{}};
+    const QJsonValue badValues[] = {u"fullLength "_s, u"FullLength"_s, u"FIXED"_s, u"Automatic"_s, u"sometimes"_s,
+        u""_s, 1, true, QJsonArray {}, QJsonObject {}};
     for (const QString &key : {u"countdownMode"_s, u"serviceTimeMode"_s, u"planMode"_s}) {
         for (const QJsonValue &value : badValues) {
             SCOPED_TRACE(key.toStdString() + " = " + testing::PrintToString(value));
@@ -98,7 +95,7 @@ TEST(PlanningCenterSelection, EachIdentifierMustBeAString)
         EXPECT_THROW(decode(with(identifiersOnly(), key, QJsonValue::Null)), json::DecodingError);
         EXPECT_THROW(decode(with(identifiersOnly(), key, 12)), json::DecodingError);
     }
-    EXPECT_THROW(PlanningCenterSelection::fromJSON(QJsonArray{}), json::DecodingError);
+    EXPECT_THROW(PlanningCenterSelection::fromJSON(QJsonArray {}), json::DecodingError);
     EXPECT_THROW(PlanningCenterSelection::fromJSON(u"12"_s), json::DecodingError);
 }
 
@@ -119,8 +116,8 @@ TEST(PlanningCenterSelection, ServiceTypeNameIsTrimmedCutOrDropped)
         {"empty", u""_s, std::nullopt},
         {"number", 42, std::nullopt},
         {"boolean", false, std::nullopt},
-        {"array", QJsonArray{u"Sunday"_s}, std::nullopt},
-        {"object", QJsonObject{}, std::nullopt},
+        {"array", QJsonArray {u"Sunday"_s}, std::nullopt},
+        {"object", QJsonObject {}, std::nullopt},
         {"300 characters", longName, longName.left(240)},
         {"exactly 240", longName.left(240), longName.left(240)},
         {"250 multi-unit characters", longFamilies, family.repeated(240)},
@@ -128,12 +125,10 @@ TEST(PlanningCenterSelection, ServiceTypeNameIsTrimmedCutOrDropped)
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        const PlanningCenterSelection selection =
-            decode(with(identifiersOnly(), u"serviceTypeName"_s, test.stored));
+        const PlanningCenterSelection selection = decode(with(identifiersOnly(), u"serviceTypeName"_s, test.stored));
         EXPECT_EQ(selection.serviceTypeName, test.expected);
     }
-    EXPECT_EQ(graphemeCount(*decode(with(identifiersOnly(), u"serviceTypeName"_s, longFamilies)).serviceTypeName),
-              240);
+    EXPECT_EQ(graphemeCount(*decode(with(identifiersOnly(), u"serviceTypeName"_s, longFamilies)).serviceTypeName), 240);
 }
 
 TEST(PlanningCenterSelection, EncodesValuesAsTheyAreAndDecodesThemBack)
@@ -146,14 +141,9 @@ TEST(PlanningCenterSelection, EncodesValuesAsTheyAreAndDecodesThemBack)
 
     const QJsonObject object = selection.toJSON();
     EXPECT_EQ(object,
-              (QJsonObject{{u"organizationID"_s, u"12"_s},
-                           {u"serviceTypeID"_s, u"34"_s},
-                           {u"planID"_s, u"56"_s},
-                           {u"planTimeID"_s, u"78"_s},
-                           {u"countdownMode"_s, u"endServiceOnTime"_s},
-                           {u"serviceTimeMode"_s, u"fixed"_s},
-                           {u"planMode"_s, u"automatic"_s},
-                           {u"serviceTypeName"_s, u"Sunday"_s}}));
+        (QJsonObject {{u"organizationID"_s, u"12"_s}, {u"serviceTypeID"_s, u"34"_s}, {u"planID"_s, u"56"_s},
+            {u"planTimeID"_s, u"78"_s}, {u"countdownMode"_s, u"endServiceOnTime"_s}, {u"serviceTimeMode"_s, u"fixed"_s},
+            {u"planMode"_s, u"automatic"_s}, {u"serviceTypeName"_s, u"Sunday"_s}}));
     EXPECT_EQ(decode(object), selection);
     EXPECT_FALSE(isValidSelection(decode(object)));
 
@@ -194,8 +184,8 @@ TEST(PlanningCenterSelection, ValidityOfIdentifiers)
     };
     for (const auto &test : cases) {
         for (QString PlanningCenterSelection::*field :
-             {&PlanningCenterSelection::organizationID, &PlanningCenterSelection::serviceTypeID,
-              &PlanningCenterSelection::planID, &PlanningCenterSelection::planTimeID}) {
+            {&PlanningCenterSelection::organizationID, &PlanningCenterSelection::serviceTypeID,
+                &PlanningCenterSelection::planID, &PlanningCenterSelection::planTimeID}) {
             SCOPED_TRACE(test.name);
             PlanningCenterSelection selection = sampleSelection();
             selection.*field = test.identifier;
@@ -214,8 +204,8 @@ TEST(PlanningCenterSelection, AutomaticPlanModeNeedsAutomaticServiceTime)
                 selection.serviceTimeMode = serviceTime;
                 selection.planMode = plan;
                 selection.serviceTypeName = u"  not checked  "_s;
-                const bool refused = plan == PlanningCenterPlanMode::automatic
-                    && serviceTime == PlanningCenterServiceTimeMode::fixed;
+                const bool refused
+                    = plan == PlanningCenterPlanMode::automatic && serviceTime == PlanningCenterServiceTimeMode::fixed;
                 EXPECT_EQ(isValidSelection(selection), !refused) << selectionFingerprint(selection).toStdString();
             }
         }

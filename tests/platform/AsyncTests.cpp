@@ -38,9 +38,9 @@ TEST(VirtualClock, WakesSleepersInDeadlineOrderThenStartOrder)
     sleepThenLog(clock, 2s, 21, &log);
     sleepThenLog(clock, 2s, 22, &log);
     clock.advance(1.999s);
-    EXPECT_EQ(log, (std::vector<int>{1}));
+    EXPECT_EQ(log, (std::vector<int> {1}));
     clock.advance(10s);
-    EXPECT_EQ(log, (std::vector<int>{1, 21, 22, 3}));
+    EXPECT_EQ(log, (std::vector<int> {1, 21, 22, 3}));
     EXPECT_EQ(clock.pendingSleepers(), 0);
 }
 
@@ -57,10 +57,10 @@ TEST(VirtualClock, NowIsTheSleepersDeadlineWhenItWakesAndChainedSleepsRunInOneAd
     };
     loop(clock, start, &wokeAt);
     clock.advance(5s);
-    EXPECT_EQ(wokeAt, (std::vector<double>{2, 4}));
+    EXPECT_EQ(wokeAt, (std::vector<double> {2, 4}));
     EXPECT_DOUBLE_EQ((clock.now() - start).count(), 5);
     clock.advance(1s);
-    EXPECT_EQ(wokeAt, (std::vector<double>{2, 4, 6}));
+    EXPECT_EQ(wokeAt, (std::vector<double> {2, 4, 6}));
 }
 
 TEST(VirtualClock, CancelledSleepResumesWithCancelledAndIsNotWokenLater)
@@ -72,9 +72,9 @@ TEST(VirtualClock, CancelledSleepResumesWithCancelledAndIsNotWokenLater)
     source.cancel();
     EXPECT_TRUE(log.empty()); // cancel() never re-enters the waiter directly
     drainEvents();
-    EXPECT_EQ(log, (std::vector<int>{-7}));
+    EXPECT_EQ(log, (std::vector<int> {-7}));
     clock.advance(60s);
-    EXPECT_EQ(log, (std::vector<int>{-7}));
+    EXPECT_EQ(log, (std::vector<int> {-7}));
 }
 
 TEST(VirtualClock, SleepWithAlreadyCancelledTokenThrowsAtOnce)
@@ -84,7 +84,7 @@ TEST(VirtualClock, SleepWithAlreadyCancelledTokenThrowsAtOnce)
     CancellationSource source;
     source.cancel();
     sleepThenLog(clock, 1s, 4, &log, source.token());
-    EXPECT_EQ(log, (std::vector<int>{-4}));
+    EXPECT_EQ(log, (std::vector<int> {-4}));
 }
 
 TEST(VirtualClock, DestroyingTheClockEndsPendingSleepsAsCancelled)
@@ -95,7 +95,7 @@ TEST(VirtualClock, DestroyingTheClockEndsPendingSleepsAsCancelled)
         sleepThenLog(clock, 5s, 9, &log);
     }
     drainEvents();
-    EXPECT_EQ(log, (std::vector<int>{-9}));
+    EXPECT_EQ(log, (std::vector<int> {-9}));
 }
 
 TEST(SystemClock, SleepsOnTheContinuousClockAndCancelWakesAtOnce)
@@ -114,7 +114,7 @@ TEST(SystemClock, SleepsOnTheContinuousClockAndCancelWakesAtOnce)
         while (l->empty())
             co_await SystemClock::shared().sleep(0.005s);
     }(&log));
-    EXPECT_EQ(log, (std::vector<int>{-1}));
+    EXPECT_EQ(log, (std::vector<int> {-1}));
     EXPECT_LT((clock.continuousTime() - started).count(), 1.0);
 }
 
@@ -172,7 +172,7 @@ TEST(WaitPoint, WaiterWhoseWakerIsDeletedResumesCancelledInsteadOfHanging)
         task(&log, &held);
     }
     drainEvents();
-    EXPECT_EQ(log, (std::vector<int>{-1}));
+    EXPECT_EQ(log, (std::vector<int> {-1}));
 }
 
 TEST(WaitPoint, CancellationWinsOverAWakeInTheSameTurn)
@@ -196,7 +196,7 @@ TEST(WaitPoint, CancellationWinsOverAWakeInTheSameTurn)
     source.cancel();
     waker.wake();
     drainEvents();
-    EXPECT_EQ(log, (std::vector<int>{-1}));
+    EXPECT_EQ(log, (std::vector<int> {-1}));
 }
 
 TEST(WaitPoint, WakeLaterResumesOnTheNextTurnOrCancelledWhenItsContextGoesFirst)
@@ -229,7 +229,7 @@ TEST(WaitPoint, WakeLaterResumesOnTheNextTurnOrCancelledWhenItsContextGoesFirst)
     EXPECT_TRUE(log.empty()); // never from inside the call
     EXPECT_FALSE(woken.isWaiting()); // the slots were emptied
     drainEvents();
-    EXPECT_EQ(log, (std::vector<int>{1, 20, -3}));
+    EXPECT_EQ(log, (std::vector<int> {1, 20, -3}));
 }
 
 TEST(SharedTask, StartsOnTheNextTurnAndManyCallersShareOneRun)
@@ -243,13 +243,14 @@ TEST(SharedTask, StartsOnTheNextTurnAndManyCallersShareOneRun)
     });
     EXPECT_EQ(runs, 0); // the starter finishes first
     std::vector<int> results;
-    auto await = [](SharedTask<int> t, std::vector<int> *out) -> QCoro::Task<void> { out->push_back(co_await t.value()); };
+    auto await
+        = [](SharedTask<int> t, std::vector<int> *out) -> QCoro::Task<void> { out->push_back(co_await t.value()); };
     await(task, &results);
     await(task, &results);
     drainEvents();
     EXPECT_EQ(runs, 1);
     clock.advance(1s);
-    EXPECT_EQ(results, (std::vector<int>{42, 42}));
+    EXPECT_EQ(results, (std::vector<int> {42, 42}));
     EXPECT_TRUE(task.isFinished());
     EXPECT_EQ(runCoroutine(task.value()), 42); // awaiting a finished task answers at once
 }
@@ -264,7 +265,9 @@ TEST(SharedTask, EveryAwaiterGetsItsOwnCopyOfTheResult)
         co_return QStringLiteral("token-123");
     });
     std::vector<QString> results;
-    auto await = [](SharedTask<QString> t, std::vector<QString> *out) -> QCoro::Task<void> { out->push_back(co_await t.value()); };
+    auto await = [](SharedTask<QString> t, std::vector<QString> *out) -> QCoro::Task<void> {
+        out->push_back(co_await t.value());
+    };
     for (int i = 0; i < 3; ++i)
         await(task, &results);
     drainEvents();
@@ -307,7 +310,8 @@ TEST(TaskGroup, WaitsForAllChildrenAndCancelsThemWhenDestroyed)
     {
         TaskGroup group;
         for (int i = 1; i <= 3; ++i)
-            group.add([&clock, &log, i](CancellationToken token) { return sleepThenLog(clock, Duration(i), i, &log, token); });
+            group.add([&clock, &log, i](
+                          CancellationToken token) { return sleepThenLog(clock, Duration(i), i, &log, token); });
         bool all = false;
         auto waitAll = [](TaskGroup *g, bool *flag) -> QCoro::Task<void> {
             co_await g->waitForAll();
@@ -319,7 +323,7 @@ TEST(TaskGroup, WaitsForAllChildrenAndCancelsThemWhenDestroyed)
         EXPECT_FALSE(all);
         clock.advance(1s);
         EXPECT_TRUE(all);
-        EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(log, (std::vector<int> {1, 2, 3}));
 
         group.add([&clock, &log](CancellationToken token) { return sleepThenLog(clock, 50s, 4, &log, token); });
         drainEvents();
@@ -338,5 +342,5 @@ TEST(TaskGroup, ParentCancellationReachesChildren)
     drainEvents();
     parent.cancel();
     runCoroutine(group.waitForAll());
-    EXPECT_EQ(log, (std::vector<int>{-1}));
+    EXPECT_EQ(log, (std::vector<int> {-1}));
 }

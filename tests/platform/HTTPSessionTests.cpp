@@ -71,7 +71,7 @@ protected:
     // only because that request is late.
     void sendSentinel()
     {
-        server.enqueue(Answer{200, {}, "sentinel"});
+        server.enqueue(Answer {200, {}, "sentinel"});
         get(sentinelPath);
     }
 
@@ -84,7 +84,10 @@ protected:
     }
     static inline const QString sentinelPath = QStringLiteral("/sentinel");
 
-    bool arrived(int requests) { return processEventsUntil([&] { return server.requests().size() >= requests; }); }
+    bool arrived(int requests)
+    {
+        return processEventsUntil([&] { return server.requests().size() >= requests; });
+    }
     static bool finished(const std::shared_ptr<Outcome> &outcome)
     {
         return processEventsUntil([&] { return outcome->done; });
@@ -92,14 +95,14 @@ protected:
 
     VirtualClock clock;
     StubHTTPServer server;
-    HTTPSession session{HTTPSession::Configuration{.requestTimeout = 5s, .resourceTimeout = 8s}, clock};
+    HTTPSession session {HTTPSession::Configuration {.requestTimeout = 5s, .resourceTimeout = 8s}, clock};
 };
 
 TEST_F(HTTPSessionTest, ARedirectIsTheFinalAnswerAndItsTargetIsNeverRequested)
 {
     const QByteArray target = server.url(QStringLiteral("/elsewhere")).toEncoded();
-    server.enqueue(Answer{302, {{"Location", target}}, "moved"});
-    server.enqueue(Answer{200, {}, "followed"});
+    server.enqueue(Answer {302, {{"Location", target}}, "moved"});
+    server.enqueue(Answer {200, {}, "followed"});
 
     const HTTPResponse response = get(QStringLiteral("/start"));
     EXPECT_EQ(response.statusCode, 302);
@@ -112,8 +115,8 @@ TEST_F(HTTPSessionTest, ARedirectIsTheFinalAnswerAndItsTargetIsNeverRequested)
 
 TEST_F(HTTPSessionTest, CookiesAreNeitherKeptNorSent)
 {
-    server.enqueue(Answer{200, {{"Set-Cookie", "session=abc; Path=/"}}, "one"});
-    server.enqueue(Answer{200, {}, "two"});
+    server.enqueue(Answer {200, {{"Set-Cookie", "session=abc; Path=/"}}, "one"});
+    server.enqueue(Answer {200, {}, "two"});
     EXPECT_EQ(get(QStringLiteral("/a")).header("Set-Cookie"), "session=abc; Path=/");
     EXPECT_EQ(get(QStringLiteral("/b")).body, "two");
     ASSERT_EQ(server.requests().size(), 2);
@@ -139,8 +142,9 @@ TEST_F(HTTPSessionTest, EveryHTTPStatusIsAResponse)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
-        const QByteArray body = (c.status == 204 || c.status == 304) ? QByteArray() : "body " + QByteArray::number(c.status);
-        server.enqueue(Answer{c.status, c.headers, body});
+        const QByteArray body
+            = (c.status == 204 || c.status == 304) ? QByteArray() : "body " + QByteArray::number(c.status);
+        server.enqueue(Answer {c.status, c.headers, body});
         const HTTPResponse response = get(QStringLiteral("/status"));
         EXPECT_EQ(response.statusCode, c.status);
         EXPECT_EQ(response.body, body);
@@ -149,10 +153,9 @@ TEST_F(HTTPSessionTest, EveryHTTPStatusIsAResponse)
 
 TEST_F(HTTPSessionTest, MethodTargetHeadersAndBodyArriveAsSent)
 {
-    server.enqueue(Answer{201, {{"X-Reply", "yes"}}, "made"});
-    HTTPRequest request{server.url(QStringLiteral("/api/items?room_id=R1&x=%20y")), "POST",
-                        {{"Authorization", "Bearer t0k"}, {"Content-Type", "application/json"}},
-                        R"({"name":"Welcome"})"};
+    server.enqueue(Answer {201, {{"X-Reply", "yes"}}, "made"});
+    HTTPRequest request {server.url(QStringLiteral("/api/items?room_id=R1&x=%20y")), "POST",
+        {{"Authorization", "Bearer t0k"}, {"Content-Type", "application/json"}}, R"({"name":"Welcome"})"};
     auto outcome = start(request);
     ASSERT_TRUE(finished(outcome));
     ASSERT_TRUE(outcome->response);
@@ -169,7 +172,7 @@ TEST_F(HTTPSessionTest, MethodTargetHeadersAndBodyArriveAsSent)
     EXPECT_EQ(seen.body, R"({"name":"Welcome"})");
     EXPECT_FALSE(seen.hasHeader("Cookie"));
 
-    server.enqueue(Answer{200, {}, {}});
+    server.enqueue(Answer {200, {}, {}});
     ASSERT_TRUE(finished(start({server.url(QStringLiteral("/t")), "DELETE"})));
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests()[1].method, "DELETE");
@@ -183,10 +186,11 @@ TEST_F(HTTPSessionTest, NoProxyCanCatchRequests)
         GTEST_SKIP() << "needs the test network namespace (tests/run-in-netns.sh)";
     // An application-wide proxy stands for any the environment or the system might set.
     StubHTTPServer proxy;
-    proxy.enqueue(Answer{200, {}, "via proxy"});
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    proxy.enqueue(Answer {200, {}, "via proxy"});
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
     HTTPSession fresh({}, clock);
-    target.enqueue(Answer{200, {}, "direct"});
+    target.enqueue(Answer {200, {}, "direct"});
     auto outcome = start(fresh, {target.url(QStringLiteral("/p"))});
     const bool ended = finished(outcome);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
@@ -205,15 +209,16 @@ TEST_F(HTTPSessionTest, ABodyOverTheLimitFailsWithoutWaitingForTheRest)
         bool tooLarge;
     } cases[] = {
         // The server never ends these answers: only the limit can end them.
-        {"declared length over the limit", Answer::streamed(200, {{"Content-Length", "1000000"}}, kilobyte.left(10)), true},
+        {"declared length over the limit", Answer::streamed(200, {{"Content-Length", "1000000"}}, kilobyte.left(10)),
+            true},
         {"no length, streaming past the limit", Answer::streamed(200, {}, kilobyte + kilobyte), true},
-        {"whole answer one byte over", Answer{200, {}, kilobyte + 'y'}, true},
-        {"whole answer exactly at the limit", Answer{200, {}, kilobyte}, false},
+        {"whole answer one byte over", Answer {200, {}, kilobyte + 'y'}, true},
+        {"whole answer exactly at the limit", Answer {200, {}, kilobyte}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         StubHTTPServer stub;
-        HTTPSession limited(HTTPSession::Configuration{.maximumBodyBytes = 1024}, clock);
+        HTTPSession limited(HTTPSession::Configuration {.maximumBodyBytes = 1024}, clock);
         stub.enqueue(c.answer);
         auto outcome = start(limited, {stub.url(QStringLiteral("/big"))});
         ASSERT_TRUE(finished(outcome));
@@ -285,7 +290,7 @@ TEST_F(HTTPSessionTest, DestroyingTheSessionResumesItsWaiters)
 {
     server.enqueue(Answer::held());
     server.enqueue(Answer::held());
-    auto doomed = std::make_unique<HTTPSession>(HTTPSession::Configuration{}, clock);
+    auto doomed = std::make_unique<HTTPSession>(HTTPSession::Configuration {}, clock);
     auto first = start(*doomed, {server.url(QStringLiteral("/1"))});
     auto second = start(*doomed, {server.url(QStringLiteral("/2"))});
     ASSERT_TRUE(arrived(2));
@@ -301,15 +306,15 @@ TEST_F(HTTPSessionTest, ACompressedBodyArrivesDecompressedAndComplete)
 {
     const QByteArray gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xab\x56\x2a\xc9\xcc\x4d\x2d\x2a\x56\xb2\x8a"
                              "\x56\xca\x48\xcd\xc9\xc9\x57\xd2\x41\xa3\x63\x6b\x01\xfb\xfe\x86\x8e\x24\x00\x00\x00",
-                             42);
-    server.enqueue(Answer{200, {{"Content-Encoding", "gzip"}}, gzipped});
+        42);
+    server.enqueue(Answer {200, {{"Content-Encoding", "gzip"}}, gzipped});
     EXPECT_EQ(get(QStringLiteral("/z")).body, R"({"timers":["hello","hello","hello"]})");
 }
 
 TEST_F(HTTPSessionTest, SeveralRequestsRunAtOnce)
 {
-    server.enqueue(Answer::held(Answer{200, {}, "a"}));
-    server.enqueue(Answer::held(Answer{200, {}, "b"}));
+    server.enqueue(Answer::held(Answer {200, {}, "a"}));
+    server.enqueue(Answer::held(Answer {200, {}, "b"}));
     auto first = start({server.url(QStringLiteral("/a"))});
     auto second = start({server.url(QStringLiteral("/b"))});
     ASSERT_TRUE(arrived(2)); // both are in flight before either is answered
@@ -322,8 +327,8 @@ TEST_F(HTTPSessionTest, SeveralRequestsRunAtOnce)
 
 TEST_F(HTTPSessionTest, AnAnswerInSmallPiecesArrivesWholeOverAKeptAliveConnection)
 {
-    server.enqueue(Answer::inPieces(Answer{200, {{"Content-Type", "application/json"}}, R"({"timers":[1,2,3]})"}, 7));
-    server.enqueue(Answer{200, {}, "second"});
+    server.enqueue(Answer::inPieces(Answer {200, {{"Content-Type", "application/json"}}, R"({"timers":[1,2,3]})"}, 7));
+    server.enqueue(Answer {200, {}, "second"});
     EXPECT_EQ(get(QStringLiteral("/1")).body, R"({"timers":[1,2,3]})");
     EXPECT_EQ(get(QStringLiteral("/2")).body, "second");
     ASSERT_EQ(server.requests().size(), 2);
@@ -359,7 +364,7 @@ TEST_F(HTTPSessionTest, TransportFailuresAreHTTPErrors)
 TEST_F(HTTPSessionTest, OnlyAbsoluteHTTPURLsAreSent)
 {
     const char *urls[] = {"", "/relative/path", "ftp://127.0.0.1/file", "file:///etc/hostname", "http:///nohost",
-                          "data:text/plain,hello"};
+        "data:text/plain,hello"};
     for (const char *text : urls) {
         SCOPED_TRACE(text);
         auto outcome = start({QUrl(QString::fromUtf8(text))});

@@ -15,10 +15,9 @@ enum class Flavour { plain, spicy };
 
 } // namespace
 
-template <>
-struct veltrane::RawValues<Flavour> {
-    static constexpr std::array cases{std::pair{Flavour::plain, std::string_view("plain")},
-                                      std::pair{Flavour::spicy, std::string_view("spicy")}};
+template <> struct veltrane::RawValues<Flavour> {
+    static constexpr std::array cases {
+        std::pair {Flavour::plain, std::string_view("plain")}, std::pair {Flavour::spicy, std::string_view("spicy")}};
 };
 
 namespace veltrane::json {
@@ -38,18 +37,38 @@ TEST(JsonParse, AcceptsEveryKindOfTopLevelValue)
     EXPECT_EQ(parse("-1.5"), QJsonValue(-1.5));
     EXPECT_EQ(parse("true"), QJsonValue(true));
     EXPECT_EQ(parse("null"), QJsonValue(QJsonValue::Null));
-    EXPECT_EQ(parse(R"({"a":[1,"x"]})"), QJsonValue(QJsonObject{{u"a"_s, QJsonArray{1, u"x"_s}}}));
-    EXPECT_EQ(parse("[]"), QJsonValue(QJsonArray{}));
+    EXPECT_EQ(parse(R"({"a":[1,"x"]})"), QJsonValue(QJsonObject {{u"a"_s, QJsonArray {1, u"x"_s}}}));
+    EXPECT_EQ(parse("[]"), QJsonValue(QJsonArray {}));
     EXPECT_EQ(parse(R"("")"), QJsonValue(QString()));
 }
 
 TEST(JsonParse, RejectsMalformedInputAndAnythingAfterTheValue)
 {
     const char *const inputs[] = {
-        "",         " ",          "1 2",       "1,2",           "1] [2",      "1],[2",
-        R"("a" "b")", R"("a"])",   "[1] [2]",   R"({"a":1}x)",   R"({} {})",   "[1,]",
-        "tru",      "nan",        "NaN",       "Infinity",      "1e400",      "01",
-        "+1",       "]",          "[",         R"("unterminated)", "{\"a\":}", "1 // note",
+        "",
+        " ",
+        "1 2",
+        "1,2",
+        "1] [2",
+        "1],[2",
+        R"("a" "b")",
+        R"("a"])",
+        "[1] [2]",
+        R"({"a":1}x)",
+        R"({} {})",
+        "[1,]",
+        "tru",
+        "nan",
+        "NaN",
+        "Infinity",
+        "1e400",
+        "01",
+        "+1",
+        "]",
+        "[",
+        R"("unterminated)",
+        "{\"a\":}",
+        "1 // note",
         "\"a\xff\"",
     };
     for (const char *input : inputs)
@@ -73,7 +92,7 @@ TEST(JsonWrite, WritesCompactTextThatParsesBack)
         QJsonValue(qint64(9'007'199'254'740'993)),
         QJsonValue(false),
         QJsonValue(QJsonValue::Null),
-        QJsonValue(QJsonObject{{u"k"_s, QJsonArray{1, u"two"_s, QJsonObject{}}}}),
+        QJsonValue(QJsonObject {{u"k"_s, QJsonArray {1, u"two"_s, QJsonObject {}}}}),
     };
     for (const QJsonValue &value : values) {
         const QByteArray text = write(value);
@@ -81,7 +100,7 @@ TEST(JsonWrite, WritesCompactTextThatParsesBack)
         EXPECT_EQ(parse(text), value) << text.constData();
     }
     EXPECT_EQ(write(QJsonValue(u"x"_s)), QByteArray(R"("x")"));
-    EXPECT_EQ(write(QJsonObject{{u"a"_s, 1}}), QByteArray(R"({"a":1})"));
+    EXPECT_EQ(write(QJsonObject {{u"a"_s, 1}}), QByteArray(R"({"a":1})"));
 }
 
 TEST(JsonWrite, NonFiniteNumberAnywhereFails)
@@ -92,8 +111,8 @@ TEST(JsonWrite, NonFiniteNumberAnywhereFails)
         QJsonValue(nan),
         QJsonValue(inf),
         QJsonValue(-inf),
-        QJsonArray{1, nan},
-        QJsonObject{{u"a"_s, 1}, {u"b"_s, QJsonObject{{u"list"_s, QJsonArray{u"x"_s, inf}}}}},
+        QJsonArray {1, nan},
+        QJsonObject {{u"a"_s, 1}, {u"b"_s, QJsonObject {{u"list"_s, QJsonArray {u"x"_s, inf}}}}},
     };
     for (const QJsonValue &value : values)
         EXPECT_THROW(write(value), EncodingError);
@@ -103,9 +122,9 @@ TEST(JsonWrite, NonFiniteNumberAnywhereFails)
 
 TEST(JsonObjectReader, RefusesAnythingButAnObject)
 {
-    for (const QJsonValue &value : {QJsonValue(QJsonArray{}), QJsonValue(u"{}"_s), QJsonValue(),
-                                    QJsonValue(QJsonValue::Undefined)})
-        EXPECT_THROW(ObjectReader{value}, DecodingError);
+    for (const QJsonValue &value :
+        {QJsonValue(QJsonArray {}), QJsonValue(u"{}"_s), QJsonValue(), QJsonValue(QJsonValue::Undefined)})
+        EXPECT_THROW(ObjectReader {value}, DecodingError);
 }
 
 TEST(JsonObjectReader, ReadsEachTypeAndIgnoresUnknownKeys)
@@ -118,8 +137,8 @@ TEST(JsonObjectReader, ReadsEachTypeAndIgnoresUnknownKeys)
     EXPECT_EQ(reader.number(u"n"), 2.5);
     EXPECT_EQ(reader.integer(u"i"), 7);
     EXPECT_FALSE(reader.boolean(u"b"));
-    EXPECT_EQ(reader.array(u"a"), QJsonArray{1});
-    EXPECT_EQ(reader.object(u"o"), (QJsonObject{{u"x"_s, 1}}));
+    EXPECT_EQ(reader.array(u"a"), QJsonArray {1});
+    EXPECT_EQ(reader.object(u"o"), (QJsonObject {{u"x"_s, 1}}));
     // Lower-case UUID text is accepted and means the same UUID.
     EXPECT_EQ(reader.uuid(u"u"), QUuid(u"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"_s));
     EXPECT_EQ(reader.date(u"d"), Date::fromReferenceSeconds(86400.5));
@@ -149,13 +168,13 @@ TEST(JsonObjectReader, MissingNullAndWrongTypeForEveryRead)
         {"array", "{}", [](R r) { r.array(u"k"); }, [](R r) { return !r.optionalArray(u"k"); }},
         {"object", "[]", [](R r) { r.object(u"k"); }, [](R r) { return !r.optionalObject(u"k"); }},
         {"uuid", "\"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}\"", [](R r) { r.uuid(u"k"); },
-         [](R r) { return !r.optionalUUID(u"k"); }},
+            [](R r) { return !r.optionalUUID(u"k"); }},
         {"uuid", "1", [](R r) { r.uuid(u"k"); }, [](R r) { return !r.optionalUUID(u"k"); }},
         {"date", "\"2024-01-01\"", [](R r) { r.date(u"k"); }, [](R r) { return !r.optionalDate(u"k"); }},
         {"enumeration", "\"Spicy\"", [](R r) { r.enumeration<Flavour>(u"k"); },
-         [](R r) { return !r.optionalEnumeration<Flavour>(u"k"); }},
+            [](R r) { return !r.optionalEnumeration<Flavour>(u"k"); }},
         {"enumeration", "3", [](R r) { r.enumeration<Flavour>(u"k"); },
-         [](R r) { return !r.optionalEnumeration<Flavour>(u"k"); }},
+            [](R r) { return !r.optionalEnumeration<Flavour>(u"k"); }},
     };
     const ObjectReader missing(objectOf(R"({"other": 1})"));
     const ObjectReader null(objectOf(R"({"k": null})"));
@@ -256,7 +275,7 @@ TEST(JsonValueReads, UUIDTextIsStrict)
     EXPECT_EQ(readUUID(QJsonValue(u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s)), expected);
     EXPECT_EQ(readUUID(QJsonValue(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s)), expected);
     for (const QString &text : {u"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"_s, u" E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s,
-                                u"E621E1F8C36C495A93FC0C247A3E6E5F"_s, QString()})
+             u"E621E1F8C36C495A93FC0C247A3E6E5F"_s, QString()})
         EXPECT_THROW(readUUID(QJsonValue(text)), DecodingError) << text.toStdString();
 }
 

@@ -32,7 +32,10 @@ struct Recorder {
         return [this](NetworkPathStatus status) { calls.push_back(status); };
     }
     std::size_t count() const { return calls.size(); }
-    bool waitForMoreThan(std::size_t n) { return processEventsUntil([this, n] { return calls.size() > n; }, 5s); }
+    bool waitForMoreThan(std::size_t n)
+    {
+        return processEventsUntil([this, n] { return calls.size() > n; }, 5s);
+    }
     bool waitForLast(NetworkPathStatus status)
     {
         return processEventsUntil([this, status] { return !calls.empty() && calls.back() == status; }, 5s);
@@ -59,17 +62,17 @@ bool linkIsRunning(const char *name)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    ifreq request{};
+    ifreq request {};
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
     const bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
     ::close(fd);
     return ok && (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
 }
 
-const QStringList addAddress{QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.77.1.1/24"),
-                             QStringLiteral("dev"), QStringLiteral("vt0")};
-const QStringList deleteAddress{QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("10.77.1.1/24"),
-                                QStringLiteral("dev"), QStringLiteral("vt0")};
+const QStringList addAddress {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.77.1.1/24"),
+    QStringLiteral("dev"), QStringLiteral("vt0")};
+const QStringList deleteAddress {QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("10.77.1.1/24"),
+    QStringLiteral("dev"), QStringLiteral("vt0")};
 
 QStringList setVt0(const char *state)
 {
@@ -95,11 +98,11 @@ protected:
         // Back to the namespace's starting addresses, whatever a test changed or left behind.
         runIp(deleteAddress);
         runIp({QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("fd77::1/64"),
-               QStringLiteral("dev"), QStringLiteral("vt0")});
+            QStringLiteral("dev"), QStringLiteral("vt0")});
         runIp({QStringLiteral("addr"), QStringLiteral("replace"), QStringLiteral("10.77.0.1/24"), QStringLiteral("dev"),
-               QStringLiteral("vt0")});
+            QStringLiteral("vt0")});
         runIp({QStringLiteral("addr"), QStringLiteral("replace"), QStringLiteral("10.77.0.2/24"), QStringLiteral("dev"),
-               QStringLiteral("vt1")});
+            QStringLiteral("vt1")});
         runIp(setVt0("up"));
     }
 
@@ -148,11 +151,11 @@ TEST_F(NetworkPathMonitorNetlink, IPv6CountsOnlyWhenNotLinkLocal)
     // Every up interface keeps its fe80:: address; that alone reaches nothing.
     for (const char *name : {"vt0", "vt1"})
         ASSERT_TRUE(runIp({QStringLiteral("-4"), QStringLiteral("addr"), QStringLiteral("flush"), QStringLiteral("dev"),
-                           QString::fromUtf8(name)}));
+            QString::fromUtf8(name)}));
     EXPECT_TRUE(recorder.waitForLast(NetworkPathStatus::unsatisfied));
 
-    ASSERT_TRUE(runIp({QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("fd77::1/64"),
-                       QStringLiteral("dev"), QStringLiteral("vt0"), QStringLiteral("nodad")}));
+    ASSERT_TRUE(runIp({QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("add"),
+        QStringLiteral("fd77::1/64"), QStringLiteral("dev"), QStringLiteral("vt0"), QStringLiteral("nodad")}));
     EXPECT_TRUE(recorder.waitForLast(NetworkPathStatus::satisfied));
 }
 
@@ -204,7 +207,7 @@ TEST_F(NetworkPathMonitorNetlink, WithoutASocketReportsOnceAndThenNothing)
     {
         // Every descriptor below the lowest free one is taken, so a limit there makes the
         // monitor's socket() fail.
-        rlimit saved{};
+        rlimit saved {};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(lowestFree, 0);
@@ -240,7 +243,7 @@ TEST(NetworkPathMonitorFake, DeliversPushesSynchronouslyWhileRunningAndTracksThe
     monitor->start([&calls](NetworkPathStatus status) { calls.push_back(status); });
     EXPECT_TRUE(fake->isRunning());
     EXPECT_TRUE(fake->push(NetworkPathStatus::requiresConnection));
-    EXPECT_EQ(calls, std::vector{NetworkPathStatus::requiresConnection});
+    EXPECT_EQ(calls, std::vector {NetworkPathStatus::requiresConnection});
 
     monitor->cancel();
     EXPECT_FALSE(fake->push(NetworkPathStatus::unsatisfied));

@@ -24,9 +24,18 @@ struct RawClient {
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
-    bool connected() { return processEventsUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }); }
-    bool receivedAtLeast(qsizetype size) { return processEventsUntil([&] { return received.size() >= size; }); }
-    bool closedByServer() { return processEventsUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }); }
+    bool connected()
+    {
+        return processEventsUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    bool receivedAtLeast(qsizetype size)
+    {
+        return processEventsUntil([&] { return received.size() >= size; });
+    }
+    bool closedByServer()
+    {
+        return processEventsUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+    }
 
     QTcpSocket socket;
     QByteArray received;
@@ -37,8 +46,8 @@ struct RawClient {
 TEST(StubHTTPServer, AnswersRequestsSplitOrPipelinedInOrderOnOneConnection)
 {
     StubHTTPServer server;
-    server.enqueue(StubHTTPServer::Answer{200, {{"X-N", "1"}}, "first"});
-    server.enqueue(StubHTTPServer::Answer{404, {}, "second"});
+    server.enqueue(StubHTTPServer::Answer {200, {{"X-N", "1"}}, "first"});
+    server.enqueue(StubHTTPServer::Answer {404, {}, "second"});
     RawClient client(server.port());
     ASSERT_TRUE(client.connected());
     const QByteArray requests = "POST /a?q=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
@@ -49,7 +58,8 @@ TEST(StubHTTPServer, AnswersRequestsSplitOrPipelinedInOrderOnOneConnection)
     processEventsFor(10ms);
     client.socket.write(requests.mid(50));
 
-    ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 2 && client.received.contains("second"); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return server.requests().size() == 2 && client.received.contains("second"); }));
     EXPECT_EQ(server.requests()[0].method, "POST");
     EXPECT_EQ(server.requests()[0].target, "/a?q=1");
     EXPECT_EQ(server.requests()[0].header("content-length"), "5");
@@ -57,8 +67,8 @@ TEST(StubHTTPServer, AnswersRequestsSplitOrPipelinedInOrderOnOneConnection)
     EXPECT_EQ(server.requests()[1].target, "/b");
     EXPECT_EQ(server.requests()[1].connection, 1);
     EXPECT_EQ(client.received,
-              "HTTP/1.1 200 OK\r\nX-N: 1\r\nContent-Length: 5\r\n\r\nfirst"
-              "HTTP/1.1 404 Not Found\r\nContent-Length: 6\r\n\r\nsecond");
+        "HTTP/1.1 200 OK\r\nX-N: 1\r\nContent-Length: 5\r\n\r\nfirst"
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 6\r\n\r\nsecond");
 
     // No answer left: a visible 500 rather than silence.
     client.socket.write("GET /c HTTP/1.1\r\n\r\n");
@@ -90,7 +100,8 @@ TEST(StubWebSocketServer, ExchangesMessagesPingsAndCloseCodesWithAClient)
     QList<QByteArray> binaries;
     int pongs = 0;
     QObject::connect(&client, &QWebSocket::textMessageReceived, &client, [&](const QString &t) { texts.append(t); });
-    QObject::connect(&client, &QWebSocket::binaryMessageReceived, &client, [&](const QByteArray &b) { binaries.append(b); });
+    QObject::connect(
+        &client, &QWebSocket::binaryMessageReceived, &client, [&](const QByteArray &b) { binaries.append(b); });
     QObject::connect(&client, &QWebSocket::pong, &client, [&] { ++pongs; });
     client.open(server.url(QStringLiteral("/ws?EIO=4&transport=websocket")));
     ASSERT_TRUE(processEventsUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
@@ -103,13 +114,16 @@ TEST(StubWebSocketServer, ExchangesMessagesPingsAndCloseCodesWithAClient)
     server.sendText(QStringLiteral("{\"type\":\"ontime\"}"));
     server.sendBinary("bin");
     server.ping("q");
-    ASSERT_TRUE(processEventsUntil([&] { return server.received().size() == 2 && pongs == 1 && server.pongCount() == 1 && texts.size() == 1 && binaries.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return server.received().size() == 2 && pongs == 1 && server.pongCount() == 1 && texts.size() == 1
+            && binaries.size() == 1;
+    }));
     EXPECT_FALSE(server.received()[0].binary);
     EXPECT_EQ(server.received()[0].data, "h\xc3\xa9llo");
     EXPECT_TRUE(server.received()[1].binary);
     EXPECT_EQ(server.received()[1].data, QByteArray("\x00\x01", 2));
-    EXPECT_EQ(texts, QStringList{QStringLiteral("{\"type\":\"ontime\"}")});
-    EXPECT_EQ(binaries, QList<QByteArray>{"bin"});
+    EXPECT_EQ(texts, QStringList {QStringLiteral("{\"type\":\"ontime\"}")});
+    EXPECT_EQ(binaries, QList<QByteArray> {"bin"});
 
     server.close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("bye"));
     ASSERT_TRUE(processEventsUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
@@ -148,7 +162,8 @@ TEST(StubWebSocketServer, RefusesUpgradesForOtherPathsOrWhenTold)
         server.refuseUpgrades(c.refusal);
         QWebSocket client;
         bool failed = false;
-        QObject::connect(&client, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &client, [&] { failed = true; });
+        QObject::connect(
+            &client, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &client, [&] { failed = true; });
         QObject::connect(&client, &QWebSocket::disconnected, &client, [&] { failed = true; });
         client.open(server.url(QString::fromUtf8(c.path)));
         ASSERT_TRUE(processEventsUntil([&] { return failed; }));

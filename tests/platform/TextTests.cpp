@@ -30,19 +30,14 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters)
         QStringView text;
         qsizetype count;
     } cases[] = {
-        {u"", 0},
-        {u"abc", 3},
-        {u"e\u0301", 1},                  // letter + combining acute
-        {u"e\u0301\u0323x", 2},           // two marks on one letter
-        {family, 1},                      // ZWJ sequence
-        {twoFlags, 2},                    // regional indicator pairs
+        {u"", 0}, {u"abc", 3}, {u"e\u0301", 1}, // letter + combining acute
+        {u"e\u0301\u0323x", 2}, // two marks on one letter
+        {family, 1}, // ZWJ sequence
+        {twoFlags, 2}, // regional indicator pairs
         {u"\U0001F1EB\U0001F1F7\U0001F1E9", 2}, // a flag and a lone indicator
-        {u"\U0001F44D\U0001F3FD", 1},     // emoji + skin tone
-        {u"\U0001F600", 1},               // astral: two UTF-16 units
-        {u"\r\n", 1},
-        {u"\n\r", 2},
-        {u"a\r\nb", 3},
-        {u"\u1100\u1161\u11A8", 1},       // Hangul jamo L V T
+        {u"\U0001F44D\U0001F3FD", 1}, // emoji + skin tone
+        {u"\U0001F600", 1}, // astral: two UTF-16 units
+        {u"\r\n", 1}, {u"\n\r", 2}, {u"a\r\nb", 3}, {u"\u1100\u1161\u11A8", 1}, // Hangul jamo L V T
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(utf8(c.text));
@@ -202,15 +197,11 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceAndNewlinesAtBothEnds)
         QStringView text;
         QStringView expected;
     } cases[] = {
-        {u"  Worship  ", u"Worship"},
-        {u"\t\n\v\f\rA\r\n", u"A"},
-        {u"\u0085A\u0085", u"A"},           // next line
-        {u"\u2028A\u2029", u"A"},           // line / paragraph separator
-        {u"\u00A0A\u3000", u"A"},           // no-break / ideographic space
-        {u"\u2003\u202F\u205FA\u1680", u"A"},
-        {u" a b \u00A0c ", u"a b \u00A0c"}, // inner space kept
-        {u" \n\u3000 ", u""},
-        {u"", u""},
+        {u"  Worship  ", u"Worship"}, {u"\t\n\v\f\rA\r\n", u"A"}, {u"\u0085A\u0085", u"A"}, // next line
+        {u"\u2028A\u2029", u"A"}, // line / paragraph separator
+        {u"\u00A0A\u3000", u"A"}, // no-break / ideographic space
+        {u"\u2003\u202F\u205FA\u1680", u"A"}, {u" a b \u00A0c ", u"a b \u00A0c"}, // inner space kept
+        {u" \n\u3000 ", u""}, {u"", u""},
         {u"\u200BA\uFEFF", u"\u200BA\uFEFF"}, // zero-width space and BOM are not white space
     };
     for (const auto &c : cases) {
@@ -228,22 +219,15 @@ TEST(TextParseDigits, ReadsDigitRunsWithinTheRange)
         quint64 maximum;
         std::optional<quint64> expected;
     } cases[] = {
-        {u"0", 0, 255, 0},
-        {u"255", 0, 255, 255},
+        {u"0", 0, 255, 0}, {u"255", 0, 255, 255},
         {u"0000000000000000000000255", 0, 255, 255}, // leading zeros, longer than any number
-        {u"256", 0, 255, std::nullopt},
-        {u"1000000000000000000000000", 0, 255, std::nullopt},
-        {u"0", 1, 65535, std::nullopt},
-        {u"1", 1, 65535, 1},
+        {u"256", 0, 255, std::nullopt}, {u"1000000000000000000000000", 0, 255, std::nullopt},
+        {u"0", 1, 65535, std::nullopt}, {u"1", 1, 65535, 1},
         {u"7", 0, 5, std::nullopt}, // one digit already past a small maximum
         {u"18446744073709551615", 0, all, all},
         {u"18446744073709551616", 0, all, std::nullopt}, // would wrap in 64 bits
-        {u"", 0, 255, std::nullopt},
-        {u"+1", 0, 255, std::nullopt},
-        {u"-1", 0, 255, std::nullopt},
-        {u" 1", 0, 255, std::nullopt},
-        {u"1 ", 0, 255, std::nullopt},
-        {u"1a", 0, 255, std::nullopt},
+        {u"", 0, 255, std::nullopt}, {u"+1", 0, 255, std::nullopt}, {u"-1", 0, 255, std::nullopt},
+        {u" 1", 0, 255, std::nullopt}, {u"1 ", 0, 255, std::nullopt}, {u"1a", 0, 255, std::nullopt},
         {u"\uFF11", 0, 255, std::nullopt}, // full-width 1
         {u"\u0661", 0, 255, std::nullopt}, // Arabic-Indic 1
     };
@@ -280,23 +264,10 @@ TEST(TextParseDecimalInteger, AcceptsStrictDecimal)
 TEST(TextParseDecimalInteger, RefusesAnythingElse)
 {
     const QStringView cases[] = {
-        u"",
-        u"+",
-        u"-",
-        u" 5",
-        u"5 ",
-        u"5\n",
-        u"--5",
-        u"+-5",
-        u"1.0",
-        u"1e3",
-        u"0x10",
-        u"1,000",
-        u"\uFF15",         // full-width 5
-        u"\u0665",         // Arabic-Indic 5
-        u"9223372036854775808",
-        u"-9223372036854775809",
-        u"99999999999999999999",
+        u"", u"+", u"-", u" 5", u"5 ", u"5\n", u"--5", u"+-5", u"1.0", u"1e3", u"0x10", u"1,000",
+        u"\uFF15", // full-width 5
+        u"\u0665", // Arabic-Indic 5
+        u"9223372036854775808", u"-9223372036854775809", u"99999999999999999999",
         u"18446744073709551616", // 2^64: would wrap to 0 in 64 bits
     };
     for (const auto &text : cases) {

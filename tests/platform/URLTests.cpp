@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 TEST(URL, FromTextRefusesWhatIsNotAnAbsoluteURL)
 {
     for (const char *text : {"", "192.168.1.5", "192.168.1.5:80", "/relative/path", "http://a b", "1http://host",
-                             "http://[fe80::1", "http://host:8o"}) {
+             "http://[fe80::1", "http://host:8o"}) {
         EXPECT_FALSE(URL::fromText(QString::fromUtf8(text)).has_value()) << text;
     }
 }

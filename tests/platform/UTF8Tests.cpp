@@ -83,15 +83,14 @@ TEST(UTF8Repairing, DecodesWellFormedInputExactly)
 {
     EXPECT_TRUE(decodeUTF8Repairing({}).isEmpty());
     EXPECT_EQ(decodeUTF8Repairing("Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
-              QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+        QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     EXPECT_EQ(decoded(QByteArray("a\0b", 3)), "61 0 62");
     // A byte order mark is content here.
     EXPECT_EQ(decoded(QByteArray::fromHex("EFBBBF41")), "FEFF 41");
 
     // The edges of every range of Table 3-7 decode to themselves.
-    const char32_t edges[] = {0x7F, 0x80, 0x7FF, 0x800, 0xFFF, 0x1000, 0xCFFF, 0xD000,
-                              0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x3FFFF, 0x40000,
-                              0xFFFFF, 0x100000, 0x10FFFF};
+    const char32_t edges[] = {0x7F, 0x80, 0x7FF, 0x800, 0xFFF, 0x1000, 0xCFFF, 0xD000, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
+        0x10000, 0x3FFFF, 0x40000, 0xFFFFF, 0x100000, 0x10FFFF};
     for (const char32_t c : edges) {
         const QString text = QString::fromUcs4(&c, 1);
         SCOPED_TRACE(codePoints(text));

@@ -50,8 +50,8 @@ TEST_F(CapacitimerConnection, ReportsBeforeTheSocketThenFollowsPushesAndPolls)
     startReading();
     ASSERT_TRUE(waitForSocket());
     EXPECT_EQ(standIn->paths(),
-        (QList<QByteArray> {CapacitimerStandIn::settingsPath, CapacitimerStandIn::timerPath,
-            CapacitimerStandIn::statusPath}));
+        (QList<QByteArray> {
+            CapacitimerStandIn::settingsPath, CapacitimerStandIn::timerPath, CapacitimerStandIn::statusPath}));
     // The first reading came from the HTTP answers, before the socket existed.
     ASSERT_EQ(readings.size(), 1);
     EXPECT_EQ(events.first(), u"readings"_s);

@@ -12,9 +12,8 @@ using namespace veltrane;
 // shows, with the sign.
 TEST(ClockTextRoundTrip, ParserReadsBackTheShownSeconds)
 {
-    const double values[] = {0.0, -0.0, 0.2, -0.2, 1, 59, 59.5, -59.5, 60, 61.1, -599.01, 3599,
-                             3599.2, -3599.2, 3600, 3661, -7322.4, 86400, 359'999, 1'000'000.7,
-                             31'535'999.5, 31'536'000, -31'536'000};
+    const double values[] = {0.0, -0.0, 0.2, -0.2, 1, 59, 59.5, -59.5, 60, 61.1, -599.01, 3599, 3599.2, -3599.2, 3600,
+        3661, -7322.4, 86400, 359'999, 1'000'000.7, 31'535'999.5, 31'536'000, -31'536'000};
     for (const double value : values) {
         const std::optional<double> parsed = parseClockText(formatClockText(value));
         ASSERT_TRUE(parsed.has_value()) << value;
@@ -25,8 +24,8 @@ TEST(ClockTextRoundTrip, ParserReadsBackTheShownSeconds)
 
 TEST(ClockTextRoundTrip, DashReadsAsNoValue)
 {
-    const std::optional<double> values[] = {std::nullopt, std::numeric_limits<double>::quiet_NaN(),
-                                            std::numeric_limits<double>::infinity(), 31'536'000.5};
+    const std::optional<double> values[] = {
+        std::nullopt, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 31'536'000.5};
     for (const std::optional<double> &value : values)
         EXPECT_FALSE(parseClockText(formatClockText(value)).has_value());
 }

@@ -48,9 +48,10 @@ QByteArray shortFrames(int count)
 TEST(CueTimerFrames, RandomChunkingGivesTheSameFrames)
 {
     const QByteArray stream = R"({"s":1}${"s":2}$$${"s":"3","name":"a$b"}$)"
-                              R"({"h":"","m":"","s":-30}$$ {"s":4}$)" "{\"unfinished\"";
-    const QList<QByteArray> expected {R"({"s":1})", R"({"s":2})", R"({"s":"3","name":"a)", R"(b"})",
-        R"({"h":"","m":"","s":-30})", R"( {"s":4})"};
+                              R"({"h":"","m":"","s":-30}$$ {"s":4}$)"
+                              "{\"unfinished\"";
+    const QList<QByteArray> expected {
+        R"({"s":1})", R"({"s":2})", R"({"s":"3","name":"a)", R"(b"})", R"({"h":"","m":"","s":-30})", R"( {"s":4})"};
     std::mt19937 random(20261216);
     for (int round = 0; round < 200; ++round) {
         std::uniform_int_distribution<qsizetype> size(1, round % 2 ? 4 : 30);
@@ -127,8 +128,8 @@ TEST(CueTimerStatus, ActiveTimerFromHoursMinutesSeconds)
         double rate;
     };
     const Case cases[] = {
-        {"empty hours and minutes", {{u"h"_s, u""_s}, {u"m"_s, u""_s}, {u"s"_s, -30}}, -30,
-            SharedTimerState::overtime, 1},
+        {"empty hours and minutes", {{u"h"_s, u""_s}, {u"m"_s, u""_s}, {u"s"_s, -30}}, -30, SharedTimerState::overtime,
+            1},
         {"numbers", {{u"h"_s, 1}, {u"m"_s, 2}, {u"s"_s, 3}}, 3723, SharedTimerState::unknown, 1},
         {"texts", {{u"h"_s, u"1"_s}, {u"m"_s, u"2"_s}, {u"s"_s, u"3.5"_s}}, 3723.5, SharedTimerState::unknown, 1},
         {"paused below zero", {{u"h"_s, 0}, {u"m"_s, -1}, {u"s"_s, 0}, {u"Pause"_s, true}}, -60,
@@ -136,10 +137,10 @@ TEST(CueTimerStatus, ActiveTimerFromHoursMinutesSeconds)
         {"Pause as text does not count", {{u"h"_s, 0}, {u"m"_s, -1}, {u"s"_s, 0}, {u"Pause"_s, u"true"_s}}, -60,
             SharedTimerState::overtime, 1},
         {"half speed", {{u"h"_s, 0}, {u"m"_s, 0}, {u"s"_s, 5}, {u"speed"_s, 50}}, 5, SharedTimerState::unknown, 0.5},
-        {"speed as text", {{u"h"_s, 0}, {u"m"_s, 0}, {u"s"_s, 5}, {u"speed"_s, u"200"_s}}, 5,
-            SharedTimerState::unknown, 2},
-        {"unreadable speed", {{u"h"_s, 0}, {u"m"_s, 0}, {u"s"_s, 5}, {u"speed"_s, true}}, 5,
-            SharedTimerState::unknown, 1},
+        {"speed as text", {{u"h"_s, 0}, {u"m"_s, 0}, {u"s"_s, 5}, {u"speed"_s, u"200"_s}}, 5, SharedTimerState::unknown,
+            2},
+        {"unreadable speed", {{u"h"_s, 0}, {u"m"_s, 0}, {u"s"_s, 5}, {u"speed"_s, true}}, 5, SharedTimerState::unknown,
+            1},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);

@@ -1,7 +1,7 @@
 #include "readers/JSONValueHelpers.h"
 
-#include <QJsonArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,7 +24,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 struct ValueCase {
     const char *name;
     std::optional<QJsonValue> value;
-    std::optional<double> number;       // readJSONNumber
+    std::optional<double> number; // readJSONNumber
     std::optional<double> numberOrText; // readJSONNumberOrText; NaN stands for "gives NaN"
 };
 
@@ -51,8 +51,8 @@ TEST(JSONValueHelpers, ReadNumberAndNumberOrText)
         {"null", QJsonValue(QJsonValue::Null), {}, {}},
         {"absent", std::nullopt, {}, {}},
         {"undefined (Qt's missing key)", QJsonValue(QJsonValue::Undefined), {}, {}},
-        {"array", QJsonValue(QJsonArray{1}), {}, {}},
-        {"object", QJsonValue(QJsonObject{{u"a"_s, 1}}), {}, {}},
+        {"array", QJsonValue(QJsonArray {1}), {}, {}},
+        {"object", QJsonValue(QJsonObject {{u"a"_s, 1}}), {}, {}},
         {"number infinity", QJsonValue(inf), {}, {}},
         {"number NaN", QJsonValue(nan), {}, {}},
         {"text 42", QJsonValue(u"42"_s), {}, 42},

@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 class LiveTimerConnectionTest : public ReaderConnectionFixture<LiveTimerConnection> {
 protected:
     // Requests that carry a key take their turn in `budgets.shared`, on the test's clock.
-    ClockAndBudgets budgets{clock};
+    ClockAndBudgets budgets {clock};
     int contacts = 0;
     QList<URL> browserURLs;
     // `events` also names "contact" and "browserURL".
@@ -35,7 +35,8 @@ protected:
         events.clear();
         failures = 0;
         contacts = 0;
-        connection = std::make_shared<LiveTimerConnection>(source, &secrets, std::make_shared<TimerHTTP>(makeTimerSession(clock), budgets.shared), clock);
+        connection = std::make_shared<LiveTimerConnection>(
+            source, &secrets, std::make_shared<TimerHTTP>(makeTimerSession(clock), budgets.shared), clock);
         recordReadingsAndFailures();
         connection->onContact = [this] {
             events.append(u"contact"_s);

@@ -28,8 +28,7 @@ namespace {
 
 const QHostAddress testAddress(u"192.168.77.3"_s);
 
-const QString ontimePoll =
-    uR"({"type":"poll","payload":{"timer":{"current":65000,"playback":"play"}}})"_s;
+const QString ontimePoll = uR"({"type":"poll","payload":{"timer":{"current":65000,"playback":"play"}}})"_s;
 
 // Completes the WebSocket handshake, then only counts the bytes that come in: pings go
 // unanswered while the socket stays open.
@@ -55,9 +54,11 @@ public:
                             key = line.mid(line.indexOf(':') + 1).trimmed();
                     }
                     const QByteArray accept = QCryptographicHash::hash(
-                        key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+                        key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                                                  .toBase64();
                     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+                        + accept + "\r\n\r\n");
                     socket->setProperty("upgraded", true);
                     ++upgraded;
                 });
@@ -72,7 +73,7 @@ public:
 
 class LiveTimerOntimeTest : public LiveTimerConnectionTest {
 protected:
-    StubWebSocketServer server{testAddress};
+    StubWebSocketServer server {testAddress};
 
     void SetUp() override
     {
@@ -163,7 +164,7 @@ TEST_F(LiveTimerConnectionTest, UnansweredPingClosesTheSocketAndFailsOnce)
 
 TEST_F(LiveTimerConnectionTest, UnansweredHandshakeFailsAtItsLimit)
 {
-    StubTCPServer server{testAddress}; // accepts the connection, never answers the upgrade
+    StubTCPServer server {testAddress}; // accepts the connection, never answers the upgrade
     start(SharedTimerProvider::ontime, server.port());
     ASSERT_TRUE(processEventsUntil([&] { return server.received().contains("\r\n\r\n"); }));
     EXPECT_TRUE(server.received().startsWith("GET /ws "));
@@ -177,7 +178,7 @@ TEST_F(LiveTimerConnectionTest, UnansweredHandshakeFailsAtItsLimit)
 
 class LiveTimerCueTimerTest : public LiveTimerConnectionTest {
 protected:
-    StubTCPServer server{testAddress};
+    StubTCPServer server {testAddress};
 
     void SetUp() override
     {
@@ -245,7 +246,7 @@ TEST_F(LiveTimerCueTimerTest, StopResetsTheStreamAndSilencesTheRun)
 // The checks before a Stagetimer source sends anything.
 TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
 {
-    StubTCPServer server{testAddress}; // would see any request or socket of the local sources
+    StubTCPServer server {testAddress}; // would see any request or socket of the local sources
     ASSERT_TRUE(server.isListening());
     const QString local = u"http://192.168.77.3:%1"_s.arg(server.port());
     const QString cloud = QString::fromUtf8(build::stagetimerCloudAPIBase);
@@ -258,16 +259,16 @@ TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
         bool keySavedForAnotherRoom = false;
         SharedTimerError::Case expected;
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"no key saved", local, u"ROOM1"_s, std::nullopt, std::nullopt, false, SharedTimerError::authentication},
         {"empty key", local, u"ROOM1"_s, u""_s, std::nullopt, false, SharedTimerError::authentication},
         {"no room", local, u""_s, u"secret"_s, std::nullopt, false, SharedTimerError::authentication},
         {"key of another room", local, u"ROOM1"_s, std::nullopt, std::nullopt, true, SharedTimerError::authentication},
-        {"the store fails", local, u"ROOM1"_s, u"secret"_s, SharedTimerError::storage, false, SharedTimerError::storage},
+        {"the store fails", local, u"ROOM1"_s, u"secret"_s, SharedTimerError::storage, false,
+            SharedTimerError::storage},
         // The cloud host is not on the local network: the guard, which runs first, would refuse
         // it with address.
-        {"no key in the cloud", cloud, u"ROOM1"_s, std::nullopt, std::nullopt, false,
-            SharedTimerError::authentication},
+        {"no key in the cloud", cloud, u"ROOM1"_s, std::nullopt, std::nullopt, false, SharedTimerError::authentication},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,8 +311,8 @@ TEST(LiveTimerConnectionAPIURL, StagetimerCarriesTheRoomOthersNoQuery)
 
     const LiveTimerConnection capacitimer(
         makeSource(SharedTimerProvider::capacitimer, u"http://192.168.77.3:8080"_s), nullptr, nullptr, clock);
-    EXPECT_EQ(capacitimer.apiURL(u"api/server/status"_s).absoluteString(),
-        u"http://192.168.77.3:8080/api/server/status"_s);
+    EXPECT_EQ(
+        capacitimer.apiURL(u"api/server/status"_s).absoluteString(), u"http://192.168.77.3:8080/api/server/status"_s);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ namespace {
 
 class LiveTimerStoreRoad : public StoreRoadFixture {
 protected:
-    ClockAndBudgets budgets{clock};
+    ClockAndBudgets budgets {clock};
 
     void activateWith(const SharedTimerSource &source)
     {
@@ -76,11 +76,11 @@ protected:
 
 TEST_F(LiveTimerStoreRoad, OntimeSourceGoesLiveGoesStaleWhenTheServerClosesAndComesBack)
 {
-    StubWebSocketServer server{QHostAddress(u"192.168.77.4"_s)};
+    StubWebSocketServer server {QHostAddress(u"192.168.77.4"_s)};
     ASSERT_TRUE(server.isListening());
     server.requirePath(u"/ws"_s);
-    const SharedTimerSource source =
-        makeSource(SharedTimerProvider::ontime, u"http://192.168.77.4:%1"_s.arg(server.port()), u"Ontime"_s);
+    const SharedTimerSource source
+        = makeSource(SharedTimerProvider::ontime, u"http://192.168.77.4:%1"_s.arg(server.port()), u"Ontime"_s);
     activateWith(source);
 
     const auto open = [&] { return server.openConnectionCount(); };
@@ -91,16 +91,17 @@ TEST_F(LiveTimerStoreRoad, OntimeSourceGoesLiveGoesStaleWhenTheServerClosesAndCo
         };
     };
     expectLive(source, open, sendState(65000), u"current"_s, 65);
-    expectStaleAndBack(source, open, [&] { server.close(); }, sendState(50000), u"current"_s, 50);
+    expectStaleAndBack(
+        source, open, [&] { server.close(); }, sendState(50000), u"current"_s, 50);
     EXPECT_EQ(server.acceptedCount(), 2);
 }
 
 TEST_F(LiveTimerStoreRoad, CueTimerSourceGoesLiveGoesStaleWhenTheServerClosesAndComesBack)
 {
-    StubTCPServer server{QHostAddress(u"192.168.77.5"_s)};
+    StubTCPServer server {QHostAddress(u"192.168.77.5"_s)};
     ASSERT_TRUE(server.isListening());
-    const SharedTimerSource source =
-        makeSource(SharedTimerProvider::cueTimer, u"tcp://192.168.77.5:%1"_s.arg(server.port()), u"CueTimer"_s);
+    const SharedTimerSource source
+        = makeSource(SharedTimerProvider::cueTimer, u"tcp://192.168.77.5:%1"_s.arg(server.port()), u"CueTimer"_s);
     activateWith(source);
 
     const auto open = [&] { return server.openConnectionCount(); };
@@ -110,17 +111,17 @@ TEST_F(LiveTimerStoreRoad, CueTimerSourceGoesLiveGoesStaleWhenTheServerClosesAnd
         };
     };
     expectLive(source, open, sendState(30), u"active"_s, 90);
-    expectStaleAndBack(source, open, [&] { server.closeConnections(); }, sendState(20), u"active"_s, 80);
+    expectStaleAndBack(
+        source, open, [&] { server.closeConnections(); }, sendState(20), u"active"_s, 80);
     EXPECT_EQ(server.connectionCount(), 2);
     EXPECT_TRUE(server.received().isEmpty()) << "nothing is ever sent to CueTimer";
 }
 
 TEST_F(LiveTimerStoreRoad, CapacitimerSourceGoesLiveGoesStaleWhenTheServerClosesAndComesBack)
 {
-    CapacitimerStandIn standIn{QHostAddress(u"192.168.77.7"_s)};
+    CapacitimerStandIn standIn {QHostAddress(u"192.168.77.7"_s)};
     ASSERT_TRUE(standIn.isListening());
-    const SharedTimerSource source =
-        makeSource(SharedTimerProvider::capacitimer, standIn.endpoint(), u"Capacitimer"_s);
+    const SharedTimerSource source = makeSource(SharedTimerProvider::capacitimer, standIn.endpoint(), u"Capacitimer"_s);
     activateWith(source);
 
     const auto open = [&] { return standIn.webSocket().openConnectionCount(); };
@@ -128,7 +129,8 @@ TEST_F(LiveTimerStoreRoad, CapacitimerSourceGoesLiveGoesStaleWhenTheServerCloses
         return [&standIn, seconds] { standIn.pushTimer(CapacitimerStandIn::timer(seconds, true, false)); };
     };
     expectLive(source, open, sendState(240), u"main"_s, 240);
-    expectStaleAndBack(source, open, [&] { standIn.webSocket().close(); }, sendState(180), u"main"_s, 180);
+    expectStaleAndBack(
+        source, open, [&] { standIn.webSocket().close(); }, sendState(180), u"main"_s, 180);
     EXPECT_EQ(standIn.count(CapacitimerStandIn::settingsPath), 2) << "each connection prepares anew";
 }
 
@@ -156,7 +158,8 @@ TEST_F(LiveTimerStoreRoad, StagetimerSourceGoesLiveWithItsControllerLinkGoesStal
     };
     expectLive(source, open, sendState(240, 2000), u"t1"_s, 240);
     EXPECT_EQ(store->browserURLs().value(source.id), *URL::fromText(controller));
-    expectStaleAndBack(source, open, [&] { standIn.disconnect(room); }, sendState(180, 3000), u"t1"_s, 180);
+    expectStaleAndBack(
+        source, open, [&] { standIn.disconnect(room); }, sendState(180, 3000), u"t1"_s, 180);
     EXPECT_EQ(standIn.counters(room).value(u"logins"_s).toInt(), 2);
 }
 

@@ -59,8 +59,8 @@ struct CurrentCase {
 TEST_F(OntimeMessage, CurrentTimerFollowsTimerTypeAndPlayback)
 {
     const CurrentCase cases[] = {
-        {"countdown plays", {{u"current"_s, 90000}, {u"playback"_s, u"play"_s}}, {}, 90,
-            SharedTimerMetric::remaining, SharedTimerState::running},
+        {"countdown plays", {{u"current"_s, 90000}, {u"playback"_s, u"play"_s}}, {}, 90, SharedTimerMetric::remaining,
+            SharedTimerState::running},
         {"countdown below zero", {{u"current"_s, -5000}, {u"playback"_s, u"play"_s}}, {}, -5,
             SharedTimerMetric::remaining, SharedTimerState::overtime},
         {"unknown timer type is a countdown", {{u"current"_s, -5000}, {u"playback"_s, u"play"_s}},
@@ -74,8 +74,8 @@ TEST_F(OntimeMessage, CurrentTimerFollowsTimerTypeAndPlayback)
             SharedTimerMetric::unknown, SharedTimerState::running},
         {"none", {{u"current"_s, 1000}, {u"playback"_s, u"pause"_s}}, {{u"timerType"_s, u"none"_s}}, 1,
             SharedTimerMetric::unknown, SharedTimerState::paused},
-        {"roll mode runs", {{u"current"_s, 1000}, {u"playback"_s, u"roll"_s}}, {}, 1,
-            SharedTimerMetric::remaining, SharedTimerState::running},
+        {"roll mode runs", {{u"current"_s, 1000}, {u"playback"_s, u"roll"_s}}, {}, 1, SharedTimerMetric::remaining,
+            SharedTimerState::running},
         {"roll mode below zero", {{u"current"_s, -1000}, {u"playback"_s, u"roll"_s}}, {}, -1,
             SharedTimerMetric::remaining, SharedTimerState::overtime},
         {"armed", {{u"current"_s, 1000}, {u"playback"_s, u"armed"_s}}, {}, 1, SharedTimerMetric::remaining,
@@ -93,7 +93,8 @@ TEST_F(OntimeMessage, CurrentTimerFollowsTimerTypeAndPlayback)
     for (const CurrentCase &test : cases) {
         SCOPED_TRACE(test.name);
         state = {};
-        const auto result = readings(message(u"poll"_s, QJsonObject {{u"timer"_s, test.timer}, {u"eventNow"_s, test.eventNow}}));
+        const auto result
+            = readings(message(u"poll"_s, QJsonObject {{u"timer"_s, test.timer}, {u"eventNow"_s, test.eventNow}}));
         ASSERT_EQ(result.size(), 1);
         EXPECT_EQ(result[0].timerID, u"current"_s);
         EXPECT_EQ(result[0].seconds, test.seconds);
@@ -119,8 +120,9 @@ TEST_F(OntimeMessage, CurrentReadingCarriesEventAndConstantFields)
     EXPECT_FALSE(reading.extrapolate);
     EXPECT_TRUE(reading.available);
     EXPECT_EQ(reading.details, std::nullopt);
-    EXPECT_EQ(reading.capabilities, (std::set {SharedTimerAction::start, SharedTimerAction::pause,
-                                        SharedTimerAction::stop, SharedTimerAction::reset, SharedTimerAction::adjust}));
+    EXPECT_EQ(reading.capabilities,
+        (std::set {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop,
+            SharedTimerAction::reset, SharedTimerAction::adjust}));
 
     state = {};
     const auto untitled = readings(message(u"ontime-timer"_s, QJsonObject {{u"current"_s, 0}}));
@@ -135,7 +137,8 @@ TEST_F(OntimeMessage, LongTitleIsCutBetweenWholeCharacters)
     const QString pray = u"\U0001F64F"_s;
     const QString title = u"\u0928"_s + pray.repeated(300);
     const auto result = readings(message(u"ontime"_s,
-        QJsonObject {{u"timer"_s, QJsonObject {{u"current"_s, 1500}}}, {u"eventNow"_s, QJsonObject {{u"title"_s, title}}}}));
+        QJsonObject {
+            {u"timer"_s, QJsonObject {{u"current"_s, 1500}}}, {u"eventNow"_s, QJsonObject {{u"title"_s, title}}}}));
     ASSERT_EQ(result.size(), 1);
     EXPECT_EQ(result[0].title, u"\u0928"_s + pray.repeated(255));
 }
@@ -159,7 +162,8 @@ TEST_F(OntimeMessage, DetailsJoinRundownAndNextEvent)
         {u"12"_s, u""_s, std::nullopt},
     };
     for (const Case &test : cases) {
-        SCOPED_TRACE(QJsonDocument(QJsonObject {{u"n"_s, test.numEvents}, {u"t"_s, test.nextTitle}}).toJson().toStdString());
+        SCOPED_TRACE(
+            QJsonDocument(QJsonObject {{u"n"_s, test.numEvents}, {u"t"_s, test.nextTitle}}).toJson().toStdString());
         state = {};
         QJsonObject next;
         if (!test.nextTitle.isUndefined())
@@ -174,8 +178,9 @@ TEST_F(OntimeMessage, DetailsJoinRundownAndNextEvent)
 
 TEST_F(OntimeMessage, WholeStateMergesKeysAndPartsReplaceOneKey)
 {
-    readings(message(u"poll"_s, QJsonObject {{u"rundown"_s, QJsonObject {{u"numEvents"_s, 3}}},
-                                    {u"timer"_s, QJsonObject {{u"current"_s, 1000}, {u"elapsed"_s, 5000}}}}));
+    readings(message(u"poll"_s,
+        QJsonObject {{u"rundown"_s, QJsonObject {{u"numEvents"_s, 3}}},
+            {u"timer"_s, QJsonObject {{u"current"_s, 1000}, {u"elapsed"_s, 5000}}}}));
     // The kind under "tag" counts like "type"; a merged key replaces the whole nested object.
     auto result = readings(message(u"runtime-data"_s,
         QJsonObject {{u"timer"_s, QJsonObject {{u"current"_s, 60000}}},
@@ -211,7 +216,8 @@ TEST_F(OntimeMessage, AuxiliaryTimersFollowTheCurrentOneInOrder)
     EXPECT_EQ(result[0].metric, SharedTimerMetric::elapsed);
     EXPECT_EQ(result[0].state, SharedTimerState::running);
     EXPECT_EQ(result[0].capabilities,
-        (std::set {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop, SharedTimerAction::adjust}));
+        (std::set {
+            SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop, SharedTimerAction::adjust}));
 
     result = readings(message(u"poll"_s,
         QJsonObject {{u"auxtimer1"_s, QJsonObject {{u"current"_s, -2000}, {u"playback"_s, u"play"_s}}},
@@ -296,8 +302,8 @@ TEST_F(OntimeMessage, MalformedMessagesThrowAndKeepState)
 
     EXPECT_EQ(sharedTimerErrorOf([&] { apply(R"([{"type":"poll","payload":{}}])"); }), SharedTimerError::response)
         << "an array was read";
-    for (const QByteArray &bytes : {QByteArray("not json"), QByteArray(R"({"type":"poll")"), QByteArray(R"("poll")"),
-             QByteArray("")}) {
+    for (const QByteArray &bytes :
+        {QByteArray("not json"), QByteArray(R"({"type":"poll")"), QByteArray(R"("poll")"), QByteArray("")}) {
         SCOPED_TRACE(bytes.toStdString());
         EXPECT_THROW(apply(bytes), json::DecodingError);
         EXPECT_EQ(state, before);

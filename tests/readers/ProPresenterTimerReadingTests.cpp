@@ -97,10 +97,10 @@ TEST(ProPresenterTimerReading, FixtureAnswersGiveOneReadingPerValueInOrder)
 TEST(ProPresenterTimerReading, AnswersAsProPresenterSendsThemReadEveryStateWord)
 {
     // Clock texts as "HH:MM:SS" with "-" past zero, lower-case uuids, "\r\n\r\n" after each body.
-    const auto readings = readProPresenterTimers(
-        ProPresenterStandIn::asSent(ProPresenterStandIn::fixture(u"timers-hhmmss.json"_s)),
-        ProPresenterStandIn::asSent(ProPresenterStandIn::fixture(u"timers-current-hhmmss.json"_s)), sourceID,
-        sampledAt);
+    const auto readings
+        = readProPresenterTimers(ProPresenterStandIn::asSent(ProPresenterStandIn::fixture(u"timers-hhmmss.json"_s)),
+            ProPresenterStandIn::asSent(ProPresenterStandIn::fixture(u"timers-current-hhmmss.json"_s)), sourceID,
+            sampledAt);
     const struct {
         QString timerID;
         QString title;

@@ -3,10 +3,10 @@
 #include "BuildSettings.h"
 #include "network/records/TimerBroadcast.h"
 #include "planningcenter/records/PlanningCenterError.h"
+#include "platform/WaitPoint.h"
 #include "readers/CompanionReading.h"
 #include "readers/PlanningCenterReadingClient.h"
 #include "readers/ResiReadingClient.h"
-#include "platform/WaitPoint.h"
 #include "resi/records/ResiStudioError.h"
 #include "tests/support/MakeReading.h"
 #include "tests/support/StubHTTPServer.h"
@@ -260,8 +260,8 @@ TEST_F(ProviderConnectionPolling, StopOrDestructionEndsAReadInFlightAndDropsItsL
     for (const SharedTimerSource &source : {planningCenterSource(), resiSource(), companion}) {
         for (const End end : {End::stop, End::destroy}) {
             for (const bool honoursToken : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << int(source.provider) << " "
-                                                << (end == End::stop ? "stop" : "destroy") << " " << honoursToken);
+                SCOPED_TRACE(::testing::Message()
+                    << int(source.provider) << " " << (end == End::stop ? "stop" : "destroy") << " " << honoursToken);
                 events.clear();
                 ReadGate gate;
                 gate.honoursToken = honoursToken;

@@ -20,8 +20,7 @@ namespace veltrane::testing {
 
 // What the connection fixtures share: the clock and secret store a connection is made with, the
 // connection under test, and its readings and failures in the order they came.
-template <typename Connection>
-class ReaderConnectionFixture : public ::testing::Test {
+template <typename Connection> class ReaderConnectionFixture : public ::testing::Test {
 protected:
     VirtualClock clock;
     FakeTimerSecretStore secrets;

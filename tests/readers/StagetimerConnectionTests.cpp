@@ -31,7 +31,10 @@ protected:
     const QString key = u"key-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QJsonArray timers {timer(u"t1"_s, u"Walk-in"_s, u"5:00"_s), timer(u"t2"_s, u"Sermon"_s, u"30:00"_s)};
 
-    void SetUp() override { ASSERT_TRUE(standIn.isAvailable()) << StagetimerStandIn::unavailableMessage().toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(standIn.isAvailable()) << StagetimerStandIn::unavailableMessage().toStdString();
+    }
 
     LiveTimerConnection &startReading()
     {
@@ -56,8 +59,7 @@ protected:
     bool emitAndWait(const QString &event, const QJsonValue &payload)
     {
         const qsizetype before = readings.size();
-        return standIn.emit(room, event, payload) == 1
-            && processEventsUntil([&] { return readings.size() > before; });
+        return standIn.emit(room, event, payload) == 1 && processEventsUntil([&] { return readings.size() > before; });
     }
 
     std::optional<SharedTimerReading> reading(const QString &timerID) const
@@ -120,7 +122,8 @@ TEST_F(StagetimerConnection, TimersChangedReloadsTheListAtMostEveryTwoSeconds)
     ASSERT_TRUE(standIn.createRoom(room, key, timers, running(u"t1"_s, 300, 1000)));
     startReading();
     ASSERT_TRUE(waitForLogin());
-    ASSERT_TRUE(standIn.updateState(room, QJsonObject {{u"timers"_s, QJsonArray {timer(u"t9"_s, u"New"_s, u"1:00"_s)}}}));
+    ASSERT_TRUE(
+        standIn.updateState(room, QJsonObject {{u"timers"_s, QJsonArray {timer(u"t9"_s, u"New"_s, u"1:00"_s)}}}));
 
     clock.advance(Duration(1.5));
     ASSERT_TRUE(emitAndWait(u"timers_changed"_s, QJsonValue()));
@@ -211,8 +214,8 @@ TEST_F(StagetimerConnection, RefusedKeysAndAClosingRoom)
 
 TEST_F(StagetimerConnection, FailingLinksStillOpenTheStream)
 {
-    ASSERT_TRUE(standIn.createRoom(room, key, timers, running(u"t1"_s, 300, 1000), {},
-        QJsonObject {{u"get_output_links"_s, 500}}));
+    ASSERT_TRUE(standIn.createRoom(
+        room, key, timers, running(u"t1"_s, 300, 1000), {}, QJsonObject {{u"get_output_links"_s, 500}}));
     startReading();
     ASSERT_TRUE(waitForLogin());
     EXPECT_TRUE(browserURLs.isEmpty());

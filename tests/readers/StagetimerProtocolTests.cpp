@@ -129,13 +129,16 @@ TEST(StagetimerProtocol, BrowserLinkPrefersController)
     };
     const Case cases[] = {
         {"controller in capitals after a viewer",
-            withData(QJsonArray {link(u"Viewer"_s, u"https://v.example/1"_s), link(u"CONTROLLER"_s, u"https://c.example/2"_s)}),
+            withData(QJsonArray {
+                link(u"Viewer"_s, u"https://v.example/1"_s), link(u"CONTROLLER"_s, u"https://c.example/2"_s)}),
             u"https://c.example/2"_s},
         {"no controller takes the first",
-            withData(QJsonArray {link(u"Viewer"_s, u"https://v.example/1"_s), link(u"Agenda"_s, u"https://a.example/2"_s)}),
+            withData(
+                QJsonArray {link(u"Viewer"_s, u"https://v.example/1"_s), link(u"Agenda"_s, u"https://a.example/2"_s)}),
             u"https://v.example/1"_s},
         {"a name that is not a text never matches",
-            withData(QJsonArray {link(QJsonValue::Undefined, u"https://v.example/1"_s), link(7, u"https://c.example/2"_s)}),
+            withData(
+                QJsonArray {link(QJsonValue::Undefined, u"https://v.example/1"_s), link(7, u"https://c.example/2"_s)}),
             u"https://v.example/1"_s},
         {"a first link without a text url",
             withData(QJsonArray {link(u"Viewer"_s, 5), link(u"Agenda"_s, u"https://a.example/2"_s)}), std::nullopt},
@@ -285,8 +288,10 @@ TEST(StagetimerProtocol, CurrentTimerReplacesAtTheEnd)
     const Case cases[] = {
         {"duplicates leave one copy at the end", QJsonObject {{u"_id"_s, u"a"_s}, {u"name"_s, u"new"_s}},
             {u"b"_s, u"-"_s, u"-"_s, u"c"_s, u"a"_s}},
-        {"unknown id is appended", QJsonObject {{u"_id"_s, u"z"_s}}, {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s, u"z"_s}},
-        {"id compared exactly", QJsonObject {{u"_id"_s, u"A"_s}}, {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s, u"A"_s}},
+        {"unknown id is appended", QJsonObject {{u"_id"_s, u"z"_s}},
+            {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s, u"z"_s}},
+        {"id compared exactly", QJsonObject {{u"_id"_s, u"A"_s}},
+            {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s, u"A"_s}},
         {"no id changes nothing", noID, {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s}},
         {"number id changes nothing", numberID, {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s}},
         {"not an object changes nothing", u"a"_s, {u"a"_s, u"b"_s, u"-"_s, u"a"_s, u"-"_s, u"c"_s}},

@@ -75,15 +75,16 @@ TEST(StagetimerReading, CurrentTimerReadsThePlaybackOnTheServerClock)
             running(1, {{u"finish"_s, 20000}, {u"start"_s, 90000}, {u"server_time"_s, 70000}}), -20,
             SharedTimerMetric::elapsed, SharedTimerState::running, true},
         {"stopped: paused at its start", u"COUNTDOWN_TOD"_s,
-            running(false, {{u"finish"_s, 100000}, {u"start"_s, 40000}, {u"pause"_s, 40000}, {u"server_time"_s, 90000}}),
+            running(
+                false, {{u"finish"_s, 100000}, {u"start"_s, 40000}, {u"pause"_s, 40000}, {u"server_time"_s, 90000}}),
             60, SharedTimerMetric::remaining, SharedTimerState::stopped, false},
         {"paused", none, running(0, {{u"finish"_s, 100000}, {u"start"_s, 40000}, {u"pause"_s, 55000}}), 45,
             SharedTimerMetric::remaining, SharedTimerState::paused, false},
         {"running absent counts as not running", none, {{u"finish"_s, 100000}, {u"start"_s, -5}, {u"pause"_s, 55000}},
             45, SharedTimerMetric::remaining, SharedTimerState::paused, false},
         {"running as text counts as not running", none,
-            running(u"true"_s, {{u"finish"_s, 100000}, {u"start"_s, 1}, {u"pause"_s, 1}, {u"server_time"_s, 40000}}), 99.999,
-            SharedTimerMetric::remaining, SharedTimerState::stopped, false},
+            running(u"true"_s, {{u"finish"_s, 100000}, {u"start"_s, 1}, {u"pause"_s, 1}, {u"server_time"_s, 40000}}),
+            99.999, SharedTimerMetric::remaining, SharedTimerState::stopped, false},
         {"running as 2 counts as not running", none,
             running(2, {{u"finish"_s, 100000}, {u"start"_s, 1}, {u"pause"_s, 1}, {u"server_time"_s, 40000}}), 99.999,
             SharedTimerMetric::remaining, SharedTimerState::stopped, false},
@@ -98,8 +99,8 @@ TEST(StagetimerReading, CurrentTimerReadsThePlaybackOnTheServerClock)
             SharedTimerMetric::remaining, SharedTimerState::running, true},
         {"no finish", none, running(true, {{u"start"_s, 0}, {u"server_time"_s, 40000}}), std::nullopt,
             SharedTimerMetric::remaining, SharedTimerState::unknown, true},
-        {"finish 0", none, running(true, {{u"finish"_s, 0}, {u"start"_s, 0}, {u"server_time"_s, 40000}}),
-            std::nullopt, SharedTimerMetric::remaining, SharedTimerState::unknown, true},
+        {"finish 0", none, running(true, {{u"finish"_s, 0}, {u"start"_s, 0}, {u"server_time"_s, 40000}}), std::nullopt,
+            SharedTimerMetric::remaining, SharedTimerState::unknown, true},
         {"finish as Boolean", none, running(true, {{u"finish"_s, true}, {u"start"_s, 0}, {u"server_time"_s, 40000}}),
             std::nullopt, SharedTimerMetric::remaining, SharedTimerState::unknown, true},
         {"no start", none, running(true, {{u"finish"_s, 100000}, {u"server_time"_s, 40000}}), std::nullopt,
@@ -209,8 +210,8 @@ TEST(StagetimerReading, ReadingsKeepTheRoomOrderAndDropTheUnreadable)
         timer(u"last"_s),
     };
     const auto readings = readStagetimerTimers(source, now, {timers, {}, std::nullopt});
-    EXPECT_EQ(idsOf(readings),
-        (QStringList {u"first"_s, u"long"_s, u"unnamed"_s, u"empty"_s, u"number name"_s, u"last"_s}));
+    EXPECT_EQ(
+        idsOf(readings), (QStringList {u"first"_s, u"long"_s, u"unnamed"_s, u"empty"_s, u"number name"_s, u"last"_s}));
     ASSERT_EQ(readings.size(), 6);
     EXPECT_EQ(readings[0].title, u"Walk-in"_s);
     EXPECT_EQ(readings[1].title, QString(256, u'n'));

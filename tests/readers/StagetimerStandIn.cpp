@@ -48,11 +48,10 @@ QString StagetimerStandIn::uniqueRoomID()
 }
 
 bool StagetimerStandIn::createRoom(const QString &room, const QString &key, const QJsonArray &timers,
-                                   const QJsonObject &status, const QJsonArray &links,
-                                   const QJsonObject &fail)
+    const QJsonObject &status, const QJsonArray &links, const QJsonObject &fail)
 {
-    const QJsonObject body{{u"room"_s, room}, {u"key"_s, key},     {u"timers"_s, timers},
-                           {u"status"_s, status}, {u"links"_s, links}, {u"fail"_s, fail}};
+    const QJsonObject body {{u"room"_s, room}, {u"key"_s, key}, {u"timers"_s, timers}, {u"status"_s, status},
+        {u"links"_s, links}, {u"fail"_s, fail}};
     return call("POST", u"/control/rooms"_s, body).has_value();
 }
 
@@ -61,14 +60,12 @@ bool StagetimerStandIn::updateState(const QString &room, const QJsonObject &stat
     return call("POST", roomPath(room, u"state"_s), state).has_value();
 }
 
-std::optional<int> StagetimerStandIn::emit(const QString &room, const QString &event,
-                                           const QJsonValue &payload)
+std::optional<int> StagetimerStandIn::emit(const QString &room, const QString &event, const QJsonValue &payload)
 {
     return socketsAfter(room, u"emit"_s, {{u"event"_s, event}, {u"payload"_s, payload}});
 }
 
-std::optional<int> StagetimerStandIn::socketsAfter(const QString &room, const QString &action,
-                                                   const QJsonObject &body)
+std::optional<int> StagetimerStandIn::socketsAfter(const QString &room, const QString &action, const QJsonObject &body)
 {
     const auto answer = call("POST", roomPath(room, action), body);
     if (!answer || !answer->value(u"sockets"_s).isDouble())
@@ -99,8 +96,8 @@ QString StagetimerStandIn::roomPath(const QString &room, const QString &action)
     return path;
 }
 
-std::optional<QJsonObject> StagetimerStandIn::call(const QByteArray &method, const QString &path,
-                                                   const QJsonObject &body)
+std::optional<QJsonObject> StagetimerStandIn::call(
+    const QByteArray &method, const QString &path, const QJsonObject &body)
 {
     if (!isAvailable())
         return std::nullopt;

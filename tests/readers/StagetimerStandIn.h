@@ -38,8 +38,7 @@ public:
     // Creates the room, or replaces it with fresh counters. `fail` maps a route
     // ("get_all_timers", "get_status", "get_output_links") to the HTTP status it answers with.
     bool createRoom(const QString &room, const QString &key, const QJsonArray &timers = {},
-                    const QJsonObject &status = {}, const QJsonArray &links = {},
-                    const QJsonObject &fail = {});
+        const QJsonObject &status = {}, const QJsonArray &links = {}, const QJsonObject &fail = {});
     // Replaces any of "timers", "status", "links", "fail", "streamKey" (the key the stream accepts,
     // the API key by default) that `state` holds.
     bool updateState(const QString &room, const QJsonObject &state);
@@ -57,8 +56,7 @@ public:
 
 private:
     // The answer object of a 200 response, or none.
-    std::optional<QJsonObject> call(const QByteArray &method, const QString &path,
-                                    const QJsonObject &body = {});
+    std::optional<QJsonObject> call(const QByteArray &method, const QString &path, const QJsonObject &body = {});
     // The "sockets" count of a room action's answer.
     std::optional<int> socketsAfter(const QString &room, const QString &action, const QJsonObject &body = {});
     static QString roomPath(const QString &room, const QString &action = {});

@@ -32,7 +32,7 @@ public:
     {
         socket.setProxy(QNetworkProxy::NoProxy);
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
-                         [this](const QString &text) { m_messages.append(text); });
+            [this](const QString &text) { m_messages.append(text); });
         socket.open(QUrl(url));
     }
 
@@ -66,7 +66,7 @@ QJsonValue parsed(const QString &text)
 
 QString login(const QString &room, const QString &key)
 {
-    const QJsonObject object{{u"room_id"_s, room}, {u"api_key"_s, key}};
+    const QJsonObject object {{u"room_id"_s, room}, {u"api_key"_s, key}};
     return u"40"_s + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -80,7 +80,7 @@ Answer getAPI(const StagetimerStandIn &standIn, const QString &route, const QStr
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     QUrl url(standIn.endpoint() + u'/' + route);
-    url.setQuery(QUrlQuery{{u"room_id"_s, room}});
+    url.setQuery(QUrlQuery {{u"room_id"_s, room}});
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     QPointer<QNetworkReply> reply = network.get(request);
@@ -88,7 +88,7 @@ Answer getAPI(const StagetimerStandIn &standIn, const QString &route, const QStr
         return {};
     reply->deleteLater();
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-            parsed(QString::fromUtf8(reply->readAll()))};
+        parsed(QString::fromUtf8(reply->readAll()))};
 }
 
 } // namespace
@@ -117,11 +117,11 @@ TEST(StagetimerStandIn, SpeaksEngineIO4ToAPlainWebSocket)
     EXPECT_FALSE(parsed(ack->mid(2)).toObject().value(u"sid"_s).toString().isEmpty()) << ack->toStdString();
     EXPECT_EQ(standIn.counters(room).value(u"connected"_s), QJsonValue(1));
 
-    const QJsonObject status{{u"timer_id"_s, u"t1"_s}, {u"running"_s, true}, {u"server_time"_s, 40000}};
+    const QJsonObject status {{u"timer_id"_s, u"t1"_s}, {u"running"_s, true}, {u"server_time"_s, 40000}};
     EXPECT_EQ(standIn.emit(room, u"playback_status"_s, status), 1);
     const auto event = raw.next(u"42"_s);
     ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(parsed(event->mid(2)), QJsonValue(QJsonArray{u"playback_status"_s, status}));
+    EXPECT_EQ(parsed(event->mid(2)), QJsonValue(QJsonArray {u"playback_status"_s, status}));
 
     // A ping on demand, answered with a pong that the server counts.
     EXPECT_EQ(standIn.ping(room), 1);
@@ -141,15 +141,15 @@ TEST(StagetimerStandIn, RoomKeyGuardsTheAPIAndTheStream)
     StagetimerStandIn standIn;
     ASSERT_TRUE(standIn.isAvailable()) << standIn.unavailableMessage().toStdString();
     const QString room = StagetimerStandIn::uniqueRoomID();
-    const QJsonArray timers{QJsonObject{{u"_id"_s, u"t1"_s}, {u"name"_s, u"Welcome"_s}}};
+    const QJsonArray timers {QJsonObject {{u"_id"_s, u"t1"_s}, {u"name"_s, u"Welcome"_s}}};
     ASSERT_TRUE(standIn.createRoom(room, u"right"_s, timers, {}, {}, {{u"get_output_links"_s, 503}}));
 
     const Answer granted = getAPI(standIn, u"get_all_timers"_s, room, u"right"_s);
     EXPECT_EQ(granted.status, 200);
-    EXPECT_EQ(granted.body, QJsonValue(QJsonObject{{u"ok"_s, true}, {u"data"_s, timers}}));
+    EXPECT_EQ(granted.body, QJsonValue(QJsonObject {{u"ok"_s, true}, {u"data"_s, timers}}));
     const Answer refused = getAPI(standIn, u"get_all_timers"_s, room, u"wrong"_s);
     EXPECT_EQ(refused.status, 401);
-    EXPECT_EQ(refused.body, QJsonValue(QJsonObject{{u"ok"_s, false}, {u"message"_s, u"unauthorized"_s}}));
+    EXPECT_EQ(refused.body, QJsonValue(QJsonObject {{u"ok"_s, false}, {u"message"_s, u"unauthorized"_s}}));
     EXPECT_EQ(getAPI(standIn, u"get_output_links"_s, room, u"right"_s).status, 503);
 
     RawSocket raw(standIn.socketURL());
@@ -161,7 +161,7 @@ TEST(StagetimerStandIn, RoomKeyGuardsTheAPIAndTheStream)
 
     const QJsonObject counters = standIn.counters(room);
     EXPECT_EQ(counters.value(u"requests"_s),
-              QJsonValue(QJsonObject{{u"get_all_timers"_s, 2}, {u"get_status"_s, 0}, {u"get_output_links"_s, 1}}));
+        QJsonValue(QJsonObject {{u"get_all_timers"_s, 2}, {u"get_status"_s, 0}, {u"get_output_links"_s, 1}}));
     EXPECT_EQ(counters.value(u"unauthorized"_s), QJsonValue(1));
     EXPECT_EQ(counters.value(u"rejectedLogins"_s), QJsonValue(1));
     EXPECT_EQ(counters.value(u"logins"_s), QJsonValue(0));

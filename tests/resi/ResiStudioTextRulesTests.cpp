@@ -42,15 +42,15 @@ TEST(ResiStudioTextRules, ForbiddenHeaderCharacters)
     } cases[] = {
         {u""_s, false},
         {u"abcXYZ019-._~+/="_s, false},
-        {u"!"_s, false},          // 33, the first allowed
-        {u"~"_s, false},          // 126, the last allowed
+        {u"!"_s, false}, // 33, the first allowed
+        {u"~"_s, false}, // 126, the last allowed
         {u"'()*<>?@[]^`{|}:"_s, false},
-        {u"a b"_s, true},         // 32
+        {u"a b"_s, true}, // 32
         {u"a\tb"_s, true},
         {u"a\rb"_s, true},
         {u"a\nb"_s, true},
         {QString(QChar(0)), true},
-        {u"a\u007Fb"_s, true},    // DEL, 127
+        {u"a\u007Fb"_s, true}, // DEL, 127
         {u"a\u0080b"_s, true},
         {u"caf\u00E9"_s, true},
         {u"a\u00A0b"_s, true},

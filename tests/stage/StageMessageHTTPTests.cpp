@@ -40,8 +40,7 @@ struct Ending {
     std::optional<HTTPError::Kind> transportError;
 };
 
-template <typename T>
-QCoro::Task<void> watch(QCoro::Task<T> task, std::shared_ptr<Ending> ending)
+template <typename T> QCoro::Task<void> watch(QCoro::Task<T> task, std::shared_ptr<Ending> ending)
 {
     try {
         co_await std::move(task);
@@ -56,8 +55,7 @@ QCoro::Task<void> watch(QCoro::Task<T> task, std::shared_ptr<Ending> ending)
     ending->done = true;
 }
 
-template <typename T>
-std::shared_ptr<Ending> begin(QCoro::Task<T> task)
+template <typename T> std::shared_ptr<Ending> begin(QCoro::Task<T> task)
 {
     auto ending = std::make_shared<Ending>();
     watch(std::move(task), ending);
@@ -65,8 +63,7 @@ std::shared_ptr<Ending> begin(QCoro::Task<T> task)
 }
 
 // Runs an operation to its end; the StageMessageError it failed with, or none.
-template <typename T>
-std::optional<StageMessageError::Case> stageErrorOf(QCoro::Task<T> task)
+template <typename T> std::optional<StageMessageError::Case> stageErrorOf(QCoro::Task<T> task)
 {
     try {
         runCoroutine(std::move(task));
@@ -91,7 +88,7 @@ protected:
 
     VirtualClock clock;
     FakeProPresenter proPresenter;
-    StageMessageHTTP client{proPresenter.port(), clock};
+    StageMessageHTTP client {proPresenter.port(), clock};
 };
 
 } // namespace
@@ -101,7 +98,7 @@ TEST(StageMessageError, DescriptionsAreTheInterfaceTexts)
     const std::pair<StageMessageError::Case, QString> cases[] = {
         {StageMessageError::port, u"Enter the ProPresenter Network API port (1\u201365535)."_s},
         {StageMessageError::response,
-         u"Could not read ProPresenter\u2019s Stage Message. Check its Network API and port."_s},
+            u"Could not read ProPresenter\u2019s Stage Message. Check its Network API and port."_s},
         {StageMessageError::changed, u"Stage Message was changed in ProPresenter. Sending stopped."_s},
         {StageMessageError::acknowledgement, u"ProPresenter did not confirm the Stage Message. Sending stopped."_s},
         {StageMessageError::unavailable, u"Choose a countdown with current timing before sending."_s},
@@ -145,16 +142,18 @@ TEST_F(StageMessageHTTPTest, VersionCheckAcceptsOnlyProPresenterAPIVersion1)
         int status = 200;
     } cases[] = {
         {"ProPresenter and a version", R"({"host_description":"ProPresenter 7.16.2","api_version":"v1","x":1})",
-         accepted},
+            accepted},
         {"ProPresenter's whole answer",
-         R"({"api_version":"v1","host_description":"ProPresenter 7.16.2","name":"Stage Mac",)"
-         R"("os_version":"14.4.1","platform":"mac"})",
-         accepted},
+            R"({"api_version":"v1","host_description":"ProPresenter 7.16.2","name":"Stage Mac",)"
+            R"("os_version":"14.4.1","platform":"mac"})",
+            accepted},
         {"no blank after the name", R"({"host_description":"ProPresenter","api_version":"v1"})", response},
         {"the name run into the version", R"({"host_description":"ProPresenter7","api_version":"v1"})", response},
         {"the name in lower case", R"({"host_description":"propresenter 7","api_version":"v1"})", response},
-        {"a combining mark on the blank", "{\"host_description\":\"ProPresenter \xCC\x81" "7\",\"api_version\":\"v1\"}",
-         response},
+        {"a combining mark on the blank",
+            "{\"host_description\":\"ProPresenter \xCC\x81"
+            "7\",\"api_version\":\"v1\"}",
+            response},
         {"another API version", R"({"host_description":"ProPresenter 7","api_version":"v2"})", response},
         {"the version in capitals", R"({"host_description":"ProPresenter 7","api_version":"V1"})", response},
         {"no API version", R"({"host_description":"ProPresenter 7"})", response},
@@ -163,15 +162,14 @@ TEST_F(StageMessageHTTPTest, VersionCheckAcceptsOnlyProPresenterAPIVersion1)
         {"an API version that is no text", R"({"host_description":"ProPresenter 7","api_version":1})", response},
         {"an array", R"([{"host_description":"ProPresenter 7","api_version":"v1"}])", response},
         {"a string", R"("ProPresenter 7")", response},
-        {"a good body with status 500", R"({"host_description":"ProPresenter 7","api_version":"v1"})", response,
-         500},
+        {"a good body with status 500", R"({"host_description":"ProPresenter 7","api_version":"v1"})", response, 500},
         {"not JSON at all", "<html>ProPresenter 7</html>", notJSON},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         proPresenter.setVersionBody(c.body);
         if (c.status != 200)
-            proPresenter.script("GET", "/version", Answer{c.status, {}, c.body});
+            proPresenter.script("GET", "/version", Answer {c.status, {}, c.body});
         switch (c.expected) {
         case accepted:
             EXPECT_NO_THROW(runCoroutine(client.checkVersion()));
@@ -218,14 +216,14 @@ TEST_F(StageMessageHTTPTest, EveryFailedReadOfTheMessageIsAResponseError)
         Answer answer;
         int times = 1;
     } cases[] = {
-        {"204", Answer{204, {}, {}}},
-        {"404", Answer{404, {}, R"("not here")"}},
-        {"500", Answer{500, {}, R"("Countdown")"}},
-        {"an object", Answer{200, {}, R"({"message":"Countdown"})"}},
-        {"a number", Answer{200, {}, "42"}},
-        {"null", Answer{200, {}, "null"}},
-        {"not JSON", Answer{200, {}, "Countdown"}},
-        {"16385 bytes announced and sent", Answer{200, {}, '"' + QByteArray(16383, 'x') + '"'}},
+        {"204", Answer {204, {}, {}}},
+        {"404", Answer {404, {}, R"("not here")"}},
+        {"500", Answer {500, {}, R"("Countdown")"}},
+        {"an object", Answer {200, {}, R"({"message":"Countdown"})"}},
+        {"a number", Answer {200, {}, "42"}},
+        {"null", Answer {200, {}, "null"}},
+        {"not JSON", Answer {200, {}, "Countdown"}},
+        {"16385 bytes announced and sent", Answer {200, {}, '"' + QByteArray(16383, 'x') + '"'}},
         // Qt resends a request once when a kept-alive connection closes on it: drop every try.
         {"the connection dropped", Answer::dropped(), FakeProPresenter::forever},
     };
@@ -248,7 +246,8 @@ TEST_F(StageMessageHTTPTest, ARedirectIsNeverFollowed)
     // Followed, the redirect would reach the real message.
     proPresenter.redirect("GET", messagePath, self);
     EXPECT_EQ(stageErrorOf(client.readMessage()), StageMessageError::response);
-    proPresenter.redirect("GET", "/version", "http://127.0.0.1:" + QByteArray::number(proPresenter.port()) + "/version");
+    proPresenter.redirect(
+        "GET", "/version", "http://127.0.0.1:" + QByteArray::number(proPresenter.port()) + "/version");
     EXPECT_EQ(stageErrorOf(client.checkVersion()), StageMessageError::response);
     proPresenter.redirect("PUT", messagePath, self);
     EXPECT_EQ(stageErrorOf(client.writeMessage(u"Other"_s)), StageMessageError::response);
@@ -298,7 +297,7 @@ TEST_F(StageMessageHTTPTest, RefusedWritesAndClearsAreResponseErrors)
     // The answer's body is ignored, but not its size.
     proPresenter.answerOversized("PUT", messagePath, 16385);
     EXPECT_EQ(stageErrorOf(client.writeMessage(u"Countdown"_s)), StageMessageError::response);
-    proPresenter.script("DELETE", messagePath, Answer{200, {}, "not JSON, and no matter"});
+    proPresenter.script("DELETE", messagePath, Answer {200, {}, "not JSON, and no matter"});
     EXPECT_NO_THROW(runCoroutine(client.clearMessage()));
 }
 
@@ -309,10 +308,9 @@ TEST_F(StageMessageHTTPTest, TransportFailuresPassThroughExceptForReadingTheMess
         {"checkVersion", [&] { return unreachable.checkVersion(); }},
         {"writeMessage", [&] { return unreachable.writeMessage(u"Countdown"_s); }},
         {"clearMessage", [&] { return unreachable.clearMessage(); }},
-        {"readSlidePosition",
-         [&]() -> QCoro::Task<void> { co_await unreachable.readSlidePosition(); }},
+        {"readSlidePosition", [&]() -> QCoro::Task<void> { co_await unreachable.readSlidePosition(); }},
         {"readActiveSlideCue",
-         [&]() -> QCoro::Task<void> { co_await unreachable.readActiveSlideCue({}, u"resi"_s, u"pc"_s); }},
+            [&]() -> QCoro::Task<void> { co_await unreachable.readActiveSlideCue({}, u"resi"_s, u"pc"_s); }},
     };
     for (const auto &[name, operation] : operations) {
         SCOPED_TRACE(name);
@@ -342,7 +340,7 @@ TEST_F(StageMessageHTTPTest, ASilentProPresenterTimesOutAfterTwoSeconds)
 TEST_F(StageMessageHTTPTest, AnAnswerStillTricklingInAfterThreeSecondsFails)
 {
     // 100 bytes every 20 ms of real time: the answer keeps the idle limit away for seconds.
-    proPresenter.script("GET", "/version", Answer::inPieces(Answer{200, {}, QByteArray(15000, ' ')}, 100, 20ms));
+    proPresenter.script("GET", "/version", Answer::inPieces(Answer {200, {}, QByteArray(15000, ' ')}, 100, 20ms));
     auto version = begin(client.checkVersion());
     ASSERT_TRUE(arrived(1));
     processEventsFor(100ms);
@@ -386,19 +384,19 @@ TEST_F(StageMessageHTTPTest, ReadsTheLiveSlidePosition)
         {"no presentation_index", R"({"announcement_index":null})", std::nullopt},
         {"a null presentation_index", R"({"presentation_index":null})", std::nullopt},
         {"a live slide, its uuid in lower case",
-         R"({"presentation_index":{"index":5,"presentation_id":{"uuid":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f",)"
-         R"("name":"Welcome","index":0}},"announcement_index":null})",
-         ProPresenterSlidePosition{5, {presentation}}},
+            R"({"presentation_index":{"index":5,"presentation_id":{"uuid":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f",)"
+            R"("name":"Welcome","index":0}},"announcement_index":null})",
+            ProPresenterSlidePosition {5, {presentation}}},
         {"a uuid that is not one", R"({"presentation_index":{"index":5,"presentation_id":{"uuid":"welcome"}}})",
-         std::nullopt, false},
+            std::nullopt, false},
         {"a braced uuid",
-         R"({"presentation_index":{"index":5,"presentation_id":{"uuid":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"}}})",
-         std::nullopt, false},
+            R"({"presentation_index":{"index":5,"presentation_id":{"uuid":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"}}})",
+            std::nullopt, false},
         {"no index", R"({"presentation_index":{"presentation_id":{"uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}})",
-         std::nullopt, false},
+            std::nullopt, false},
         {"a fractional index",
-         R"({"presentation_index":{"index":2.5,"presentation_id":{"uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}})",
-         std::nullopt, false},
+            R"({"presentation_index":{"index":2.5,"presentation_id":{"uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}})",
+            std::nullopt, false},
         {"no presentation_id", R"({"presentation_index":{"index":1}})", std::nullopt, false},
         {"an array", "[]", std::nullopt, false},
         {"not JSON", "slide 5", std::nullopt, false},
@@ -418,17 +416,17 @@ TEST_F(StageMessageHTTPTest, ReadsTheLiveSlidePosition)
 TEST_F(StageMessageHTTPTest, ReadsTheCueOfTheActivePresentation)
 {
     const QString id = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s;
-    const ProPresenterSlidePosition live{1, {*parseUUID(id)}};
+    const ProPresenterSlidePosition live {1, {*parseUUID(id)}};
     const auto slide = [](const QString &label, const QString &text) {
-        return QJsonObject{{u"label"_s, label}, {u"text"_s, text}, {u"enabled"_s, true}, {u"notes"_s, u""_s}};
+        return QJsonObject {{u"label"_s, label}, {u"text"_s, text}, {u"enabled"_s, true}, {u"notes"_s, u""_s}};
     };
     const auto presentationBody = [&](const QJsonArray &secondGroup) {
-        return json::write(QJsonObject{
-            {u"presentation"_s,
-             QJsonObject{{u"id"_s, QJsonObject{{u"uuid"_s, id.toLower()}, {u"name"_s, u"Sunday"_s}}},
-                         {u"groups"_s, QJsonArray{QJsonObject{{u"name"_s, u"Intro"_s},
-                                                              {u"slides"_s, QJsonArray{slide({}, u"Hello"_s)}}},
-                                                  QJsonObject{{u"slides"_s, secondGroup}}}}}}});
+        return json::write(QJsonObject {{u"presentation"_s,
+            QJsonObject {{u"id"_s, QJsonObject {{u"uuid"_s, id.toLower()}, {u"name"_s, u"Sunday"_s}}},
+                {u"groups"_s,
+                    QJsonArray {
+                        QJsonObject {{u"name"_s, u"Intro"_s}, {u"slides"_s, QJsonArray {slide({}, u"Hello"_s)}}},
+                        QJsonObject {{u"slides"_s, secondGroup}}}}}}});
     };
 
     EXPECT_EQ(runCoroutine(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)), std::nullopt);
@@ -439,17 +437,15 @@ TEST_F(StageMessageHTTPTest, ReadsTheCueOfTheActivePresentation)
     // A presentation far over the usual 16384 bytes is still read.
     proPresenter.setActivePresentationBody(
         presentationBody({slide({}, QString(100'000, u'x') + u"\nplanningcenter"_s)}));
-    EXPECT_EQ(runCoroutine(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)),
-              SlideCue::planningCenter);
+    EXPECT_EQ(runCoroutine(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)), SlideCue::planningCenter);
 
     proPresenter.answerOversized("GET", "/v1/presentation/active", 2'000'001);
-    EXPECT_EQ(stageErrorOf(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)),
-              StageMessageError::response);
+    EXPECT_EQ(
+        stageErrorOf(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)), StageMessageError::response);
 
     // One slide without "enabled" fails the whole answer.
-    proPresenter.setActivePresentationBody(presentationBody({QJsonObject{{u"label"_s, u"resi"_s}}}));
-    EXPECT_THROW(runCoroutine(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)),
-                 json::DecodingError);
+    proPresenter.setActivePresentationBody(presentationBody({QJsonObject {{u"label"_s, u"resi"_s}}}));
+    EXPECT_THROW(runCoroutine(client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s)), json::DecodingError);
 }
 
 TEST_F(StageMessageHTTPTest, CountsTheLiveSlideAlongTheCurrentArrangementOfAnAnswer)
@@ -465,43 +461,41 @@ TEST_F(StageMessageHTTPTest, CountsTheLiveSlideAlongTheCurrentArrangementOfAnAns
     const QString showOrder = u"4d5e6f70-8192-4d3e-8f40-5b6c7d8e9fa0"_s;
     const QString defaultOrder = u"5e6f7081-92a3-4e4f-9051-6c7d8e9fa0b1"_s;
     const auto id = [](const QString &uuid, const QString &name, int index) {
-        return QJsonObject{{u"uuid"_s, uuid}, {u"name"_s, name}, {u"index"_s, index}};
+        return QJsonObject {{u"uuid"_s, uuid}, {u"name"_s, name}, {u"index"_s, index}};
     };
     const auto slide = [](const QString &label, const QString &text) {
-        return QJsonObject{{u"enabled"_s, true}, {u"notes"_s, u""_s}, {u"text"_s, text}, {u"label"_s, label},
-                           {u"size"_s, QJsonObject{{u"width"_s, 1920}, {u"height"_s, 1080}}}};
+        return QJsonObject {{u"enabled"_s, true}, {u"notes"_s, u""_s}, {u"text"_s, text}, {u"label"_s, label},
+            {u"size"_s, QJsonObject {{u"width"_s, 1920}, {u"height"_s, 1080}}}};
     };
     const auto group = [&](const QString &uuid, const QString &name, int index, const QJsonArray &slides) {
-        return QJsonObject{{u"id"_s, id(uuid, name, index)},
-                           {u"name"_s, name},
-                           {u"color"_s, QJsonObject{{u"red"_s, 0}, {u"green"_s, 0}, {u"blue"_s, 1}, {u"alpha"_s, 1}}},
-                           {u"slides"_s, slides}};
+        return QJsonObject {{u"id"_s, id(uuid, name, index)}, {u"name"_s, name},
+            {u"color"_s, QJsonObject {{u"red"_s, 0}, {u"green"_s, 0}, {u"blue"_s, 1}, {u"alpha"_s, 1}}},
+            {u"slides"_s, slides}};
     };
-    const QJsonArray groups{
+    const QJsonArray groups {
         group(verse1, u"Verse 1"_s, 0, {slide({}, u"Amazing grace"_s), slide({}, u"How sweet"_s)}),
         group(chorus, u"Chorus"_s, 1, {slide({}, u"My chains are gone"_s)}),
         group(verse2, u"Verse 2"_s, 2, {slide({}, u"Twas grace"_s), slide({}, u"And grace"_s)}),
         group(countdown, u"Countdown"_s, 3, {slide(u"Timer: Resi"_s, u"Service starts"_s)}),
     };
-    const QJsonArray arrangements{
-        QJsonObject{{u"id"_s, id(defaultOrder, u"Default"_s, 0)},
-                    {u"groups"_s, QJsonArray{id(countdown, u"Countdown"_s, 3), id(verse1, u"Verse 1"_s, 0)}}},
-        QJsonObject{{u"id"_s, id(showOrder, u"Sunday"_s, 1)},
-                    {u"groups"_s, QJsonArray{id(verse1, u"Verse 1"_s, 0), id(chorus, u"Chorus"_s, 1),
-                                             id(verse2, u"Verse 2"_s, 2), id(chorus, u"Chorus"_s, 1),
-                                             id(countdown, u"Countdown"_s, 3)}}},
+    const QJsonArray arrangements {
+        QJsonObject {{u"id"_s, id(defaultOrder, u"Default"_s, 0)},
+            {u"groups"_s, QJsonArray {id(countdown, u"Countdown"_s, 3), id(verse1, u"Verse 1"_s, 0)}}},
+        QJsonObject {{u"id"_s, id(showOrder, u"Sunday"_s, 1)},
+            {u"groups"_s,
+                QJsonArray {id(verse1, u"Verse 1"_s, 0), id(chorus, u"Chorus"_s, 1), id(verse2, u"Verse 2"_s, 2),
+                    id(chorus, u"Chorus"_s, 1), id(countdown, u"Countdown"_s, 3)}}},
     };
     const auto answer = [&](const QJsonValue &arrangementList, const QJsonValue &current) {
-        QJsonObject body{{u"id"_s, id(presentation, u"Amazing Grace"_s, 0)},
-                         {u"groups"_s, groups},
-                         {u"has_timeline"_s, false},
-                         {u"presentation_path"_s, u"/Users/stage/Documents/ProPresenter/Libraries/Default"_s},
-                         {u"destination"_s, u"presentation"_s}};
+        QJsonObject body {{u"id"_s, id(presentation, u"Amazing Grace"_s, 0)}, {u"groups"_s, groups},
+            {u"has_timeline"_s, false},
+            {u"presentation_path"_s, u"/Users/stage/Documents/ProPresenter/Libraries/Default"_s},
+            {u"destination"_s, u"presentation"_s}};
         if (!arrangementList.isUndefined())
             body.insert(u"arrangements"_s, arrangementList);
         if (!current.isUndefined())
             body.insert(u"current_arrangement"_s, current);
-        return json::write(QJsonObject{{u"presentation"_s, body}});
+        return json::write(QJsonObject {{u"presentation"_s, body}});
     };
     const QJsonValue absent = QJsonValue::Undefined;
     const QJsonObject sunday = id(showOrder.toUpper(), u"Sunday"_s, 1); // the same id in capitals
@@ -521,21 +515,21 @@ TEST_F(StageMessageHTTPTest, CountsTheLiveSlideAlongTheCurrentArrangementOfAnAns
         {"a current arrangement not listed", answer(QJsonValue::Null, sunday), 5, resi},
         // Arrangement data in a shape we do not read is dropped: the listed groups hold.
         {"an arrangement id that is no UUID",
-         answer(QJsonArray{QJsonObject{{u"id"_s, id(u"Sunday"_s, u"Sunday"_s, 1)}, {u"groups"_s, QJsonArray{}}}},
+            answer(QJsonArray {QJsonObject {{u"id"_s, id(u"Sunday"_s, u"Sunday"_s, 1)}, {u"groups"_s, QJsonArray {}}}},
                 sunday),
-         5, resi},
-        {"an arrangement without groups", answer(QJsonArray{QJsonObject{{u"id"_s, sunday}}}, sunday), 5, resi},
+            5, resi},
+        {"an arrangement without groups", answer(QJsonArray {QJsonObject {{u"id"_s, sunday}}}, sunday), 5, resi},
         {"a current arrangement that is a number", answer(arrangements, 7), 6, none},
         {"bare uuid texts as ids",
-         answer(QJsonArray{QJsonObject{{u"id"_s, showOrder},
-                                       {u"groups"_s, QJsonArray{verse1, chorus, verse2, chorus, countdown}}}},
+            answer(QJsonArray {QJsonObject {
+                       {u"id"_s, showOrder}, {u"groups"_s, QJsonArray {verse1, chorus, verse2, chorus, countdown}}}},
                 showOrder),
-         6, resi},
+            6, resi},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         proPresenter.setActivePresentationBody(c.body);
-        const ProPresenterSlidePosition live{c.index, {*parseUUID(presentation)}};
+        const ProPresenterSlidePosition live {c.index, {*parseUUID(presentation)}};
         auto cue = client.readActiveSlideCue(live, u"resi"_s, u"planningcenter"_s);
         EXPECT_EQ(runCoroutine(std::move(cue)), c.expected == resi ? std::optional(SlideCue::resi) : std::nullopt);
     }

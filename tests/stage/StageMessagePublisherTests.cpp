@@ -147,8 +147,8 @@ TEST(StageMessagePublisherTests, AWriteThatNeverShowsEndsSendingAfterTwelveReads
 
     EXPECT_EQ(h.publisher->state(), State::failed);
     EXPECT_EQ(h.publisher->status(), u"ProPresenter did not confirm the Stage Message. Sending stopped."_s);
-    EXPECT_EQ(
-        h.transport->calls(), (QStringList {u"version"_s, u"read"_s, u"read"_s, u"write 5:00"_s} + QStringList(12, u"read"_s)));
+    EXPECT_EQ(h.transport->calls(),
+        (QStringList {u"version"_s, u"read"_s, u"read"_s, u"write 5:00"_s} + QStringList(12, u"read"_s)));
     EXPECT_NEAR(lastRead, 0.55, 1e-9) << "eleven waits of 50 ms";
     EXPECT_EQ(h.pulses.size(), 1) << "no pulse for an unconfirmed text";
     EXPECT_EQ(h.publisher->presentedTimerID(), std::nullopt);

@@ -30,7 +30,10 @@ bool FakeNetworkPathMonitor::push(NetworkPathStatus status)
     return true;
 }
 
-FakeNetworkPathMonitorFactory::FakeNetworkPathMonitorFactory() : m_state(std::make_shared<State>()) {}
+FakeNetworkPathMonitorFactory::FakeNetworkPathMonitorFactory()
+    : m_state(std::make_shared<State>())
+{
+}
 
 NetworkPathMonitorFactory FakeNetworkPathMonitorFactory::factory() const
 {

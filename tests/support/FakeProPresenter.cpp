@@ -38,17 +38,17 @@ void FakeProPresenter::setMessage(QString text)
 
 void FakeProPresenter::script(QByteArray method, QByteArray path, Answer answer, int times)
 {
-    m_scripts.append(Script{std::move(method), std::move(path), std::move(answer), times});
+    m_scripts.append(Script {std::move(method), std::move(path), std::move(answer), times});
 }
 
 void FakeProPresenter::refuse(QByteArray method, QByteArray path, int status, int times)
 {
-    script(std::move(method), std::move(path), Answer{status, {}, "refused"}, times);
+    script(std::move(method), std::move(path), Answer {status, {}, "refused"}, times);
 }
 
 void FakeProPresenter::redirect(QByteArray method, QByteArray path, QByteArray location, int times)
 {
-    script(std::move(method), std::move(path), Answer{302, {{"Location", std::move(location)}}, {}}, times);
+    script(std::move(method), std::move(path), Answer {302, {{"Location", std::move(location)}}, {}}, times);
 }
 
 void FakeProPresenter::answerOversized(QByteArray method, QByteArray path, qsizetype bytes, int times)
@@ -120,7 +120,7 @@ std::optional<FakeProPresenter::Answer> FakeProPresenter::scriptedAnswer(const R
 FakeProPresenter::Answer FakeProPresenter::routeAnswer(const Request &request)
 {
     const auto readOnly = [&request](const QByteArray &body) {
-        return request.method == "GET" ? Answer::json(body) : Answer{405, {}, "method not allowed"};
+        return request.method == "GET" ? Answer::json(body) : Answer {405, {}, "method not allowed"};
     };
     if (request.target == messagePath)
         return messageAnswer(request);
@@ -130,7 +130,7 @@ FakeProPresenter::Answer FakeProPresenter::routeAnswer(const Request &request)
         return readOnly(m_slideIndexBody);
     if (request.target == "/v1/presentation/active")
         return readOnly(m_activePresentationBody);
-    return Answer{404, {}, "not found"};
+    return Answer {404, {}, "not found"};
 }
 
 FakeProPresenter::Answer FakeProPresenter::messageAnswer(const Request &request)
@@ -144,27 +144,27 @@ FakeProPresenter::Answer FakeProPresenter::messageAnswer(const Request &request)
     }
     if (request.method == "PUT") {
         if (request.header("Content-Type") != "application/json")
-            return Answer{400, {}, "the body must be application/json"};
+            return Answer {400, {}, "the body must be application/json"};
         QJsonValue text;
         try {
             text = json::parse(request.body);
         } catch (const json::DecodingError &) {
         }
         if (!text.isString())
-            return Answer{400, {}, "the body must be a JSON string"};
+            return Answer {400, {}, "the body must be a JSON string"};
         if (m_writeLag == 0) {
             setMessage(text.toString());
         } else {
             m_pendingWrite = text.toString();
             m_pendingReads = m_writeLag;
         }
-        return Answer{204, {}, {}};
+        return Answer {204, {}, {}};
     }
     if (request.method == "DELETE") {
         setMessage(QString());
-        return Answer{204, {}, {}};
+        return Answer {204, {}, {}};
     }
-    return Answer{405, {}, "method not allowed"};
+    return Answer {405, {}, "method not allowed"};
 }
 
 } // namespace veltrane::testing

@@ -44,7 +44,10 @@ void FakeTimerConnection::fail(std::optional<SharedTimerError> error)
     }
 }
 
-FakeTimerConnectionFactory::FakeTimerConnectionFactory() : m_state(std::make_shared<State>()) {}
+FakeTimerConnectionFactory::FakeTimerConnectionFactory()
+    : m_state(std::make_shared<State>())
+{
+}
 
 TimerConnectionFactory FakeTimerConnectionFactory::factory() const
 {
@@ -62,14 +65,14 @@ int FakeTimerConnectionFactory::madeCount() const
 
 int FakeTimerConnectionFactory::madeCount(const QUuid &sourceID) const
 {
-    return int(std::count_if(m_state->made.cbegin(), m_state->made.cend(),
-                             [&](const auto &entry) { return entry.first == sourceID; }));
+    return int(std::count_if(
+        m_state->made.cbegin(), m_state->made.cend(), [&](const auto &entry) { return entry.first == sourceID; }));
 }
 
 std::shared_ptr<FakeTimerConnection> FakeTimerConnectionFactory::latest(const QUuid &sourceID) const
 {
-    const auto found = std::find_if(m_state->made.crbegin(), m_state->made.crend(),
-                                    [&](const auto &entry) { return entry.first == sourceID; });
+    const auto found = std::find_if(
+        m_state->made.crbegin(), m_state->made.crend(), [&](const auto &entry) { return entry.first == sourceID; });
     return found == m_state->made.crend() ? nullptr : found->second.lock();
 }
 

@@ -18,7 +18,10 @@ namespace veltrane::testing {
 // the test says even after stop(), so tests can play a late callback of a replaced connection.
 class FakeTimerConnection final : public TimerConnection, public ComputerNameReporting {
 public:
-    explicit FakeTimerConnection(SharedTimerSource source) : m_source(std::move(source)) {}
+    explicit FakeTimerConnection(SharedTimerSource source)
+        : m_source(std::move(source))
+    {
+    }
 
     const SharedTimerSource &source() const { return m_source; }
     int startCount() const { return m_startCount; }

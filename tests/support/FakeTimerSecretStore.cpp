@@ -20,7 +20,7 @@ void FakeTimerSecretStore::save(const QString &key, const SharedTimerSource &sou
     if (failSave)
         throw SharedTimerError(*failSave);
     ++m_saveCount;
-    m_entries.insert(source.id, Entry{source.endpoint.absoluteString(), source.roomID, key});
+    m_entries.insert(source.id, Entry {source.endpoint.absoluteString(), source.roomID, key});
 }
 
 void FakeTimerSecretStore::remove(const QUuid &sourceID)

@@ -27,5 +27,5 @@ inline void PrintTo(const QUuid &uuid, std::ostream *os)
 
 inline void PrintTo(const QJsonValue &value, std::ostream *os)
 {
-    *os << QJsonDocument::fromVariant(QVariantList{value.toVariant()}).toJson(QJsonDocument::Compact).toStdString();
+    *os << QJsonDocument::fromVariant(QVariantList {value.toVariant()}).toJson(QJsonDocument::Compact).toStdString();
 }

@@ -16,20 +16,21 @@ namespace veltrane::testing {
 // Thrown when a coroutine under test did not finish in real time: a hang, not a slow test.
 class CoroutineTimedOut : public std::runtime_error {
 public:
-    CoroutineTimedOut() : std::runtime_error("coroutine did not finish in time") {}
+    CoroutineTimedOut()
+        : std::runtime_error("coroutine did not finish in time")
+    {
+    }
 };
 
 namespace detail {
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr error;
     bool done = false;
     QEventLoop *loop = nullptr;
 };
 
-template <typename T>
-QCoro::Task<void> complete(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+template <typename T> QCoro::Task<void> complete(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -49,8 +50,7 @@ QCoro::Task<void> complete(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outc
 
 // Runs the event loop until `task` finishes and returns its result or rethrows its error.
 // The limit is a real-time guard against hangs; tests never wait it out on purpose.
-template <typename T>
-T runCoroutine(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+template <typename T> T runCoroutine(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     auto outcome = std::make_shared<detail::Outcome<T>>();
     detail::complete<T>(std::move(task), outcome);

@@ -13,8 +13,8 @@ namespace veltrane::testing {
 // Runs the event loop until `condition` holds (true) or `limit` of real time has passed
 // (false). For socket traffic through the stub servers, which needs real I/O to settle; the
 // limit is a guard against hangs, not a delay any test waits out.
-inline bool processEventsUntil(const std::function<bool()> &condition,
-                               std::chrono::milliseconds limit = std::chrono::seconds(5))
+inline bool processEventsUntil(
+    const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     QDeadlineTimer deadline(limit);
     QEventLoop loop;

@@ -4,9 +4,12 @@
 
 namespace veltrane::testing {
 
-StubHTTPConnection::StubHTTPConnection(QTcpSocket *socket, int number,
-                                       std::function<StubHTTPAnswer(StubHTTPRequest)> answerFor, QObject *parent)
-    : QObject(parent), m_socket(socket), m_number(number), m_answerFor(std::move(answerFor))
+StubHTTPConnection::StubHTTPConnection(
+    QTcpSocket *socket, int number, std::function<StubHTTPAnswer(StubHTTPRequest)> answerFor, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_number(number)
+    , m_answerFor(std::move(answerFor))
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &StubHTTPConnection::readRequests);
@@ -45,7 +48,7 @@ void StubHTTPConnection::readRequests()
         if (result == StubHTTPRequestParser::Result::incomplete)
             return;
         if (result == StubHTTPRequestParser::Result::malformed) {
-            deliver(StubHTTPAnswer{400, {{"Connection", "close"}}, "malformed request"}, true);
+            deliver(StubHTTPAnswer {400, {{"Connection", "close"}}, "malformed request"}, true);
             return;
         }
         request.connection = m_number;

@@ -20,8 +20,8 @@ class StubHTTPConnection final : public QObject {
 
 public:
     // `answerFor` records the request and returns its scripted answer.
-    StubHTTPConnection(QTcpSocket *socket, int number, std::function<StubHTTPAnswer(StubHTTPRequest)> answerFor,
-                       QObject *parent);
+    StubHTTPConnection(
+        QTcpSocket *socket, int number, std::function<StubHTTPAnswer(StubHTTPRequest)> answerFor, QObject *parent);
     ~StubHTTPConnection() override;
 
     // True while an answer has begun but is not complete (held, in pieces or streaming).

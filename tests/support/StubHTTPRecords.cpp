@@ -48,8 +48,8 @@ const QByteArray *findHeader(const StubHeaders &headers, QByteArrayView name)
 
 QString stubAuthority(const QHostAddress &address, quint16 port)
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
-                                                                             : address.toString();
+    const QString host
+        = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']' : address.toString();
     return host + u':' + QString::number(port);
 }
 
@@ -66,12 +66,12 @@ bool StubHTTPRequest::hasHeader(QByteArrayView name) const
 
 StubHTTPAnswer StubHTTPAnswer::json(QByteArray body)
 {
-    return StubHTTPAnswer{200, {{"Content-Type", "application/json"}}, std::move(body)};
+    return StubHTTPAnswer {200, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
 StubHTTPAnswer StubHTTPAnswer::held()
 {
-    return held(StubHTTPAnswer{});
+    return held(StubHTTPAnswer {});
 }
 
 StubHTTPAnswer StubHTTPAnswer::held(StubHTTPAnswer answer)
@@ -97,7 +97,7 @@ StubHTTPAnswer StubHTTPAnswer::inPieces(StubHTTPAnswer answer, int pieceSize, st
 
 StubHTTPAnswer StubHTTPAnswer::streamed(int status, StubHeaders headers, QByteArray firstPart)
 {
-    StubHTTPAnswer answer{status, std::move(headers), std::move(firstPart)};
+    StubHTTPAnswer answer {status, std::move(headers), std::move(firstPart)};
     answer.delivery = Delivery::streamed;
     return answer;
 }

@@ -33,9 +33,9 @@ struct StubHTTPRequest {
 // with a Content-Length (unless the headers give one); the factories make the special kinds.
 struct StubHTTPAnswer {
     enum class Delivery {
-        whole,    // the answer at once
-        held,     // nothing until StubHTTPServer::release(), then the answer at once
-        dropped,  // the connection is closed without an answer
+        whole, // the answer at once
+        held, // nothing until StubHTTPServer::release(), then the answer at once
+        dropped, // the connection is closed without an answer
         inPieces, // the whole answer (head too) in pieces of `pieceSize` bytes, one per `pieceInterval`
         streamed, // head and `body` now, more by streamMore(), ended by finishStreams()
     };
@@ -45,15 +45,15 @@ struct StubHTTPAnswer {
     QByteArray body;
     Delivery delivery = Delivery::whole;
     int pieceSize = 1;
-    std::chrono::milliseconds pieceInterval{2};
+    std::chrono::milliseconds pieceInterval {2};
 
     // A 200 with Content-Type application/json.
     static StubHTTPAnswer json(QByteArray body);
     static StubHTTPAnswer held(); // a 200 with no body, once released
     static StubHTTPAnswer held(StubHTTPAnswer answer);
     static StubHTTPAnswer dropped();
-    static StubHTTPAnswer inPieces(StubHTTPAnswer answer, int pieceSize,
-                                   std::chrono::milliseconds interval = std::chrono::milliseconds(2));
+    static StubHTTPAnswer inPieces(
+        StubHTTPAnswer answer, int pieceSize, std::chrono::milliseconds interval = std::chrono::milliseconds(2));
     // Without a Content-Length in `headers` the body runs until the connection closes
     // ("Connection: close" is sent); with one, finishStreams() just ends the answer.
     static StubHTTPAnswer streamed(int status, StubHeaders headers, QByteArray firstPart);

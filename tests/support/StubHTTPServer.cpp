@@ -43,7 +43,7 @@ StubHTTPServer::Answer StubHTTPServer::answerFor(Request request)
 {
     m_requests.append(std::move(request));
     if (m_answers.empty())
-        return Answer{500, {}, "no answer scripted"};
+        return Answer {500, {}, "no answer scripted"};
     Answer answer = std::move(m_answers.front());
     m_answers.pop_front();
     return answer;

@@ -32,7 +32,8 @@ QList<QTcpSocket *> StubTCPServer::openSockets() const
 {
     QList<QTcpSocket *> open;
     for (const auto &socket : m_sockets) {
-        if (socket && socket->state() == QAbstractSocket::ConnectedState && !socket->property("closedByServer").toBool())
+        if (socket && socket->state() == QAbstractSocket::ConnectedState
+            && !socket->property("closedByServer").toBool())
             open.append(socket);
     }
     return open;

@@ -34,8 +34,8 @@ StubWebSocketServer::~StubWebSocketServer()
 
 QUrl StubWebSocketServer::url(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("ws://") + stubAuthority(m_tcpServer.serverAddress(), port()) + pathAndQuery,
-                QUrl::StrictMode);
+    return QUrl(
+        QStringLiteral("ws://") + stubAuthority(m_tcpServer.serverAddress(), port()) + pathAndQuery, QUrl::StrictMode);
 }
 
 void StubWebSocketServer::inspectUpgrade(QTcpSocket *socket)
@@ -56,7 +56,8 @@ void StubWebSocketServer::inspectUpgrade(QTcpSocket *socket)
     if (parsed)
         m_upgradeRequests.append(request);
     if (status != 0) {
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->write(
+            "HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;
     }

@@ -10,9 +10,9 @@
 #include "platform/Json.h"
 #include "platform/MemorySettingsStore.h"
 #include "platform/UUIDText.h"
+#include "tests/support/FailTest.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerConnection.h"
-#include "tests/support/FailTest.h"
 #include "tests/support/FakeTimerSecretStore.h"
 #include "tests/support/MakeReading.h"
 #include "tests/support/MakeSource.h"
@@ -54,9 +54,8 @@ protected:
     QList<DiscoveryIPv4Interface> interfaces;
     FakePlanningCenterAccount planningCenterAccount;
     // What the store gets when it asks for a new Planning Center client.
-    std::function<std::shared_ptr<PlanningCenterServiceTypeSource>()> makePlanningCenterClient = [] {
-        return std::shared_ptr<PlanningCenterServiceTypeSource>();
-    };
+    std::function<std::shared_ptr<PlanningCenterServiceTypeSource>()> makePlanningCenterClient
+        = [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); };
     std::unique_ptr<TimerStore> store;
 
     void TearDown() override
@@ -70,9 +69,9 @@ protected:
     {
         if (!makeConnection)
             makeConnection = connections.factory();
-        return std::make_unique<TimerStore>(settings, secrets, std::move(makeConnection), clock, monitors.factory(),
-                                            [this] { return interfaces; }, planningCenterAccount,
-                                            [this] { return makePlanningCenterClient(); });
+        return std::make_unique<TimerStore>(
+            settings, secrets, std::move(makeConnection), clock, monitors.factory(), [this] { return interfaces; },
+            planningCenterAccount, [this] { return makePlanningCenterClient(); });
     }
 
     TimerStore &makeStore()
@@ -98,8 +97,8 @@ protected:
         return makeSource(SharedTimerProvider::proPresenter, address);
     }
 
-    static TimerStore::SourceForm sourceForm(SharedTimerProvider provider, const QString &endpoint,
-                                             const QString &name = {})
+    static TimerStore::SourceForm sourceForm(
+        SharedTimerProvider provider, const QString &endpoint, const QString &name = {})
     {
         TimerStore::SourceForm form;
         form.provider = provider;
@@ -108,7 +107,8 @@ protected:
         return form;
     }
 
-    static PlanningCenterSelection planningCenterSelection(PlanningCenterPlanMode planMode = PlanningCenterPlanMode::automatic)
+    static PlanningCenterSelection planningCenterSelection(
+        PlanningCenterPlanMode planMode = PlanningCenterPlanMode::automatic)
     {
         PlanningCenterSelection selection;
         selection.organizationID = QStringLiteral("org1");
@@ -159,8 +159,8 @@ protected:
 
     // The source's current connection, never null: with none, the test fails at the caller's
     // line. Tests that expect no connection ask `connections.latest` instead.
-    std::shared_ptr<FakeTimerConnection> current(const QUuid &sourceID,
-                                                 std::source_location where = std::source_location::current()) const
+    std::shared_ptr<FakeTimerConnection> current(
+        const QUuid &sourceID, std::source_location where = std::source_location::current()) const
     {
         std::shared_ptr<FakeTimerConnection> connection = connections.latest(sourceID);
         if (!connection)
@@ -168,8 +168,8 @@ protected:
         return connection;
     }
 
-    std::shared_ptr<FakeTimerConnection> current(const SharedTimerSource &source,
-                                                 std::source_location where = std::source_location::current()) const
+    std::shared_ptr<FakeTimerConnection> current(
+        const SharedTimerSource &source, std::source_location where = std::source_location::current()) const
     {
         return current(source.id, where);
     }
@@ -236,7 +236,8 @@ protected:
 
     static ResiStudioSelection resiSelection()
     {
-        return {QStringLiteral("6F1C2B3A-1111-4222-8333-944455556666"), QStringLiteral("6f1c2b3a-1111-4222-8333-944455556667")};
+        return {QStringLiteral("6F1C2B3A-1111-4222-8333-944455556666"),
+            QStringLiteral("6f1c2b3a-1111-4222-8333-944455556667")};
     }
 
     // Readings arrive only through a running connection: activate, deliver, and keep it active.

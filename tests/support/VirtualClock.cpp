@@ -5,7 +5,10 @@
 
 namespace veltrane::testing {
 
-VirtualClock::VirtualClock(Date start) : m_start(start) {}
+VirtualClock::VirtualClock(Date start)
+    : m_start(start)
+{
+}
 
 VirtualClock::~VirtualClock()
 {
@@ -21,7 +24,7 @@ QCoro::Task<void> VirtualClock::sleep(Duration duration, CancellationToken token
     if (!(duration.count() > 0))
         co_return;
     WaitPoint wait(token);
-    m_sleepers.emplace(std::pair{(m_elapsed + duration).count(), m_sequence++}, wait.waker());
+    m_sleepers.emplace(std::pair {(m_elapsed + duration).count(), m_sequence++}, wait.waker());
     co_await wait;
 }
 

@@ -35,8 +35,8 @@ public:
 
 private:
     Date m_start;
-    Duration m_elapsed{0};
-    Duration m_uptimeBase{1000};
+    Duration m_elapsed {0};
+    Duration m_uptimeBase {1000};
     std::uint64_t m_sequence = 0;
     std::multimap<std::pair<double, std::uint64_t>, Waker> m_sleepers;
 };
