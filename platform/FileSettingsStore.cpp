@@ -1,18 +1,24 @@
 #include "platform/FileSettingsStore.h"
 
-#include <QLocale>
+#include "platform/Cancellation.h"
+#include "platform/SettingsFileFormat.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSettings>
+#include <QSet>
 #include <QStandardPaths>
+#include <QThreadPool>
 
-#include <cmath>
+#include <qcoro/qcorotask.h>
 
-// File format: an ini file (QSettings) with one entry per key, all in [General]:
-//   <encoded key>=<type tag>:<payload>
-// Keys keep [A-Za-z0-9.-] and write every other UTF-16 unit as "_XXXX" (upper-case hex); the
-// empty key is "_". QSettings would otherwise take "/" and "\" as group separators.
-// Tags: "data" (base64), "string" (as is), "bool" ("true"/"false"), "int" (decimal),
-// "double" (shortest round-trip text, "-0", "inf", "-inf", "nan").
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -22,93 +28,217 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSettings, "veltrane.platform.settings")
 
-bool isPlainKeyCharacter(QChar c)
+// Changes that follow one another within this time reach the disk in one write.
+constexpr Duration coalescingInterval {1.0};
+
+QString systemError(int error)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'-';
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString encodedKey(const QString &key)
+bool writeAll(int fd, const QByteArray &bytes)
 {
-    if (key.isEmpty())
-        return u"_"_s;
-    QString result;
-    result.reserve(key.size());
-    for (QChar c : key) {
-        if (isPlainKeyCharacter(c))
-            result += c;
-        else
-            result += u'_' + QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    const char *next = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        left -= written;
     }
-    return result;
+    return true;
 }
 
-QString numberText(double value)
+// Writes `bytes` to a new file beside `path` (created 0600), flushes it to disk and renames it
+// over `path`. Returns what went wrong, if anything. Any thread.
+std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
 {
-    if (value == 0 && std::signbit(value))
-        return u"-0"_s;
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-QString encodedValue(const SettingsValue &value)
-{
-    struct Encoder {
-        QString operator()(const QByteArray &data) const { return u"data:"_s + QString::fromLatin1(data.toBase64()); }
-        QString operator()(const QString &text) const { return u"string:"_s + text; }
-        QString operator()(bool flag) const { return flag ? u"bool:true"_s : u"bool:false"_s; }
-        QString operator()(qint64 integer) const { return u"int:"_s + QString::number(integer); }
-        QString operator()(double number) const { return u"double:"_s + numberText(number); }
-    };
-    return std::visit(Encoder {}, value);
-}
-
-std::optional<SettingsValue> decodedValue(const QVariant &stored)
-{
-    if (stored.metaType().id() != QMetaType::QString)
-        return std::nullopt;
-    const QString text = stored.toString();
-    const qsizetype colon = text.indexOf(u':');
-    if (colon < 0)
-        return std::nullopt;
-    const QStringView tag = QStringView(text).first(colon);
-    const QStringView payload = QStringView(text).sliced(colon + 1);
-    if (tag == u"string")
-        return SettingsValue(std::in_place_type<QString>, payload.toString());
-    if (tag == u"data") {
-        auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return std::nullopt;
-        return SettingsValue(std::in_place_type<QByteArray>, *decoded);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return u"cannot make the folder "_s + folder;
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return systemError(errno);
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
     }
-    if (tag == u"bool" && (payload == u"true" || payload == u"false"))
-        return SettingsValue(std::in_place_type<bool>, payload == u"true");
-    bool ok = false;
-    if (tag == u"int") {
-        const qint64 integer = payload.toLongLong(&ok);
-        return ok ? std::optional(SettingsValue(std::in_place_type<qint64>, integer)) : std::nullopt;
+    if (written && ::rename(temporary.constData(), target.constData()) != 0) {
+        written = false;
+        error = errno;
     }
-    if (tag == u"double") {
-        const double number = payload.toDouble(&ok);
-        return ok ? std::optional(SettingsValue(std::in_place_type<double>, number)) : std::nullopt;
+    if (!written) {
+        ::unlink(temporary.constData());
+        return systemError(error);
+    }
+    // The rename itself lasts only once the folder is on disk.
+    const int folderFD = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD >= 0) {
+        ::fsync(folderFD);
+        ::close(folderFD);
     }
     return std::nullopt;
 }
 
+// Shared by the store and the pool threads that write for it, so that writes finishing out of
+// order never put an older state over a newer one.
+struct FileWriter {
+    explicit FileWriter(QString filePath)
+        : path(std::move(filePath))
+    {
+    }
+
+    // Writes `values`, the store's state at `generation`, unless that or a later state is
+    // already on disk. Any thread.
+    std::optional<QString> write(const SettingsValues &values, quint64 generation)
+    {
+        const std::lock_guard lock(mutex);
+        if (generation <= written)
+            return std::nullopt;
+        std::optional<QString> error = replaceFile(path, encodeSettingsFile(values));
+        if (!error)
+            written = generation;
+        return error;
+    }
+
+    const QString path;
+    std::mutex mutex;
+    quint64 written = 0;
+};
+
 } // namespace
 
-FileSettingsStore::FileSettingsStore(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+struct FileSettingsStore::State : std::enable_shared_from_this<State> {
+    State(const QString &filePath, Clock &clock)
+        : clock(clock)
+        , writer(std::make_shared<FileWriter>(filePath))
+    {
+    }
+
+    void load();
+    void markChanged();
+    void startWrite();
+    void writeFinished(const std::optional<QString> &error);
+    static QCoro::Task<void> writeAfter(std::weak_ptr<State> weak, QCoro::Task<void> pause);
+
+    Clock &clock;
+    std::shared_ptr<FileWriter> writer;
+    SettingsValues values;
+    // False when the file existed but could not be read or parsed at opening.
+    bool readable = true;
+    // Keys written or removed since opening; the only ones read from an unreadable file.
+    QSet<QString> touched;
+    // Counts changes; the writer knows which of them reached the disk.
+    quint64 generation = 0;
+    bool writeScheduled = false;
+    bool reportedWriteFailure = false;
+    CancellationSource lifetime;
+};
+
+void FileSettingsStore::State::load()
 {
-    // Write through a temporary file and rename, never in place (Qt's default, stated here
-    // because losing it would let a crash leave half a file).
-    m_settings->setAtomicSyncRequired(true);
-    m_readable = m_settings->status() == QSettings::NoError;
-    if (!m_readable)
-        qCWarning(lcSettings) << "cannot read the settings file" << filePath << m_settings->status()
+    QFile file(writer->path);
+    if (!file.exists())
+        return;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        readable = false;
+        qCWarning(lcSettings) << "cannot read the settings file" << writer->path << file.errorString()
                               << "- its values read as missing";
+        return;
+    }
+    if (isJSONSettingsFile(bytes)) {
+        std::optional<SettingsValues> decoded = decodeSettingsFile(bytes);
+        readable = decoded.has_value();
+        if (decoded)
+            values = std::move(*decoded);
+        else
+            qCWarning(lcSettings) << "cannot parse the settings file" << writer->path << "- its values read as missing";
+        return;
+    }
+    IniSettings ini = readIniSettingsFile(writer->path);
+    values = std::move(ini.values);
+    readable = ini.readable;
+    if (!readable)
+        qCWarning(lcSettings) << "cannot parse the settings file" << writer->path << "- its values read as missing";
+    else if (!bytes.trimmed().isEmpty())
+        markChanged(); // rewritten in the JSON form
 }
 
-FileSettingsStore::~FileSettingsStore() = default;
+void FileSettingsStore::State::markChanged()
+{
+    ++generation;
+    if (writeScheduled)
+        return;
+    writeScheduled = true;
+    writeAfter(weak_from_this(), clock.sleep(coalescingInterval, lifetime.token()));
+}
+
+void FileSettingsStore::State::startWrite()
+{
+    // The pool thread gets a copy of the values (cheap: Qt's containers share until changed)
+    // and hands the outcome back to the main thread.
+    QThreadPool::globalInstance()->start(
+        [writer = writer, values = values, generation = generation, weak = weak_from_this()] {
+            std::optional<QString> error = writer->write(values, generation);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak, error] {
+                    if (const std::shared_ptr<State> state = weak.lock())
+                        state->writeFinished(error);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void FileSettingsStore::State::writeFinished(const std::optional<QString> &error)
+{
+    if (!error) {
+        reportedWriteFailure = false;
+        return;
+    }
+    if (reportedWriteFailure)
+        return;
+    reportedWriteFailure = true;
+    qCWarning(lcSettings) << "cannot write the settings file" << writer->path << *error
+                          << "- trying again with the next change";
+}
+
+QCoro::Task<void> FileSettingsStore::State::writeAfter(std::weak_ptr<State> weak, QCoro::Task<void> pause)
+{
+    bool cancelled = false;
+    try {
+        co_await std::move(pause);
+    } catch (const Cancelled &) {
+        cancelled = true;
+    }
+    const std::shared_ptr<State> state = weak.lock();
+    if (cancelled || !state)
+        co_return;
+    state->writeScheduled = false;
+    state->startWrite();
+}
+
+FileSettingsStore::FileSettingsStore(const QString &filePath, Clock &clock)
+    : m_state(std::make_shared<State>(filePath, clock))
+{
+    m_state->load();
+}
+
+FileSettingsStore::~FileSettingsStore()
+{
+    sync();
+    m_state->lifetime.cancel();
+}
 
 QString FileSettingsStore::defaultFilePath()
 {
@@ -117,40 +247,36 @@ QString FileSettingsStore::defaultFilePath()
 
 void FileSettingsStore::remove(const QString &key)
 {
-    touch(key);
-    m_settings->remove(encodedKey(key));
-    sync();
+    if (m_state->values.remove(key))
+        changed(key);
+}
+
+void FileSettingsStore::sync()
+{
+    m_state->writeFinished(m_state->writer->write(m_state->values, m_state->generation));
 }
 
 std::optional<SettingsValue> FileSettingsStore::value(const QString &key) const
 {
-    if (!m_readable && !m_touched.contains(key))
+    if (!m_state->readable && !m_state->touched.contains(key))
         return std::nullopt;
-    return decodedValue(m_settings->value(encodedKey(key)));
+    const auto found = m_state->values.constFind(key);
+    if (found == m_state->values.cend())
+        return std::nullopt;
+    return *found;
 }
 
 void FileSettingsStore::setValue(const QString &key, SettingsValue value)
 {
-    touch(key);
-    m_settings->setValue(encodedKey(key), encodedValue(value));
-    sync();
+    m_state->values.insert(key, std::move(value));
+    changed(key);
 }
 
-void FileSettingsStore::touch(const QString &key)
+void FileSettingsStore::changed(const QString &key)
 {
-    if (!m_readable)
-        m_touched.insert(key);
-}
-
-// After every change, so a crash loses nothing already set.
-void FileSettingsStore::sync()
-{
-    m_settings->sync();
-    // QSettings keeps the first error it met, so only a store that opened cleanly can tell.
-    if (m_readable && m_settings->status() != QSettings::NoError && !m_reportedWriteFailure) {
-        m_reportedWriteFailure = true;
-        qCWarning(lcSettings) << "cannot write the settings file" << m_settings->fileName() << m_settings->status();
-    }
+    if (!m_state->readable)
+        m_state->touched.insert(key);
+    m_state->markChanged();
 }
 
 } // namespace veltrane

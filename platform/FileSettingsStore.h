@@ -1,46 +1,48 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/SettingsStore.h"
-
-#include <QSet>
 
 #include <memory>
 
-class QSettings;
-
 namespace veltrane {
 
-// Settings kept in an ini file. Every write reaches the disk before the setter returns, through
-// a temporary file renamed over the old one, so a crash at any moment leaves either the old file
-// or the new one, whole.
+// Settings kept in memory and saved to a JSON file (layout in SettingsFileFormat.h), as the
+// platform keeps the user defaults. Every read sees a write at once. The file is written off the
+// main thread, at most once a second while values keep changing (one second after the first
+// change not yet saved, on `clock`), and at once by sync() and the destructor. Each write goes
+// through a temporary file that is flushed to disk and renamed over the old one, so a crash
+// leaves either the old file or the new one, whole; the file is readable by its owner only.
+// A failed write is logged once (until a write succeeds again) and retried with the next change
+// or sync(); memory stays right.
 //
 // A file that cannot be read or parsed reads as empty (values written since opening it read
-// back); the next write replaces it with what could be parsed plus the new value. A single value
-// that is not in this store's format (edited by hand) reads as nullopt.
+// back); the next write replaces it with what could be parsed plus the new values. A single
+// value that is not in this store's format (edited by hand) reads as nullopt. A file in the ini
+// form of older builds is read and rewritten in the JSON form.
+//
+// Main thread only. `clock` must outlive the store.
 class FileSettingsStore final : public SettingsStore {
 public:
-    explicit FileSettingsStore(const QString &filePath);
+    FileSettingsStore(const QString &filePath, Clock &clock);
     ~FileSettingsStore() override;
 
     // The application's file: AppConfigLocation + "/Veltrane.conf".
     static QString defaultFilePath();
 
     void remove(const QString &key) override;
+    // Writes what has not been saved yet now, on this thread.
+    void sync() override;
 
 protected:
     std::optional<SettingsValue> value(const QString &key) const override;
     void setValue(const QString &key, SettingsValue value) override;
 
 private:
-    void touch(const QString &key);
-    void sync();
+    struct State;
+    void changed(const QString &key);
 
-    std::unique_ptr<QSettings> m_settings;
-    // False when the file existed but could not be read or parsed at opening.
-    bool m_readable = true;
-    // Keys written or removed since opening; the only ones read from an unreadable file.
-    QSet<QString> m_touched;
-    bool m_reportedWriteFailure = false;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace veltrane

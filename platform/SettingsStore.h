@@ -39,6 +39,9 @@ public:
     void setNumber(const QString &key, double value) { set<double>(key, value); }
 
     virtual void remove(const QString &key) = 0;
+    // Saves what has changed to lasting storage now (the application calls it when it quits);
+    // otherwise a store saves on its own schedule. A store kept only in memory has nothing to do.
+    virtual void sync() { }
     // True when the key holds a readable value of any type.
     bool contains(const QString &key) const { return value(key).has_value(); }
 

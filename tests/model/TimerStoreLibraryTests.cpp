@@ -150,7 +150,7 @@ TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFil
     const auto source = proPresenter();
     const auto other = makeSource(SharedTimerProvider::ontime, u"192.168.77.6"_s, u"Hall"_s);
     {
-        FileSettingsStore file(path);
+        FileSettingsStore file(path, clock);
         const auto owned = newStore(file);
         TimerStore &first = *owned;
         EXPECT_EQ(first.saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s)).isNull(), false);
@@ -163,7 +163,7 @@ TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFil
     }
     drainEvents();
 
-    FileSettingsStore reopened(path);
+    FileSettingsStore reopened(path, clock);
     const auto owned = newStore(reopened);
     TimerStore &second = *owned;
     ASSERT_EQ(second.saved().sources.size(), 2);

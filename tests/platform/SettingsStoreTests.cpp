@@ -1,9 +1,11 @@
 #include "platform/FileSettingsStore.h"
 #include "platform/MemorySettingsStore.h"
+#include "tests/support/VirtualClock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <vector>
 
 using namespace veltrane;
+using veltrane::testing::drainEvents;
+using veltrane::testing::VirtualClock;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -25,31 +29,34 @@ struct MemoryBackend {
     std::unique_ptr<SettingsStore> fromDisk() { return nullptr; }
 };
 
+// A store on a copy of the file as it is on disk now: reading another path shows what reached
+// the disk, whatever a reader of the same path might keep in memory.
+std::unique_ptr<FileSettingsStore> storeOnCopy(const QTemporaryDir &dir, const QString &path, Clock &clock)
+{
+    static int copies = 0;
+    const QString copy = dir.filePath(u"copy%1.conf"_s.arg(++copies));
+    if (QFile::exists(path)) {
+        EXPECT_TRUE(QFile::copy(path, copy));
+    }
+    return std::make_unique<FileSettingsStore>(copy, clock);
+}
+
 struct FileBackend {
+    VirtualClock clock;
     QTemporaryDir dir;
-    int copies = 0;
 
     QString path() const { return dir.filePath(u"Veltrane.conf"_s); }
-    std::unique_ptr<SettingsStore> open() { return std::make_unique<FileSettingsStore>(path()); }
-    // A store on a copy of the file as it is on disk now. Qt caches parsed ini files per path
-    // within a process, so reopening the same path could be served from memory; a new path
-    // cannot.
-    std::unique_ptr<SettingsStore> fromDisk()
-    {
-        const QString copy = dir.filePath(u"copy%1.conf"_s.arg(++copies));
-        if (QFile::exists(path())) {
-            EXPECT_TRUE(QFile::copy(path(), copy));
-        }
-        return std::make_unique<FileSettingsStore>(copy);
-    }
+    std::unique_ptr<SettingsStore> open() { return std::make_unique<FileSettingsStore>(path(), clock); }
+    std::unique_ptr<SettingsStore> fromDisk() { return storeOnCopy(dir, path(), clock); }
 };
 
-template <typename Backend> class SettingsStoreTest : public testing::Test {
+template <typename Backend> class SettingsStoreTest : public ::testing::Test {
 protected:
     // The live store, then (for a file) a store reading back what reached the disk.
     std::vector<std::shared_ptr<SettingsStore>> readers()
     {
         std::vector<std::shared_ptr<SettingsStore>> result {store};
+        store->sync();
         if (std::shared_ptr<SettingsStore> disk = backend.fromDisk())
             result.push_back(disk);
         return result;
@@ -66,7 +73,7 @@ struct BackendNames {
     }
 };
 
-using Backends = testing::Types<MemoryBackend, FileBackend>;
+using Backends = ::testing::Types<MemoryBackend, FileBackend>;
 TYPED_TEST_SUITE(SettingsStoreTest, Backends, BackendNames);
 
 void write(SettingsStore &store, const QString &key, const SettingsValue &value)
@@ -141,6 +148,15 @@ const std::vector<SettingsValue> &awkwardValues()
         QByteArray(),
         QByteArray("\0\xff\xc0\x80 not UTF-8\0", 15),
         everyByte(),
+        // JSON text comes back byte for byte, whether or not it is in Qt's own form.
+        QByteArray(R"({"a":[true,null,1.5,"x"],"b":{}})"),
+        QByteArray(R"({"b":1,"a":2})"),
+        QByteArray(R"({ "a": 1 })"),
+        QByteArray("[1e400]"),
+        QByteArray("{\"a\":1}\n"),
+        QByteArray(R"({"a":"\u00e9"})"),
+        QByteArray("[\"\xff\"]"),
+        QByteArray("{\"a\":"),
         QString(),
         u"plain"_s,
         u"a, b"_s,
@@ -247,7 +263,7 @@ TYPED_TEST(SettingsStoreTest, oddKeysAreDistinctAndComeBackUnchanged)
 
 // File-only behaviour.
 
-class SettingsFileStore : public testing::Test {
+class SettingsFileStore : public ::testing::Test {
 protected:
     QString path(const QString &name = u"Veltrane.conf"_s) const { return dir.filePath(name); }
     void writeFile(const QByteArray &content) const
@@ -256,7 +272,16 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    // A store reading what is on disk now.
+    std::unique_ptr<FileSettingsStore> onDisk() { return storeOnCopy(dir, path(), clock); }
+    // Lets writes begun on other threads finish and hand their outcome back.
+    static void settle()
+    {
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
+        drainEvents();
+    }
 
+    VirtualClock clock;
     QTemporaryDir dir;
 };
 
@@ -264,14 +289,14 @@ TEST_F(SettingsFileStore, aNewStoreOnTheSameFileSeesTheValuesAndMissingFoldersAr
 {
     const QString nested = path(u"config/Veltrane/Veltrane.conf"_s);
     {
-        FileSettingsStore store(nested);
+        FileSettingsStore store(nested, clock);
         store.setData(u"veltrane.library.v1"_s, QByteArray("{\"a\":\0}", 7));
         store.setString(u"mac.stage.output"_s, u"Stage 2"_s);
         store.setNumber(u"n"_s, -0.0);
         store.setBoolean(u"removed"_s, true);
         store.remove(u"removed"_s);
     }
-    FileSettingsStore reopened(nested);
+    FileSettingsStore reopened(nested, clock);
     EXPECT_EQ(reopened.data(u"veltrane.library.v1"_s), QByteArray("{\"a\":\0}", 7));
     EXPECT_EQ(reopened.string(u"mac.stage.output"_s), u"Stage 2"_s);
     ASSERT_TRUE(reopened.number(u"n"_s).has_value());
@@ -281,13 +306,15 @@ TEST_F(SettingsFileStore, aNewStoreOnTheSameFileSeesTheValuesAndMissingFoldersAr
 
 TEST_F(SettingsFileStore, aWriteReplacesTheFileWholeAndNeverEditsItInPlace)
 {
-    FileSettingsStore store(path());
+    FileSettingsStore store(path(), clock);
     store.setString(u"k"_s, u"old"_s);
+    store.sync();
     QFile before(path());
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray oldContent = before.readAll();
 
     store.setString(u"k"_s, u"new"_s);
+    store.sync();
 
     // The old file is untouched under its open handle and the path names a new file: a crash
     // mid-write could only have left the old file or a stray temporary, never a half file.
@@ -305,7 +332,7 @@ TEST_F(SettingsFileStore, anUnparsableFileReadsAsEmptyAndStaysWritable)
 {
     writeFile("[General]\nkept=string:old\n[broken\nx=string:y\n");
     {
-        FileSettingsStore store(path());
+        FileSettingsStore store(path(), clock);
         expectMissing(store, u"kept"_s);
         store.setString(u"new"_s, u"v"_s);
         EXPECT_EQ(store.string(u"new"_s), u"v"_s);
@@ -314,7 +341,7 @@ TEST_F(SettingsFileStore, anUnparsableFileReadsAsEmptyAndStaysWritable)
         store.setString(u"new"_s, u"w"_s);
     }
     // The rewrite keeps what could be parsed.
-    FileSettingsStore reopened(path());
+    FileSettingsStore reopened(path(), clock);
     EXPECT_EQ(reopened.string(u"new"_s), u"w"_s);
     EXPECT_EQ(reopened.string(u"kept"_s), u"old"_s);
 }
@@ -324,7 +351,7 @@ TEST_F(SettingsFileStore, valuesNotInThisFormatReadAsNothing)
     writeFile("[General]\nuntagged=hello\nbadData=data:@@@\nbadInt=int:12x\nbadBool=bool:yes\n"
               "list=string:a, b\nunknown=float:1\nnoTag=:x\n"
               "\0\xff\xfe=garbage\n=\n==\n[]\n"_ba);
-    FileSettingsStore store(path());
+    FileSettingsStore store(path(), clock);
     for (const char *key : {"untagged", "badData", "badInt", "badBool", "list", "unknown", "noTag"})
         expectMissing(store, QString::fromUtf8(key));
     expectMissing(store, QString());
@@ -333,10 +360,169 @@ TEST_F(SettingsFileStore, valuesNotInThisFormatReadAsNothing)
 TEST_F(SettingsFileStore, anUnreadablePathReadsAsNothingAndWritesDoNotCrash)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(u"Veltrane.conf"_s));
-    FileSettingsStore store(path());
+    FileSettingsStore store(path(), clock);
     expectMissing(store, u"k"_s);
     store.setString(u"k"_s, u"v"_s);
     EXPECT_EQ(store.string(u"k"_s), u"v"_s);
+}
+
+TEST_F(SettingsFileStore, entriesNotInTheJSONFormReadAsNothing)
+{
+    writeFile(R"({"untagged": "hello", "twoTags": {"string": "a", "bool": true}, "badData": {"data": "@@@"},
+        "fraction": {"int": 1.5}, "hugeInt": {"int": 1e30}, "textInt": {"int": "1"}, "numberDouble": {"double": 1},
+        "badDouble": {"double": "one"}, "badBool": {"bool": "yes"}, "jsonText": {"json": "x"}, "empty": {},
+        "good": {"int": 7}})"_ba);
+    FileSettingsStore store(path(), clock);
+    for (const char *key : {"untagged", "twoTags", "badData", "fraction", "hugeInt", "textInt", "numberDouble",
+             "badDouble", "badBool", "jsonText", "empty"})
+        expectMissing(store, QString::fromUtf8(key));
+    expectStored(store, u"good"_s, qint64(7));
+}
+
+// Counts the warnings the settings store logs while it lives.
+class SettingsWarnings {
+public:
+    SettingsWarnings() { s_previous = qInstallMessageHandler(&record); }
+    ~SettingsWarnings() { qInstallMessageHandler(s_previous); }
+    int since() const { return s_count - m_start; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "veltrane.platform.settings") == 0)
+            ++s_count;
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_count = 0;
+    const int m_start = s_count;
+};
+
+TEST_F(SettingsFileStore, changesReachTheDiskOneSecondAfterTheFirstUnsavedOneAndTogether)
+{
+    FileSettingsStore store(path(), clock);
+    store.setString(u"a"_s, u"1"_s);
+    clock.advance(Duration(0.5));
+    store.setString(u"b"_s, u"2"_s);
+    EXPECT_EQ(store.string(u"b"_s), u"2"_s);
+    clock.advance(Duration(0.499));
+    settle();
+    EXPECT_FALSE(QFile::exists(path()));
+
+    clock.advance(Duration(0.001));
+    settle();
+    {
+        const auto disk = onDisk();
+        EXPECT_EQ(disk->string(u"a"_s), u"1"_s);
+        EXPECT_EQ(disk->string(u"b"_s), u"2"_s);
+    }
+
+    // The next change waits its own second.
+    store.setString(u"a"_s, u"3"_s);
+    clock.advance(Duration(0.999));
+    settle();
+    EXPECT_EQ(onDisk()->string(u"a"_s), u"1"_s);
+    clock.advance(Duration(0.001));
+    settle();
+    EXPECT_EQ(onDisk()->string(u"a"_s), u"3"_s);
+}
+
+TEST_F(SettingsFileStore, syncWritesAtOnceAndTheFileIsTheOwnersOnly)
+{
+    FileSettingsStore store(path(), clock);
+    store.setString(u"k"_s, u"v"_s);
+    store.sync();
+    EXPECT_EQ(onDisk()->string(u"k"_s), u"v"_s);
+    struct stat info { };
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // The write still pending for the change above finds nothing left to do.
+    clock.advance(Duration(1));
+    settle();
+    EXPECT_EQ(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(u"Veltrane"_s), QStringList {u"Veltrane.conf"_s});
+}
+
+TEST_F(SettingsFileStore, aFailedWriteKeepsMemoryIsLoggedOnceAndIsRetriedWithTheNextChange)
+{
+    const SettingsWarnings warnings;
+    FileSettingsStore store(path(), clock);
+    store.setString(u"a"_s, u"1"_s);
+    store.sync();
+    // A folder in the file's place: no rename can replace it, whoever runs the test.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"Veltrane.conf"_s));
+
+    store.setString(u"b"_s, u"2"_s);
+    clock.advance(Duration(1));
+    settle();
+    store.sync();
+    EXPECT_EQ(store.string(u"a"_s), u"1"_s);
+    EXPECT_EQ(store.string(u"b"_s), u"2"_s);
+    EXPECT_EQ(warnings.since(), 1);
+
+    ASSERT_TRUE(QDir(dir.path()).rmdir(u"Veltrane.conf"_s));
+    store.setString(u"c"_s, u"3"_s);
+    clock.advance(Duration(1));
+    settle();
+    const auto disk = onDisk();
+    EXPECT_EQ(disk->string(u"a"_s), u"1"_s);
+    EXPECT_EQ(disk->string(u"b"_s), u"2"_s);
+    EXPECT_EQ(disk->string(u"c"_s), u"3"_s);
+    EXPECT_EQ(warnings.since(), 1);
+    EXPECT_EQ(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(u"Veltrane"_s), QStringList {u"Veltrane.conf"_s});
+}
+
+TEST_F(SettingsFileStore, theIniFileOfEarlierBuildsIsReadAndRewrittenAsJSON)
+{
+    // Written by the build that kept settings in an ini file.
+    writeFile(R"([General]
+_=string:empty key
+a_002Fb=string:)"_ba
+        + "\xc3\xbc\x6e\xc3\xaf \xf0\x9f\x98\x80" + R"(
+flag=bool:true
+infinite=double:inf
+mac.stage.output="string:Stage 2, left"
+min=int:-9223372036854775808
+negative.zero=double:-0
+raw="data:AP8gbm90IFVURi04AA=="
+veltrane.library.v1="data:eyJyZWFkaW5ncyI6W10sInNvdXJjZXMiOlt7Im5hbWUiOiJIYWxsLCBtYWluIn1dfQ=="
+)"_ba);
+    ASSERT_TRUE(QFile::setPermissions(
+        path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QByteArray library = R"({"readings":[],"sources":[{"name":"Hall, main"}]})";
+    const std::vector<std::pair<QString, SettingsValue>> expected {
+        {QString(), u"empty key"_s},
+        {u"a/b"_s, u"ünï 😀"_s},
+        {u"flag"_s, true},
+        {u"infinite"_s, std::numeric_limits<double>::infinity()},
+        {u"mac.stage.output"_s, u"Stage 2, left"_s},
+        {u"min"_s, std::numeric_limits<qint64>::min()},
+        {u"negative.zero"_s, -0.0},
+        {u"raw"_s, QByteArray("\0\xff not UTF-8", 13)},
+        {u"veltrane.library.v1"_s, library},
+    };
+
+    FileSettingsStore store(path(), clock);
+    for (const auto &[key, value] : expected)
+        expectStored(store, key, value);
+
+    // Rewritten without waiting for a change.
+    clock.advance(Duration(1));
+    settle();
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.startsWith('{')) << text.toStdString();
+    // The library stays readable text.
+    EXPECT_TRUE(text.contains(R"("name": "Hall, main")")) << text.toStdString();
+    EXPECT_EQ(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto disk = onDisk();
+    for (const auto &[key, value] : expected)
+        expectStored(*disk, key, value);
 }
 
 } // namespace

@@ -1,0 +1,201 @@
+#include "platform/SettingsFileFormat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSettings>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+QString numberText(double value)
+{
+    if (value == 0 && std::signbit(value))
+        return u"-0"_s;
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+std::optional<double> numberFromText(QStringView text)
+{
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+// The data as a JSON value when writing that value back gives the same bytes.
+std::optional<QJsonValue> dataAsJSON(const QByteArray &data)
+{
+    if (!data.startsWith('{') && !data.startsWith('['))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || document.toJson(QJsonDocument::Compact) != data)
+        return std::nullopt;
+    if (document.isObject())
+        return document.object();
+    return document.array();
+}
+
+QJsonObject encodedEntry(const SettingsValue &value)
+{
+    struct Encoder {
+        QJsonObject operator()(const QByteArray &data) const
+        {
+            if (std::optional<QJsonValue> json = dataAsJSON(data))
+                return {{u"json"_s, *json}};
+            return {{u"data"_s, QString::fromLatin1(data.toBase64())}};
+        }
+        QJsonObject operator()(const QString &text) const { return {{u"string"_s, text}}; }
+        QJsonObject operator()(bool flag) const { return {{u"bool"_s, flag}}; }
+        QJsonObject operator()(qint64 integer) const { return {{u"int"_s, integer}}; }
+        QJsonObject operator()(double number) const { return {{u"double"_s, numberText(number)}}; }
+    };
+    return std::visit(Encoder {}, value);
+}
+
+std::optional<SettingsValue> decodedEntry(const QJsonValue &stored)
+{
+    const QJsonObject entry = stored.toObject();
+    if (entry.size() != 1)
+        return std::nullopt;
+    const QString tag = entry.begin().key();
+    const QJsonValue payload = entry.begin().value();
+    if (tag == u"string" && payload.isString())
+        return SettingsValue(std::in_place_type<QString>, payload.toString());
+    if (tag == u"json" && payload.isObject())
+        return SettingsValue(
+            std::in_place_type<QByteArray>, QJsonDocument(payload.toObject()).toJson(QJsonDocument::Compact));
+    if (tag == u"json" && payload.isArray())
+        return SettingsValue(
+            std::in_place_type<QByteArray>, QJsonDocument(payload.toArray()).toJson(QJsonDocument::Compact));
+    if (tag == u"data" && payload.isString()) {
+        auto decoded
+            = QByteArray::fromBase64Encoding(payload.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        return SettingsValue(std::in_place_type<QByteArray>, *decoded);
+    }
+    if (tag == u"bool" && payload.isBool())
+        return SettingsValue(std::in_place_type<bool>, payload.toBool());
+    // Qt keeps a whole number that fits 64 bits exact; 1.5 or 1e30 is not an integer.
+    if (tag == u"int" && payload.toVariant().typeId() == QMetaType::LongLong)
+        return SettingsValue(std::in_place_type<qint64>, payload.toInteger());
+    if (tag == u"double" && payload.isString()) {
+        if (std::optional<double> number = numberFromText(payload.toString()))
+            return SettingsValue(std::in_place_type<double>, *number);
+    }
+    return std::nullopt;
+}
+
+// Older ini form. Keys kept [A-Za-z0-9.-] and wrote every other UTF-16 unit as "_XXXX"
+// (upper-case hex); the empty key was "_".
+bool isPlainKeyCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'-';
+}
+
+std::optional<QString> decodedIniKey(const QString &stored)
+{
+    if (stored == u"_")
+        return QString();
+    QString key;
+    for (qsizetype i = 0; i < stored.size();) {
+        if (isPlainKeyCharacter(stored[i])) {
+            key += stored[i++];
+            continue;
+        }
+        const QStringView hex = QStringView(stored).sliced(i + 1).first(std::min<qsizetype>(4, stored.size() - i - 1));
+        bool ok = false;
+        const ushort unit = hex.toUShort(&ok, 16);
+        if (stored[i] != u'_' || hex.size() != 4 || !ok || hex.toString().toUpper() != hex)
+            return std::nullopt;
+        key += QChar(unit);
+        i += 5;
+    }
+    return key;
+}
+
+std::optional<SettingsValue> decodedIniValue(const QVariant &stored)
+{
+    if (stored.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    const QString text = stored.toString();
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    const QStringView tag = QStringView(text).first(colon);
+    const QStringView payload = QStringView(text).sliced(colon + 1);
+    if (tag == u"string")
+        return SettingsValue(std::in_place_type<QString>, payload.toString());
+    if (tag == u"data") {
+        auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        return SettingsValue(std::in_place_type<QByteArray>, *decoded);
+    }
+    if (tag == u"bool" && (payload == u"true" || payload == u"false"))
+        return SettingsValue(std::in_place_type<bool>, payload == u"true");
+    if (tag == u"int") {
+        bool ok = false;
+        const qint64 integer = payload.toLongLong(&ok);
+        return ok ? std::optional(SettingsValue(std::in_place_type<qint64>, integer)) : std::nullopt;
+    }
+    if (tag == u"double") {
+        if (std::optional<double> number = numberFromText(payload))
+            return SettingsValue(std::in_place_type<double>, *number);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QByteArray encodeSettingsFile(const SettingsValues &values)
+{
+    QJsonObject root;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        root.insert(it.key(), encodedEntry(it.value()));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+bool isJSONSettingsFile(const QByteArray &bytes)
+{
+    return bytes.trimmed().startsWith('{');
+}
+
+std::optional<SettingsValues> decodeSettingsFile(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    SettingsValues values;
+    const QJsonObject root = document.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (std::optional<SettingsValue> value = decodedEntry(it.value()))
+            values.insert(it.key(), *value);
+    }
+    return values;
+}
+
+IniSettings readIniSettingsFile(const QString &filePath)
+{
+    const QSettings settings(filePath, QSettings::IniFormat);
+    IniSettings result;
+    result.readable = settings.status() == QSettings::NoError;
+    for (const QString &storedKey : settings.allKeys()) {
+        const std::optional<QString> key = decodedIniKey(storedKey);
+        const std::optional<SettingsValue> value = key ? decodedIniValue(settings.value(storedKey)) : std::nullopt;
+        if (value)
+            result.values.insert(*key, *value);
+    }
+    return result;
+}
+
+} // namespace veltrane
