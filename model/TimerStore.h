@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace veltrane {
@@ -236,8 +238,37 @@ private:
     std::optional<SharedTask<void>> m_watchdog;
     std::unique_ptr<NetworkPathMonitor> m_networkMonitor;
     std::optional<QString> m_networkIdentity;
+    // What makes a countdown's control token: a change of any of these is a new token.
+    struct ControlSignature {
+        QString sourceFingerprint;
+        QString targetID;
+        QString title;
+        SharedTimerState state = SharedTimerState::unknown;
+        std::set<SharedTimerAction> capabilities;
+        bool waitingForStart = false;
+        bool operator==(const ControlSignature &) const = default;
+    };
     // Snapshot id -> (control signature, token). Memory only; a query may add to it.
-    mutable QHash<QString, std::pair<QString, QUuid>> m_controlTokens;
+    mutable QHash<QString, std::pair<ControlSignature, QUuid>> m_controlTokens;
+    // What the queries need of each saved reading, built from one version of the readings list.
+    // It holds that list, so its buffer cannot be freed and reused: the index is current exactly
+    // while `readings` shares its buffer with m_saved.readings, and any edit of the readings
+    // detaches from it. No write path has to remember to refresh it.
+    struct ReadingIndex {
+        QList<SharedTimerReading> readings;
+        QStringList ids;
+        // Code points of the NFC form: the order compareText gives, without normalising per
+        // comparison.
+        QList<std::u32string> sortKeys;
+        // Id -> position of its first reading.
+        QHash<QString, qsizetype> positions;
+    };
+    mutable std::optional<ReadingIndex> m_readingIndex;
+    const ReadingIndex &readingIndex() const;
+    struct SourceFacts;
+    WatchTimerSnapshot makeSnapshot(const SharedTimerReading &reading, const QString &id,
+        const SharedTimerSource &source, SourceFacts &facts) const;
+    QUuid controlToken(const SharedTimerReading &reading, const QString &id, const QString &sourceFingerprint) const;
     bool m_active = false;
 
     LibraryValidity m_libraryValidity = &SavedTimers::isValid;

@@ -3,12 +3,13 @@
 #include "model/TimerStore.h"
 
 #include "platform/RawEnum.h"
-#include "platform/Text.h"
 #include "platform/UUIDText.h"
 
 #include <QStringList>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -37,6 +38,26 @@ bool isEstimated(const SharedTimerReading &reading, const SharedTimerSource &sou
 
 } // namespace
 
+// What a query works out once per source rather than once per reading.
+struct TimerStore::SourceFacts {
+    QString displayName;
+    std::optional<QString> fingerprint;
+    bool connected = false;
+
+    SourceFacts(const SharedTimerSource &source, const QHash<QUuid, SourceConnection> &connections)
+        : displayName(source.displayName())
+        , connected(connections.value(source.id, SourceConnection::stale) == SourceConnection::live)
+    {
+    }
+
+    const QString &fingerprintOf(const SharedTimerSource &source)
+    {
+        if (!fingerprint)
+            fingerprint = source.fingerprint();
+        return *fingerprint;
+    }
+};
+
 WatchTimerPreference TimerStore::preference(const QString &id) const
 {
     return m_saved.preferences.value(id, WatchTimerPreference());
@@ -50,32 +71,48 @@ QString TimerStore::timerName(const SharedTimerReading &reading) const
 
 QUuid TimerStore::controlToken(const SharedTimerReading &reading, const SharedTimerSource &source) const
 {
-    const QString id = reading.id();
-    const QString signature = QStringList{
-        source.fingerprint(),
-        id,
+    return controlToken(reading, reading.id(), source.fingerprint());
+}
+
+QUuid TimerStore::controlToken(
+    const SharedTimerReading &reading, const QString &id, const QString &sourceFingerprint) const
+{
+    ControlSignature signature {
+        sourceFingerprint,
         reading.targetID.value_or(QString()),
         reading.title,
-        rawValue(reading.state),
-        sortedCapabilityTexts(reading).join(u','),
-        reading.waitingForStart.value_or(false) ? u"true"_s : u"false"_s,
-    }.join(u'|');
+        reading.state,
+        reading.capabilities,
+        reading.waitingForStart.value_or(false),
+    };
     const auto existing = m_controlTokens.constFind(id);
     if (existing != m_controlTokens.cend() && existing->first == signature)
         return existing->second;
     const QUuid token = QUuid::createUuid();
-    m_controlTokens.insert(id, {signature, token});
+    m_controlTokens.insert(id, {std::move(signature), token});
     return token;
 }
 
 WatchTimerSnapshot TimerStore::makeSnapshot(const SharedTimerReading &reading, const SharedTimerSource &source) const
 {
+    SourceFacts facts(source, m_connections);
+    return makeSnapshot(reading, reading.id(), source, facts);
+}
+
+WatchTimerSnapshot TimerStore::makeSnapshot(
+    const SharedTimerReading &reading, const QString &id, const SharedTimerSource &source, SourceFacts &facts) const
+{
     WatchTimerSnapshot snapshot;
-    snapshot.id = reading.id();
+    snapshot.id = id;
     snapshot.sourceID = source.id;
-    snapshot.preference = preference(snapshot.id);
-    snapshot.name = snapshot.preference.name.isEmpty() ? timerName(reading) : snapshot.preference.name;
-    snapshot.source = source.displayName();
+    snapshot.preference = preference(id);
+    if (snapshot.preference.name.isEmpty()) {
+        const auto name = m_saved.names.constFind(id);
+        snapshot.name = name != m_saved.names.cend() ? *name : reading.title;
+    } else {
+        snapshot.name = snapshot.preference.name;
+    }
+    snapshot.source = facts.displayName;
     snapshot.provider
         = source.provider == SharedTimerProvider::sharedTimers && reading.broadcastResiPreview.value_or(false)
         ? rawValue(SharedTimerProvider::resi)
@@ -90,35 +127,80 @@ WatchTimerSnapshot TimerStore::makeSnapshot(const SharedTimerReading &reading, c
     if (reading.metric == SharedTimerMetric::remaining && snapshot.estimate && reading.seconds)
         snapshot.expectedEnd = reading.sampledAt + Duration(*reading.seconds / std::max(reading.rate, 0.001));
     snapshot.freshness = freshnessWindow(source, reading);
-    snapshot.sourceConnected
-        = reading.available && m_connections.value(source.id, SourceConnection::stale) == SourceConnection::live;
+    snapshot.sourceConnected = reading.available && facts.connected;
     snapshot.minimumSeconds = reading.minimumSeconds;
     snapshot.waitingForStart = reading.waitingForStart;
     snapshot.targetID = reading.targetID;
     if (!reading.capabilities.empty()) {
-        snapshot.controlToken = controlToken(reading, source);
+        snapshot.controlToken = controlToken(reading, id, facts.fingerprintOf(source));
         snapshot.controls = sortedCapabilityTexts(reading);
     }
     snapshot.noUpcomingCue = reading.noUpcomingCue;
     return snapshot;
 }
 
+const TimerStore::ReadingIndex &TimerStore::readingIndex() const
+{
+    const QList<SharedTimerReading> &readings = m_saved.readings;
+    if (m_readingIndex && m_readingIndex->readings.constData() == readings.constData()
+        && m_readingIndex->readings.size() == readings.size())
+        return *m_readingIndex;
+    ReadingIndex index;
+    index.readings = readings;
+    index.ids.reserve(readings.size());
+    index.sortKeys.reserve(readings.size());
+    index.positions.reserve(readings.size());
+    for (qsizetype i = 0; i < readings.size(); ++i) {
+        QString id = readings.at(i).id();
+        index.sortKeys.append(id.normalized(QString::NormalizationForm_C).toStdU32String());
+        index.positions.emplace(id, i); // keeps the first reading of a repeated id
+        index.ids.append(std::move(id));
+    }
+    m_readingIndex = std::move(index);
+    return *m_readingIndex;
+}
+
 QList<WatchTimerSnapshot> TimerStore::snapshots() const
 {
-    QList<WatchTimerSnapshot> result;
-    for (const SharedTimerReading &reading : m_saved.readings) {
-        if (m_saved.removedCountdowns.contains(reading.id()))
-            continue;
-        if (const SharedTimerSource *source = findSource(reading.sourceID))
-            result.append(makeSnapshot(reading, *source));
+    const ReadingIndex &index = readingIndex();
+    QHash<QUuid, std::pair<const SharedTimerSource *, SourceFacts>> sources;
+    for (const SharedTimerSource &source : m_saved.sources) {
+        if (!sources.contains(source.id)) // findSource's answer: the first source of an id
+            sources.emplace(source.id, &source, SourceFacts(source, m_connections));
     }
-    std::stable_sort(result.begin(), result.end(), [](const WatchTimerSnapshot &a, const WatchTimerSnapshot &b) {
-        if (a.preference.order != b.preference.order)
-            return a.preference.order < b.preference.order;
-        return compareText(a.id, b.id) < 0;
+
+    std::vector<WatchTimerSnapshot> made;
+    std::vector<qsizetype> positions; // of each made snapshot's reading
+    made.reserve(index.readings.size());
+    positions.reserve(index.readings.size());
+    for (qsizetype i = 0; i < index.readings.size(); ++i) {
+        const QString &id = index.ids.at(i);
+        if (m_saved.removedCountdowns.contains(id))
+            continue;
+        const SharedTimerReading &reading = index.readings.at(i);
+        const auto source = sources.find(reading.sourceID);
+        if (source == sources.end())
+            continue;
+        made.push_back(makeSnapshot(reading, id, *source->first, source->second));
+        positions.push_back(i);
+    }
+
+    std::vector<qsizetype> order(made.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const qint64 orderA = made[a].preference.order;
+        const qint64 orderB = made[b].preference.order;
+        if (orderA != orderB)
+            return orderA < orderB;
+        return index.sortKeys.at(positions[a]) < index.sortKeys.at(positions[b]);
     });
-    if (result.size() > snapshotLimit)
-        result.resize(snapshotLimit);
+    if (std::ssize(order) > snapshotLimit)
+        order.resize(snapshotLimit);
+
+    QList<WatchTimerSnapshot> result;
+    result.reserve(std::ssize(order));
+    for (const qsizetype position : order)
+        result.append(std::move(made[position]));
     return result;
 }
 
@@ -126,14 +208,16 @@ std::optional<WatchTimerSnapshot> TimerStore::snapshot(const QString &id) const
 {
     if (m_saved.removedCountdowns.contains(id))
         return std::nullopt;
-    const auto reading = std::find_if(
-        m_saved.readings.cbegin(), m_saved.readings.cend(), [&](const SharedTimerReading &r) { return r.id() == id; });
-    if (reading == m_saved.readings.cend())
+    const ReadingIndex &index = readingIndex();
+    const auto position = index.positions.constFind(id);
+    if (position == index.positions.cend())
         return std::nullopt;
-    const SharedTimerSource *source = findSource(reading->sourceID);
+    const SharedTimerReading &reading = index.readings.at(*position);
+    const SharedTimerSource *source = findSource(reading.sourceID);
     if (!source)
         return std::nullopt;
-    return makeSnapshot(*reading, *source);
+    SourceFacts facts(*source, m_connections);
+    return makeSnapshot(reading, index.ids.at(*position), *source, facts);
 }
 
 QString TimerStore::sourceTitle(const SharedTimerSource &source) const

@@ -87,18 +87,35 @@ private:
     QPointer<HTTPExchange> m_exchange;
 };
 
+// The sessions of a thread share one manager, and with it one HTTP thread and its pool of
+// connections. Nothing of one session reaches another through it: every request turns off the
+// cookie jar, the cache and the reuse of credentials, and the manager has no cache and is never
+// given credentials. It lives as long as its last session.
+std::shared_ptr<QNetworkAccessManager> sharedManager()
+{
+    thread_local std::weak_ptr<QNetworkAccessManager> current;
+    if (std::shared_ptr<QNetworkAccessManager> manager = current.lock())
+        return manager;
+    // No system proxy lookup (it would start a thread of its own), and an http_proxy variable
+    // must not catch requests, least of all those to 127.0.0.1.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    auto manager = std::make_shared<QNetworkAccessManager>();
+    manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setStrictTransportSecurityEnabled(false);
+    manager->setAutoDeleteReplies(false);
+    current = manager;
+    return manager;
+}
+
 } // namespace
 
 HTTPSession::HTTPSession(Configuration configuration, Clock &clock)
     : m_configuration(configuration)
     , m_clock(clock)
-    , m_manager(std::make_unique<QNetworkAccessManager>())
+    , m_manager(sharedManager())
+    , m_replies(std::make_unique<QObject>())
 {
-    // An http_proxy variable must not catch requests, least of all those to 127.0.0.1.
-    m_manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_manager->setStrictTransportSecurityEnabled(false);
-    m_manager->setAutoDeleteReplies(false);
 }
 
 HTTPSession::~HTTPSession() = default;
@@ -118,11 +135,15 @@ QNetworkReply *HTTPSession::start(const HTTPRequest &request)
         const QByteArray earlier = networkRequest.rawHeader(name);
         networkRequest.setRawHeader(name, earlier.isEmpty() ? value : earlier + ", " + value);
     }
+    QNetworkReply *reply = nullptr;
     if (request.method == "HEAD")
-        return m_manager->head(networkRequest);
-    if (request.method == "GET" && request.body.isEmpty())
-        return m_manager->get(networkRequest);
-    return m_manager->sendCustomRequest(networkRequest, request.method, request.body);
+        reply = m_manager->head(networkRequest);
+    else if (request.method == "GET" && request.body.isEmpty())
+        reply = m_manager->get(networkRequest);
+    else
+        reply = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
+    reply->setParent(m_replies.get());
+    return reply;
 }
 
 QCoro::Task<HTTPResponse> HTTPSession::send(HTTPRequest request, CancellationToken token)

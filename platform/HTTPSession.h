@@ -10,6 +10,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QObject;
 class QNetworkReply;
 
 namespace veltrane {
@@ -29,7 +30,7 @@ struct HTTPSessionConfiguration {
 // is connectionLost), and a cancelled request throws Cancelled.
 //
 // Main thread only. Several requests may run at once. Destroying the session ends its
-// requests: their waiters resume with Cancelled. The clock must outlive the session.
+// requests (and no other session's): their waiters resume with Cancelled. The clock must outlive the session.
 class HTTPSession {
 public:
     using Configuration = HTTPSessionConfiguration;
@@ -51,7 +52,9 @@ private:
 
     Configuration m_configuration;
     Clock &m_clock;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<QNetworkAccessManager> m_manager; // shared with the thread's other sessions
+    // Parent of this session's replies, so that destroying the session ends its requests alone.
+    std::unique_ptr<QObject> m_replies;
 };
 
 } // namespace veltrane

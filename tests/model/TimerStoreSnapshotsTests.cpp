@@ -42,6 +42,59 @@ TEST_F(TimerStoreSnapshots, SortedByPreferenceOrderThenByIdAndWithoutRemovedTime
     EXPECT_EQ(store->saved().readings.size(), 4);
 }
 
+TEST_F(TimerStoreSnapshots, IdsSortInCodePointOrderOfTheirCanonicalForm)
+{
+    const auto source = proPresenter();
+    SavedTimers library;
+    library.sources = {source};
+    // UTF-16 order would put the emoji's surrogates before U+FFFD; "e" + U+0301 sorts as "é".
+    for (const QString &timerID : {u"\U0001F600"_s, u"\uFFFD"_s, u"e\u0301b"_s, u"\u00E9a"_s, u"z"_s})
+        library.readings.append(reading(source, timerID));
+    seedLibrary(library);
+    makeStore();
+
+    QStringList timerIDs;
+    for (const WatchTimerSnapshot &snapshot : store->snapshots())
+        timerIDs.append(snapshot.id.mid(snapshot.id.indexOf(u':') + 1));
+    EXPECT_EQ(timerIDs, (QStringList {u"z"_s, u"\u00E9a"_s, u"e\u0301b"_s, u"\uFFFD"_s, u"\U0001F600"_s}));
+}
+
+// Queries look readings up through an index of the readings list; every kind of edit must show
+// in the next query.
+TEST_F(TimerStoreSnapshots, QueriesFollowEveryEditOfTheReadings)
+{
+    const auto source = proPresenter();
+    const auto other = proPresenter(u"192.168.77.6"_s);
+    startWith({source, other});
+    current(source)->deliver({reading(source, u"A"_s, 60), reading(source, u"B"_s, 50)});
+    current(other)->deliver({reading(other, u"C"_s, 40)});
+    const QString a = reading(source, u"A"_s).id();
+    const QString b = reading(source, u"B"_s).id();
+    const QString c = reading(other, u"C"_s).id();
+    ASSERT_EQ(store->snapshot(a)->seconds, 60);
+    ASSERT_EQ(idsOf(store->snapshots()).size(), 3);
+
+    current(source)->deliver({reading(source, u"B"_s, 20), reading(source, u"A"_s, 30)});
+    EXPECT_EQ(store->snapshot(a)->seconds, 30);
+    EXPECT_EQ(store->snapshot(b)->seconds, 20);
+
+    ASSERT_TRUE(store->removeTimer(a));
+    EXPECT_FALSE(store->snapshot(a));
+    QStringList shown = idsOf(store->snapshots());
+    shown.sort();
+    QStringList expected {b, c};
+    expected.sort();
+    EXPECT_EQ(shown, expected);
+    store->restoreRemovedTimers(source.id);
+    EXPECT_TRUE(store->snapshot(a));
+
+    ASSERT_TRUE(store->removeSource(source.id));
+    EXPECT_FALSE(store->snapshot(a));
+    EXPECT_FALSE(store->snapshot(b));
+    EXPECT_EQ(store->snapshot(c)->seconds, 40);
+    EXPECT_EQ(idsOf(store->snapshots()), (QStringList {c}));
+}
+
 TEST_F(TimerStoreSnapshots, SnapshotCarriesTheReadingAndTheSourceConnectionState)
 {
     const auto source = proPresenter();

@@ -374,4 +374,64 @@ TEST_F(HTTPSessionTest, OnlyAbsoluteHTTPURLsAreSent)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
+// The sessions of a thread share the transport underneath; each still keeps to itself.
+class HTTPSessionsSideBySide : public HTTPSessionTest {
+protected:
+    HTTPSession other {HTTPSession::Configuration {.requestTimeout = 60s}, clock};
+};
+
+TEST_F(HTTPSessionsSideBySide, ACookieOneSessionReceivesIsNotSentByAnother)
+{
+    server.enqueue(Answer {200, {{"Set-Cookie", "session=abc; Path=/"}}, "one"});
+    server.enqueue(Answer {200, {}, "two"});
+    EXPECT_EQ(get(QStringLiteral("/a")).header("Set-Cookie"), "session=abc; Path=/");
+    auto outcome = start(other, {server.url(QStringLiteral("/b"))});
+    ASSERT_TRUE(finished(outcome));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_FALSE(server.requests()[1].hasHeader("Cookie"));
+}
+
+TEST_F(HTTPSessionsSideBySide, EndingOneSessionsRequestsLeavesTheOthersRunning)
+{
+    const std::function<void(CancellationSource &, std::unique_ptr<HTTPSession> &)> endings[] = {
+        [](CancellationSource &source, auto &) { source.cancel(); },
+        [](auto &, std::unique_ptr<HTTPSession> &doomed) { doomed.reset(); },
+    };
+    int requests = 0;
+    for (const auto &end : endings) {
+        requests += 2;
+        server.enqueue(Answer::held());
+        server.enqueue(Answer::held());
+        auto doomed = std::make_unique<HTTPSession>(HTTPSession::Configuration {}, clock);
+        CancellationSource source;
+        auto ended = start(*doomed, {server.url(QStringLiteral("/ended"))}, source.token());
+        auto kept = start(other, {server.url(QStringLiteral("/kept"))});
+        ASSERT_TRUE(arrived(requests));
+        end(source, doomed);
+        ASSERT_TRUE(finished(ended));
+        EXPECT_TRUE(ended->cancelled);
+        EXPECT_FALSE(kept->done);
+        server.release();
+        ASSERT_TRUE(finished(kept));
+        ASSERT_TRUE(kept->response);
+        EXPECT_EQ(kept->response->statusCode, 200);
+    }
+}
+
+TEST_F(HTTPSessionsSideBySide, EachSessionKeepsItsOwnTimeOut)
+{
+    server.enqueue(Answer::held());
+    server.enqueue(Answer::held());
+    auto quick = start({server.url(QStringLiteral("/quick"))});
+    auto patient = start(other, {server.url(QStringLiteral("/patient"))});
+    ASSERT_TRUE(arrived(2));
+    clock.advance(5s);
+    ASSERT_TRUE(quick->done);
+    EXPECT_EQ(quick->error, HTTPError::timedOut);
+    EXPECT_FALSE(patient->done);
+    clock.advance(55s);
+    ASSERT_TRUE(patient->done);
+    EXPECT_EQ(patient->error, HTTPError::timedOut);
+}
+
 } // namespace
