@@ -53,7 +53,7 @@ public:
 // A store over real settings in a temporary folder, inactive until activate().
 struct StoreRig {
     QTemporaryDir folder;
-    FileSettingsStore settings {folder.filePath(u"Veltrane.conf"_s)};
+    FileSettingsStore settings {folder.filePath(u"Veltrane.conf"_s), SystemClock::shared()};
     testing::FakeTimerSecretStore secrets;
     testing::FakeNetworkPathMonitorFactory monitors;
     NoPlanningCenterAccount account;
