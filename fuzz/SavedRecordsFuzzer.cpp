@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using namespace veltrane;
 
@@ -45,6 +46,11 @@ void checkLibrary(const QJsonValue &value)
         return;
     }
     const QJsonObject written = library.toJSON();
+    // The store saves through the direct writer: it must give the very bytes Qt gives.
+    std::vector<const SharedTimerReading *> readings;
+    for (const SharedTimerReading &reading : library.readings)
+        readings.push_back(&reading);
+    FUZZ_CHECK(library.toJSONText(readings) == json::write(written));
     const SavedTimers again = SavedTimers::fromJSON(reread(written));
     FUZZ_CHECK_EQUAL(again.toJSON(), written);
     FUZZ_CHECK(again.isValid() == library.isValid());

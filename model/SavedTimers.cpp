@@ -1,6 +1,7 @@
 #include "model/SavedTimers.h"
 
 #include "platform/Json.h"
+#include "platform/JsonText.h"
 #include "platform/Text.h"
 
 #include <QJsonArray>
@@ -36,6 +37,25 @@ bool isIdentityList(const QStringList &texts, qsizetype limit)
         seen.insert(text);
     }
     return true;
+}
+
+void appendTextArray(QByteArray &out, const QStringList &texts)
+{
+    out += '[';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        json::appendString(out, texts[i]);
+    }
+    out += ']';
+}
+
+// Sorted only so that the same library always writes the same text.
+QStringList sortedRemovedCountdowns(const QSet<QString> &removed)
+{
+    QStringList texts(removed.cbegin(), removed.cend());
+    texts.sort();
+    return texts;
 }
 
 QStringList readTextList(const std::optional<QJsonArray> &array)
@@ -106,9 +126,7 @@ QJsonObject SavedTimers::toJSON() const
     QJsonArray readingArray;
     for (const SharedTimerReading &reading : readings)
         readingArray.append(reading.toJSON());
-    // Sorted only so that the same library always writes the same text.
-    QStringList removed(removedCountdowns.cbegin(), removedCountdowns.cend());
-    removed.sort();
+    const QStringList removed = sortedRemovedCountdowns(removedCountdowns);
 
     QJsonObject object {
         {u"sources"_s, sourceArray},
@@ -122,6 +140,51 @@ QJsonObject SavedTimers::toJSON() const
     if (selected)
         object.insert(u"selected"_s, *selected);
     return object;
+}
+
+QByteArray SavedTimers::toJSONText(std::span<const SharedTimerReading *const> savedReadings) const
+{
+    QByteArray out;
+    // Roughly what a reading takes, so that the buffer seldom grows.
+    out.reserve(4096 + 320 * qsizetype(savedReadings.size()));
+    // The keys of toJSON() in QJsonObject's order.
+    json::ObjectText object(out);
+    appendTextArray(object.member(u"favorites"), favorites);
+
+    json::ObjectText nameObject(object.member(u"names"));
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        json::appendString(nameObject.member(it.key()), it.value());
+    nameObject.finish();
+
+    json::ObjectText preferenceObject(object.member(u"preferences"));
+    for (auto it = preferences.cbegin(); it != preferences.cend(); ++it)
+        it.value().appendJSON(preferenceObject.member(it.key()));
+    preferenceObject.finish();
+
+    object.member(u"readings") += '[';
+    for (std::size_t i = 0; i < savedReadings.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        savedReadings[i]->appendJSON(out);
+    }
+    out += ']';
+
+    appendTextArray(object.member(u"removedCountdowns"), sortedRemovedCountdowns(removedCountdowns));
+    if (selected)
+        json::appendString(object.member(u"selected"), *selected);
+
+    // At most a few dozen sources, with nested records: written through Qt.
+    object.member(u"sources") += '[';
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += json::write(sources[i].toJSON());
+    }
+    out += ']';
+
+    appendTextArray(object.member(u"widgetPins"), widgetPins);
+    object.finish();
+    return out;
 }
 
 SavedTimers SavedTimers::fromJSON(const QJsonValue &value)

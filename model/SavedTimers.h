@@ -4,6 +4,7 @@
 #include "model/SharedTimerSource.h"
 #include "model/WatchTimerPreference.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
 namespace veltrane {
 
@@ -49,6 +51,10 @@ struct SavedTimers {
 
     // Every field, empty or not, except `selected` when absent.
     QJsonObject toJSON() const;
+    // The very text json::write(toJSON()) gives, written directly, with `readings` in place of the
+    // library's own (the store saves a reordered, cut selection without copying the library).
+    // Throws json::EncodingError when a number is not finite.
+    QByteArray toJSONText(std::span<const SharedTimerReading *const> readings) const;
     // Throws json::DecodingError: `sources`, `names`, `preferences` and `readings` are required
     // and every element must decode; missing or null favorites, widgetPins and removedCountdowns
     // read as empty. Checks no limits: callers run isValid().

@@ -1,12 +1,14 @@
 #include "model/SharedTimerReading.h"
 
 #include "platform/Json.h"
+#include "platform/JsonText.h"
 #include "platform/Text.h"
 #include "platform/UUIDText.h"
 
 #include <QJsonArray>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -88,6 +90,46 @@ QJsonObject SharedTimerReading::toJSON() const
     insertIfPresent(u"broadcastResiPreview"_s, broadcastResiPreview);
     insertIfPresent(u"noUpcomingCue"_s, noUpcomingCue);
     return object;
+}
+
+void SharedTimerReading::appendJSON(QByteArray &out) const
+{
+    // The keys of toJSON() in QJsonObject's order.
+    json::ObjectText object(out);
+    json::appendBoolean(object.member(u"available"), available);
+    if (broadcastFreshness)
+        json::appendNumber(object.member(u"broadcastFreshness"), *broadcastFreshness);
+    if (broadcastResiPreview)
+        json::appendBoolean(object.member(u"broadcastResiPreview"), *broadcastResiPreview);
+    object.member(u"capabilities") += '[';
+    bool firstAction = true;
+    for (const SharedTimerAction action : capabilities) {
+        if (!std::exchange(firstAction, false))
+            out += ',';
+        json::appendEnumeration(out, action);
+    }
+    out += ']';
+    if (details)
+        json::appendString(object.member(u"details"), *details);
+    json::appendBoolean(object.member(u"extrapolate"), extrapolate);
+    json::appendEnumeration(object.member(u"metric"), metric);
+    if (minimumSeconds)
+        json::appendNumber(object.member(u"minimumSeconds"), *minimumSeconds);
+    if (noUpcomingCue)
+        json::appendBoolean(object.member(u"noUpcomingCue"), *noUpcomingCue);
+    json::appendNumber(object.member(u"rate"), rate);
+    json::appendNumber(object.member(u"sampledAt"), sampledAt.timeIntervalSinceReferenceDate());
+    if (seconds)
+        json::appendNumber(object.member(u"seconds"), *seconds);
+    json::appendString(object.member(u"sourceID"), uuidText(sourceID));
+    json::appendEnumeration(object.member(u"state"), state);
+    if (targetID)
+        json::appendString(object.member(u"targetID"), *targetID);
+    json::appendString(object.member(u"timerID"), timerID);
+    json::appendString(object.member(u"title"), title);
+    if (waitingForStart)
+        json::appendBoolean(object.member(u"waitingForStart"), *waitingForStart);
+    object.finish();
 }
 
 SharedTimerReading SharedTimerReading::fromJSON(const QJsonValue &value)

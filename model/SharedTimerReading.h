@@ -5,6 +5,7 @@
 #include "model/SharedTimerState.h"
 #include "platform/Date.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -57,6 +58,9 @@ struct SharedTimerReading {
     // Every required key always, optional keys only when present. json::write refuses the
     // object when a number in it is not finite; valid readings never hold one.
     QJsonObject toJSON() const;
+    // Appends the very text json::write(toJSON()) gives, without building the object; throws
+    // json::EncodingError likewise.
+    void appendJSON(QByteArray &out) const;
     // Throws json::DecodingError. Does not check the limits: callers run isValid().
     static SharedTimerReading fromJSON(const QJsonValue &value);
 

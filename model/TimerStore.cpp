@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -48,20 +49,20 @@ std::optional<QByteArray> encodeLibrary(const SavedTimers &library)
         protectedIDs.insert(*library.selected);
 
     // The countdowns the user cares about keep their last readings when the stored copy is cut.
-    QList<SharedTimerReading> ordered;
-    ordered.reserve(library.readings.size());
-    std::copy_if(library.readings.cbegin(), library.readings.cend(), std::back_inserter(ordered),
-        [&](const SharedTimerReading &reading) { return protectedIDs.contains(reading.id()); });
-    std::copy_if(library.readings.cbegin(), library.readings.cend(), std::back_inserter(ordered),
-        [&](const SharedTimerReading &reading) { return !protectedIDs.contains(reading.id()); });
-    if (ordered.size() > TimerStore::storedReadingLimit)
-        ordered.resize(TimerStore::storedReadingLimit);
+    // Each reading's id is built once; the readings themselves are not copied.
+    const QList<SharedTimerReading> &readings = library.readings;
+    std::vector<const SharedTimerReading *> ordered;
+    ordered.reserve(std::size_t(readings.size()));
+    std::vector<const SharedTimerReading *> others;
+    for (const SharedTimerReading &reading : readings)
+        (protectedIDs.contains(reading.id()) ? ordered : others).push_back(&reading);
+    ordered.insert(ordered.end(), others.cbegin(), others.cend());
+    if (ordered.size() > std::size_t(TimerStore::storedReadingLimit))
+        ordered.resize(std::size_t(TimerStore::storedReadingLimit));
 
-    SavedTimers copy = library;
-    copy.readings = std::move(ordered);
     QByteArray data;
     try {
-        data = json::write(copy.toJSON());
+        data = library.toJSONText(ordered);
     } catch (const json::EncodingError &) {
         return std::nullopt;
     }

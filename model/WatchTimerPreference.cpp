@@ -1,6 +1,7 @@
 #include "model/WatchTimerPreference.h"
 
 #include "platform/Json.h"
+#include "platform/JsonText.h"
 #include "platform/Text.h"
 
 #include <QJsonArray>
@@ -35,6 +36,24 @@ QJsonObject WatchTimerPreference::toJSON() const
         {u"thresholds"_s, thresholdArray},
         {u"haptics"_s, haptics},
     };
+}
+
+void WatchTimerPreference::appendJSON(QByteArray &out) const
+{
+    // The keys of toJSON() in QJsonObject's order.
+    json::ObjectText object(out);
+    json::appendBoolean(object.member(u"haptics"), haptics);
+    json::appendString(object.member(u"name"), name);
+    json::appendInteger(object.member(u"order"), order);
+    json::appendBoolean(object.member(u"show"), show);
+    object.member(u"thresholds") += '[';
+    for (qsizetype i = 0; i < thresholds.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        json::appendInteger(out, thresholds[i]);
+    }
+    out += ']';
+    object.finish();
 }
 
 WatchTimerPreference WatchTimerPreference::fromJSON(const QJsonValue &value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -28,6 +29,8 @@ struct WatchTimerPreference {
     bool isValid() const;
 
     QJsonObject toJSON() const;
+    // Appends the very text json::write(toJSON()) gives, without building the object.
+    void appendJSON(QByteArray &out) const;
     // All five keys are required, with plain JSON types (order and thresholds integral).
     // Throws json::DecodingError. Does not check the limits.
     static WatchTimerPreference fromJSON(const QJsonValue &value);

@@ -11,6 +11,8 @@
 #include <QJsonArray>
 
 #include <functional>
+#include <limits>
+#include <vector>
 
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
@@ -352,5 +354,140 @@ TEST(SavedTimers, OneBrokenLimitRefusesTheWholeLibrary)
         SavedTimers library = sampleLibrary();
         c.change(library);
         EXPECT_FALSE(library.isValid()) << c.name;
+    }
+}
+
+namespace {
+
+// The direct writer must give exactly the bytes the QJsonObject path gives, or a saved library
+// would change on every save and a restart could read something else than what was kept.
+void expectTextLikeQt(const SavedTimers &library)
+{
+    std::vector<const SharedTimerReading *> readings;
+    for (const SharedTimerReading &reading : library.readings)
+        readings.push_back(&reading);
+    EXPECT_EQ(library.toJSONText(readings), json::write(library.toJSON()));
+}
+
+// A reading with every optional field set.
+SharedTimerReading fullReading(const SharedTimerSource &source)
+{
+    SharedTimerReading reading = readingOf(source, 5);
+    reading.capabilities = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::reset};
+    reading.details = u"Next: sermon"_s;
+    reading.targetID = u"cue-12"_s;
+    reading.minimumSeconds = -30;
+    reading.waitingForStart = true;
+    reading.broadcastFreshness = 2.5;
+    reading.broadcastResiPreview = false;
+    reading.noUpcomingCue = true;
+    return reading;
+}
+
+} // namespace
+
+TEST(SavedTimersText, MatchesQtForEveryFieldPresentAndAbsent)
+{
+    SavedTimers library = sampleLibrary();
+    library.readings.append(fullReading(library.sources[0]));
+    expectTextLikeQt(library);
+
+    library.selected.reset();
+    library.names.clear();
+    library.preferences.clear();
+    library.favorites.clear();
+    library.widgetPins.clear();
+    library.removedCountdowns.clear();
+    expectTextLikeQt(library);
+
+    expectTextLikeQt(SavedTimers());
+}
+
+TEST(SavedTimersText, MatchesQtForAwkwardTexts)
+{
+    const QString texts[] = {
+        QString(),
+        u"plain"_s,
+        u"quote \" backslash \\ slash /"_s,
+        u"\b\f\n\r\t"_s,
+        QString::fromUtf16(u"\u0000\u0001\u001f\u007f"),
+        u"caf\u00e9 \u20ac \u2028 \u2029 \ufeff \uffff"_s,
+        u"\U0001F468\u200D\U0001F469 \U0010FFFF"_s,
+        // Lone surrogates: high at the end, high before a non-surrogate, a lone low.
+        QString::fromUtf16(u"a\xD83D"),
+        QString::fromUtf16(u"\xD83Dx\xDE00"),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toUtf8().toHex().toStdString());
+        SavedTimers library = sampleLibrary();
+        SharedTimerReading reading = fullReading(library.sources[0]);
+        reading.timerID = text;
+        reading.title = text;
+        reading.details = text;
+        reading.targetID = text;
+        library.readings.append(reading);
+        library.names.insert(text, text);
+        WatchTimerPreference preference;
+        preference.name = text;
+        library.preferences.insert(text, preference);
+        library.selected = text;
+        library.favorites.append(text);
+        library.widgetPins.append(text);
+        library.removedCountdowns.insert(text);
+        expectTextLikeQt(library);
+    }
+}
+
+// QJsonObject keeps keys sorted by UTF-16 code unit: a key above U+E000 sorts after a non-BMP one.
+TEST(SavedTimersText, MatchesQtForKeyOrder)
+{
+    SavedTimers library;
+    for (const QString &key : {u"b"_s, u"B"_s, u"\uE000"_s, u"\U0001F600"_s, u"\u00e9"_s, u"a\u0000"_s, u"a"_s})
+        library.names.insert(key, key);
+    expectTextLikeQt(library);
+}
+
+TEST(SavedTimersText, MatchesQtForNumbers)
+{
+    const double numbers[] = {0, -0.0, 1, -1, 0.5, -0.25, 1.0 / 3, 1e-7, 0.0001, 1e-5, 123456.5, 1e15 + 0.5,
+        722'000'000.123456, 9007199254740992.0, 9007199254740993.0 + 2, 1e17, 0x1p62, 0x1p63, -0x1p63, 1e21,
+        1.7976931348623157e308, 5e-324, 31'536'000};
+    for (const double number : numbers) {
+        SCOPED_TRACE(number);
+        SavedTimers library = sampleLibrary();
+        SharedTimerReading reading = fullReading(library.sources[0]);
+        reading.seconds = number;
+        reading.minimumSeconds = number;
+        reading.broadcastFreshness = number;
+        reading.rate = number;
+        reading.sampledAt = Date::fromReferenceSeconds(number);
+        library.readings = {reading};
+        expectTextLikeQt(library);
+    }
+    SavedTimers library;
+    WatchTimerPreference preference;
+    preference.order = std::numeric_limits<qint64>::min();
+    preference.thresholds = {0, -1, std::numeric_limits<qint64>::max(), 9007199254740993};
+    library.preferences.insert(u"x"_s, preference);
+    expectTextLikeQt(library);
+}
+
+TEST(SavedTimersText, RefusesNonFiniteNumbersAsQtPathDoes)
+{
+    const std::function<void(SharedTimerReading &, double)> placements[] = {
+        [](SharedTimerReading &r, double n) { r.seconds = n; },
+        [](SharedTimerReading &r, double n) { r.minimumSeconds = n; },
+        [](SharedTimerReading &r, double n) { r.broadcastFreshness = n; },
+        [](SharedTimerReading &r, double n) { r.rate = n; },
+        [](SharedTimerReading &r, double n) { r.sampledAt = Date::fromReferenceSeconds(n); },
+    };
+    for (const double number : {qQNaN(), qInf(), -qInf()}) {
+        for (const auto &place : placements) {
+            SavedTimers library = sampleLibrary();
+            place(library.readings[0], number);
+            const SharedTimerReading *readings[] = {&library.readings[0]};
+            EXPECT_THROW(library.toJSONText(readings), json::EncodingError);
+            EXPECT_THROW(json::write(library.toJSON()), json::EncodingError);
+        }
     }
 }
