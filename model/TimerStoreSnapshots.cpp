@@ -17,12 +17,28 @@ namespace veltrane {
 
 namespace {
 
+// The actions in the order of their texts, worked out once: the controls list is then built in
+// that order without sorting per snapshot.
+const QList<SharedTimerAction> &actionsByText()
+{
+    static const QList<SharedTimerAction> actions = [] {
+        constexpr auto cases = allCases<SharedTimerAction>();
+        QList<SharedTimerAction> all(cases.begin(), cases.end());
+        std::sort(all.begin(), all.end(),
+            [](SharedTimerAction a, SharedTimerAction b) { return QString(rawValue(a)) < QString(rawValue(b)); });
+        return all;
+    }();
+    return actions;
+}
+
 QStringList sortedCapabilityTexts(const SharedTimerReading &reading)
 {
     QStringList texts;
-    for (const SharedTimerAction action : reading.capabilities)
-        texts.append(rawValue(action));
-    texts.sort();
+    texts.reserve(qsizetype(reading.capabilities.size()));
+    for (const SharedTimerAction action : actionsByText()) {
+        if (reading.capabilities.contains(action))
+            texts.append(rawValue(action));
+    }
     return texts;
 }
 
@@ -77,6 +93,17 @@ QUuid TimerStore::controlToken(const SharedTimerReading &reading, const SharedTi
 QUuid TimerStore::controlToken(
     const SharedTimerReading &reading, const QString &id, const QString &sourceFingerprint) const
 {
+    // Compared field by field first: most queries find the signature unchanged, and building one
+    // copies the capability set.
+    const auto existing = m_controlTokens.constFind(id);
+    if (existing != m_controlTokens.cend()) {
+        const ControlSignature &known = existing->first;
+        if (known.sourceFingerprint == sourceFingerprint && known.targetID == reading.targetID.value_or(QString())
+            && known.title == reading.title && known.state == reading.state
+            && known.capabilities == reading.capabilities
+            && known.waitingForStart == reading.waitingForStart.value_or(false))
+            return existing->second;
+    }
     ControlSignature signature {
         sourceFingerprint,
         reading.targetID.value_or(QString()),
@@ -85,9 +112,6 @@ QUuid TimerStore::controlToken(
         reading.capabilities,
         reading.waitingForStart.value_or(false),
     };
-    const auto existing = m_controlTokens.constFind(id);
-    if (existing != m_controlTokens.cend() && existing->first == signature)
-        return existing->second;
     const QUuid token = QUuid::createUuid();
     m_controlTokens.insert(id, {std::move(signature), token});
     return token;
