@@ -2,6 +2,7 @@
 
 #include "platform/Cancellation.h"
 #include "platform/SettingsFileFormat.h"
+#include "platform/WriteAll.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,22 +37,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *next = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        next += written;
-        left -= written;
-    }
-    return true;
-}
-
 // Writes `bytes` to a new file beside `path` (created 0600), flushes it to disk and renames it
 // over `path`. Returns what went wrong, if anything. Any thread.
 std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
@@ -64,8 +49,10 @@ std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return systemError(errno);
-    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = written ? 0 : errno;
+    int error = writeAll(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    bool written = error == 0;
     if (::close(fd) != 0 && written) {
         written = false;
         error = errno;

@@ -1,5 +1,7 @@
 #include "stage/StageMessageGuardian.h"
 
+#include "platform/WriteAll.h"
+
 #include "stage/message/StageMessageError.h"
 
 #include <QCoreApplication>
@@ -40,18 +42,10 @@ void ignoreSIGPIPE()
 
 // Writes all of `bytes` or throws. The descriptor is non-blocking, so a full pipe fails at once
 // with EAGAIN rather than stalling the main thread.
-void writeAll(int fd, const QByteArray &bytes)
+void feed(int fd, const QByteArray &bytes)
 {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno, "Could not feed the Stage Message watchdog");
-        }
-        written += count;
-    }
+    if (const int error = writeAll(fd, bytes))
+        throwSystemError(error, "Could not feed the Stage Message watchdog");
 }
 
 // Reaps `pid` when it has exited, without waiting; true when it has. ECHILD (reaped elsewhere)
@@ -102,7 +96,7 @@ void StageMessageGuardian::send(qint64 port, QString original, QString owned, st
         .owned = std::move(owned),
         .pending = std::move(pending),
         .clean = false};
-    writeAll(m_input, pulse.line());
+    feed(m_input, pulse.line());
     m_pulse = pulse;
 }
 
@@ -112,7 +106,7 @@ void StageMessageGuardian::finish()
         StageMessagePulse last = *m_pulse;
         last.clean = true;
         try {
-            writeAll(m_input, last.line());
+            feed(m_input, last.line());
         } catch (...) {
         }
     }
