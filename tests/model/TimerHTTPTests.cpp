@@ -7,6 +7,7 @@
 #include "model/TimerSession.h"
 #include "platform/Json.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/SentinelRequest.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubHTTPServer.h"
 #include "tests/support/VirtualClock.h"
@@ -145,17 +146,11 @@ protected:
     void sendSentinel()
     {
         server.enqueue(Answer {200, {}, "sentinel"});
-        EXPECT_EQ(get(sentinelPath).summary(), "ok");
+        EXPECT_EQ(get(QString::fromLatin1(sentinelPath)).summary(), "ok");
     }
 
     // The requests the server has seen, without the sentinels.
-    QList<StubHTTPServer::Request> requestsBesidesSentinels() const
-    {
-        QList<StubHTTPServer::Request> requests = server.requests();
-        requests.removeIf([](const StubHTTPServer::Request &r) { return r.target == sentinelPath.toUtf8(); });
-        return requests;
-    }
-    static inline const QString sentinelPath = u"/sentinel"_s;
+    QList<StubHTTPServer::Request> requestsBesidesSentinels() const { return withoutSentinels(server.requests()); }
     Outcome getJSON() { return finish(read.getJSON(url())); }
     Outcome requestJSON(std::optional<QString> bearer = std::nullopt, bool wait = false)
     {

@@ -2,6 +2,7 @@
 
 #include "platform/HTTPSession.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/SentinelRequest.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubHTTPServer.h"
 #include "tests/support/VirtualClock.h"
@@ -72,17 +73,11 @@ protected:
     void sendSentinel()
     {
         server.enqueue(Answer {200, {}, "sentinel"});
-        get(sentinelPath);
+        get(QString::fromLatin1(sentinelPath));
     }
 
     // The requests the server has seen, without the sentinels.
-    QList<StubHTTPServer::Request> requestsBesidesSentinels() const
-    {
-        QList<StubHTTPServer::Request> requests = server.requests();
-        requests.removeIf([](const StubHTTPServer::Request &r) { return r.target == sentinelPath.toUtf8(); });
-        return requests;
-    }
-    static inline const QString sentinelPath = QStringLiteral("/sentinel");
+    QList<StubHTTPServer::Request> requestsBesidesSentinels() const { return withoutSentinels(server.requests()); }
 
     bool arrived(int requests)
     {
