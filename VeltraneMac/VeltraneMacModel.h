@@ -31,6 +31,7 @@ class MacStageOverlay;
 class MacTimerCredentials;
 class MacTimerDisplay;
 class PlanningCenterAccount;
+class PlanningCenterTransport;
 class ResiStudioAccount;
 class SettingsStore;
 class StageMessageGuardian;
@@ -104,6 +105,8 @@ public:
         TimerStore::IPv4InterfaceLister interfaces;
         // The watchdog executable.
         QString watchdogPath;
+        // The Planning Center account's token requests; empty: the account's own transport.
+        std::shared_ptr<PlanningCenterTransport> planningCenterTransport = {};
         // The overlay server for an access key; empty: the stand-in that never listens.
         OverlayFactory makeOverlay = {};
         // The store's connections; empty: makeConnection (tests pass fakes).
