@@ -6,8 +6,8 @@
 
 namespace veltrane {
 
-QCoro::Task<void> runSlideCueLoop(std::shared_ptr<StageMessageHTTP>, QString, QString, QPointer<VeltraneMacModel>,
-    CancellationToken token)
+QCoro::Task<void> runSlideCueLoop(
+    std::shared_ptr<StageMessageHTTP>, QString, QString, QPointer<VeltraneMacModel>, CancellationToken token)
 {
     WaitPoint cancelled(token);
     // Held by this frame, so only the token ends the wait.

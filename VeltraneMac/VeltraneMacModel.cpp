@@ -3,8 +3,12 @@
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/MacStageOverlayStandIn.h"
 #include "VeltraneMac/MacTimerDisplay.h"
+#include "VeltraneMac/SlideCueLoop.h"
 #include "model/MacTimerCredentials.h"
 #include "model/SharedTimerError.h"
+#include "model/TimerHTTP.h"
+#include "model/TimerReadHTTP.h"
+#include "model/TimerSession.h"
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
@@ -17,8 +21,10 @@
 #include "platform/Text.h"
 #include "platform/UUIDText.h"
 #include "platform/WakeMonitor.h"
-#include "resi/MacResiCredentials.h"
+#include "readers/LiveTimerConnection.h"
+#include "readers/ProviderConnection.h"
 #include "resi/ResiStudioAccount.h"
+#include "resi/ResiStudioClientStandIn.h"
 #include "stage/MacStageOverlay.h"
 #include "stage/StageMessageGuardian.h"
 #include "stage/message/StageMessageError.h"
@@ -67,8 +73,8 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     Clock &clock = m_clockAndBudgets.clock;
     m_output = std::make_unique<StageMessagePublisher>(clock);
 
-    m_stageOutputMode = m_defaults.string(Keys::output) == u"html"_s ? MacStageOutput::html
-                                                                       : MacStageOutput::stageMessage;
+    m_stageOutputMode
+        = m_defaults.string(Keys::output) == u"html"_s ? MacStageOutput::html : MacStageOutput::stageMessage;
     m_stageOverlayStyle = storedOverlayStyle(m_defaults);
     m_overlayNetworkAccess = m_defaults.boolean(Keys::overlayNetworkAccess).value_or(false);
 
@@ -95,12 +101,16 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     // Before the store exists, so that it loads the rewritten library.
     try {
         migrateToUpcomingPlans(m_defaults);
-    } catch (...) {
-        m_continuityError = continuityErrorPrefix + describeError(std::current_exception());
+    } catch (const DescribedError &error) {
+        m_continuityError = continuityErrorPrefix + error.errorDescription();
+    } catch (const std::exception &error) {
+        // The encoder's own error.
+        m_continuityError = continuityErrorPrefix + QString::fromUtf8(error.what());
     }
 
     m_account = std::make_unique<PlanningCenterAccount>(readPlanningCenterClientID(),
-        std::make_shared<MacPlanningCenterCredentials>(m_keychain), clock, m_clockAndBudgets.shared);
+        std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(environment.planningCenterTransport),
+        clock);
     m_resi = std::make_unique<ResiStudioAccountStandIn>();
     m_secrets = std::make_unique<MacTimerCredentials>(m_keychain);
 
@@ -110,9 +120,7 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
         // the factory must not keep it either.
         factory = [account = m_account.get(), resi = m_resi.get(),
                       services = ConnectionServices {m_secrets.get(), &clock, &m_clockAndBudgets.shared}](
-                      const SharedTimerSource &source) {
-            return makeConnection(source, *account, *resi, services);
-        };
+                      const SharedTimerSource &source) { return makeConnection(source, *account, *resi, services); };
     }
     m_store = std::make_unique<TimerStore>(m_defaults, *m_secrets, std::move(factory), clock,
         std::move(environment.networkMonitors), std::move(environment.interfaces), *m_account,
@@ -130,8 +138,10 @@ VeltraneMacModel::~VeltraneMacModel()
         m_slideCueTask->cancel();
     if (m_activity)
         m_keepAwake.end();
-    // The store's connections hold the accounts and the secret store: it goes first.
+    // The store's connections hold the accounts and the secret store: it goes first. The
+    // publisher's closures reach the guardian: it goes before the guardian.
     m_store.reset();
+    m_output.reset();
 }
 
 void VeltraneMacModel::announce(void (VeltraneMacModel::*signal)())
@@ -291,8 +301,8 @@ void VeltraneMacModel::start()
 
     const QPointer<VeltraneMacModel> self(this);
     m_stageOverlay->setSnapshot([self](bool isPreview) { return makeOverlaySnapshot(self, isPreview); });
-    m_observations.append(
-        QObject::connect(m_stageOverlay.get(), &MacStageOverlay::changed, this, &VeltraneMacModel::forwardOverlayChange));
+    m_observations.append(QObject::connect(
+        m_stageOverlay.get(), &MacStageOverlay::changed, this, &VeltraneMacModel::forwardOverlayChange));
     m_observations.append(QObject::connect(
         m_stageOverlay.get(), &MacStageOverlay::errorChanged, this, &VeltraneMacModel::overlayErrorChanged));
 
@@ -671,11 +681,11 @@ void VeltraneMacModel::setSlideCueFollowing(bool active)
         return;
     }
     setSlideCueStatus(u"Watching for slide cues"_s);
-    m_slideCueTask = SharedTask<void>::start(
-        [client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,
-            model = QPointer<VeltraneMacModel>(this)](CancellationToken token) {
-            return runSlideCueLoop(client, resiTitle, planningCenterTitle, model, token);
-        });
+    m_slideCueTask
+        = SharedTask<void>::start([client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,
+                                      model = QPointer<VeltraneMacModel>(this)](CancellationToken token) {
+              return runSlideCueLoop(client, resiTitle, planningCenterTitle, model, token);
+          });
 }
 
 } // namespace veltrane

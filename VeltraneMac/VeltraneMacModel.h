@@ -213,8 +213,8 @@ public:
     static StageMessageText::Format currentMessageFormat(QPointer<VeltraneMacModel> model);
     // Throws StageMessageError::port for a model that is gone or an unusable port text, without
     // touching the guardian; else passes on the guardian's error.
-    static void sendPulse(QPointer<VeltraneMacModel> model, QString original, QString owned,
-        std::optional<QString> pending);
+    static void sendPulse(
+        QPointer<VeltraneMacModel> model, QString original, QString owned, std::optional<QString> pending);
 
 Q_SIGNALS:
     // After any change of an observable field or of the overlay server.

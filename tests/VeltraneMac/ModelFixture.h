@@ -9,9 +9,11 @@
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacModel.h"
 #include "model/ClockAndBudgets.h"
+#include "model/CredentialServiceBase.h"
 #include "model/TimerStore.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterCredential.h"
+#include "planningcenter/PlanningCenterOAuthConfiguration.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/Json.h"
 #include "platform/MemoryKeychain.h"
@@ -53,8 +55,7 @@ protected:
     ApplicationActivity applicationActivity;
     FakeNetworkPathMonitorFactory monitors;
     FakeTimerConnectionFactory connections;
-    std::shared_ptr<FakePlanningCenterTransport> planningCenter
-        = std::make_shared<FakePlanningCenterTransport>(clock);
+    std::shared_ptr<FakePlanningCenterTransport> planningCenter = std::make_shared<FakePlanningCenterTransport>(clock);
     QTemporaryDir watchdogFolder;
     // The overlay server of the newest model.
     FakeMacStageOverlay *overlay = nullptr;

@@ -80,8 +80,8 @@ TEST_F(ModelStart, TheOverlayHidesTheStageClockUntilHTMLSendingButPreviewsTheSel
     EXPECT_EQ(stage, StageOverlayClock::hidden());
     EXPECT_EQ(stageStyle, style);
 
-    const StageOverlayClock live = StageOverlayClock::makeFromSnapshot(
-        m.snapshotForTimer(*id, clock.now()), clock.now(), style.lowTimeSeconds);
+    const StageOverlayClock live
+        = StageOverlayClock::makeFromSnapshot(m.snapshotForTimer(*id, clock.now()), clock.now(), style.lowTimeSeconds);
     EXPECT_EQ(live.title, u"Walk-in"_s);
     EXPECT_EQ(stageOverlay().snapshot(true).first, live) << "preview of `selected` while nothing is sent";
 
@@ -240,8 +240,8 @@ TEST_F(ModelStart, TheFactoryGivesStreamingProvidersALiveConnectionAndTheOthersA
 TEST_F(ModelStart, PlanningCenterAndResiSourcesReadAsSignedOutUntilTheirClientsExist)
 {
     SharedTimerSource resi = makeSource(SharedTimerProvider::resi, QString::fromUtf8(build::resiCentralAPIBase));
-    resi.resiStudio = ResiStudioSelection {
-        u"6F1C2B3A-1111-4222-8333-944455556666"_s, u"6F1C2B3A-1111-4222-8333-944455556667"_s};
+    resi.resiStudio
+        = ResiStudioSelection {u"6F1C2B3A-1111-4222-8333-944455556666"_s, u"6F1C2B3A-1111-4222-8333-944455556667"_s};
     VeltraneMacModel &m = makeModel();
     const VeltraneMacModel::ConnectionServices services {nullptr, &clock, &clockAndBudgets.shared};
     for (const SharedTimerSource &source : {planningCenterSource(), resi}) {
