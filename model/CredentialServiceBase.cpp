@@ -1,6 +1,7 @@
 #include "model/CredentialServiceBase.h"
 
-#include <optional>
+#include <QCoreApplication>
+#include <QVariant>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -8,27 +9,25 @@ namespace veltrane {
 
 namespace {
 
-std::optional<QString> &fixedBase()
+// The application id, read through the application object's "desktopFileName" property so that
+// this layer needs no Qt Gui; empty without an application object or when none was set.
+QString applicationID()
 {
-    static std::optional<QString> base;
-    return base;
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application ? application->property("desktopFileName").toString() : QString();
 }
 
 } // namespace
 
-bool setCredentialServiceBase(const QString &identifier)
+QString credentialServiceBase(const QString &applicationID)
 {
-    if (fixedBase())
-        return false;
-    fixedBase() = identifier.isEmpty() ? u"org.norbek.veltrane.unbundled"_s : identifier;
-    return true;
+    return applicationID.isEmpty() ? u"org.norbek.veltrane.unbundled"_s : applicationID;
 }
 
 QString credentialServiceBase()
 {
-    // Fixes the default when nothing was set; a no-op once the base is fixed.
-    setCredentialServiceBase(QString());
-    return *fixedBase();
+    static const QString base = credentialServiceBase(applicationID());
+    return base;
 }
 
 } // namespace veltrane

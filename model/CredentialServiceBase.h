@@ -4,14 +4,14 @@
 
 namespace veltrane {
 
-// The first part of every keychain service name of the application ("<base>.mac.timerSources").
-// The application's main sets its identifier once, before any keychain use; the first read fixes
-// the value for the rest of the process, so items never move between services mid-run.
-
-// Ignored (answers false) once the base has been set or read. An empty identifier counts as none.
-bool setCredentialServiceBase(const QString &identifier);
-
-// The identifier given to setCredentialServiceBase, else "org.norbek.veltrane.unbundled".
+// The first part of every keychain service name of the application ("<base>.mac.timerSources"):
+// the application id that the program sets at start (QGuiApplication::setDesktopFileName,
+// "org.norbek.veltrane"), or "org.norbek.veltrane.unbundled" in a process that set none (tests,
+// tools). Read on first use and fixed for the rest of the process, so items never move between
+// services mid-run.
 QString credentialServiceBase();
+
+// The base of a process whose application id is `applicationID` (empty: none set).
+QString credentialServiceBase(const QString &applicationID);
 
 } // namespace veltrane

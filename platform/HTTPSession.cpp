@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <algorithm>
 
@@ -131,6 +133,12 @@ QNetworkReply *HTTPSession::start(const HTTPRequest &request)
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     networkRequest.setTransferTimeout(0); // the exchange keeps time itself, on the injected clock
+    if (!m_configuration.trustedAuthorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(m_configuration.trustedAuthorities);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        networkRequest.setSslConfiguration(tls);
+    }
     for (const auto &[name, value] : request.headers) {
         const QByteArray earlier = networkRequest.rawHeader(name);
         networkRequest.setRawHeader(name, earlier.isEmpty() ? value : earlier + ", " + value);

@@ -5,6 +5,9 @@
 #include "platform/HTTPError.h"
 #include "platform/HTTPTypes.h"
 
+#include <QList>
+#include <QSslCertificate>
+
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -20,6 +23,9 @@ struct HTTPSessionConfiguration {
     Duration requestTimeout {60}; // idle: restarts whenever headers or bytes arrive
     Duration resourceTimeout {604800}; // the whole exchange
     qint64 maximumBodyBytes = -1; // -1: no limit
+    // The authorities https servers are verified against: empty for the system's trust store.
+    // Only a test names its own (a test CA for its local server). Verification is never off.
+    QList<QSslCertificate> trustedAuthorities {};
 };
 
 // An ephemeral HTTP client session. It never follows a redirect (a 3xx answer is the final

@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev libicu-dev
   libgtest-dev libgmock-dev unicode-data
   clang-14 libclang-rt-14-dev clang-format
-  iproute2 util-linux dbus dbus-daemon gnome-keyring
+  iproute2 util-linux dbus dbus-daemon gnome-keyring openssl
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm
 # keeps its Node: NodeSource's nodejs bundles npm and conflicts with Debian's npm package.

@@ -10,6 +10,8 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
+#include <QCoreApplication>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -216,11 +218,18 @@ TEST_F(MacTimerCredentialsTest, RemoveDeletesOnlyThatSourceAndMissingItemsAreFin
     EXPECT_NO_THROW(credentials.remove(QUuid::createUuid()));
 }
 
-TEST(CredentialServiceBaseTest, FixedOnceReadForTheRestOfTheProcess)
+TEST(CredentialServiceBaseTest, TheApplicationIDOrUnbundledFixedOnceRead)
 {
+    EXPECT_EQ(credentialServiceBase(u"org.norbek.veltrane"_s), u"org.norbek.veltrane"_s);
+    EXPECT_EQ(credentialServiceBase(QString()), u"org.norbek.veltrane.unbundled"_s);
+
+    // The test executables set no application id.
     const QString base = credentialServiceBase();
-    EXPECT_FALSE(setCredentialServiceBase(u"org.example.other"_s));
+    EXPECT_EQ(base, u"org.norbek.veltrane.unbundled"_s);
+    // One set later does not move the items of a running process.
+    QCoreApplication::instance()->setProperty("desktopFileName", u"org.example.other"_s);
     EXPECT_EQ(credentialServiceBase(), base);
+    QCoreApplication::instance()->setProperty("desktopFileName", QVariant());
 }
 
 // The same store over the session's real Secret Service (a throw-away keyring inside

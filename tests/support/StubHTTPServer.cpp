@@ -2,14 +2,31 @@
 
 #include "tests/support/StubHTTPConnection.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace veltrane::testing {
 
 StubHTTPServer::StubHTTPServer(const QHostAddress &address, quint16 port)
+    : m_server(std::make_unique<QTcpServer>())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    listen(address, port);
+}
+
+StubHTTPServer::StubHTTPServer(const QHostAddress &address, quint16 port, const QSslConfiguration &tls)
+    : m_tls(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_server = std::move(server);
+    listen(address, port);
+}
+
+void StubHTTPServer::listen(const QHostAddress &address, quint16 port)
+{
+    // A TLS connection becomes pending only once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             auto *connection = new StubHTTPConnection(
                 socket, ++m_connectionCount, [this](Request request) { return answerFor(std::move(request)); }, this);
             connect(connection, &StubHTTPConnection::closedByClient, this, [this](bool midAnswer) {
@@ -19,7 +36,7 @@ StubHTTPServer::StubHTTPServer(const QHostAddress &address, quint16 port)
             m_connections.append(connection);
         }
     });
-    m_server.listen(address, port);
+    m_server->listen(address, port);
 }
 
 StubHTTPServer::~StubHTTPServer()
@@ -31,7 +48,9 @@ StubHTTPServer::~StubHTTPServer()
 
 QUrl StubHTTPServer::url(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://") + stubAuthority(address(), port()) + pathAndQuery, QUrl::StrictMode);
+    return QUrl((m_tls ? QStringLiteral("https://") : QStringLiteral("http://")) + stubAuthority(address(), port())
+            + pathAndQuery,
+        QUrl::StrictMode);
 }
 
 void StubHTTPServer::enqueue(Answer answer)

@@ -6,10 +6,12 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <deque>
+#include <memory>
 
 namespace veltrane::testing {
 
@@ -18,7 +20,8 @@ class StubHTTPConnection;
 // A scripted HTTP/1.1 server for tests, on a given address (127.0.0.1 by default) and an
 // ephemeral port. It records every request in the order they arrive and gives each the next
 // enqueued answer; with none left it answers 500 "no answer scripted". Connections are kept
-// alive between requests unless a request or answer says "Connection: close".
+// alive between requests unless a request or answer says "Connection: close". Given a TLS
+// configuration (tests/support/TestCertificates.h) it speaks https instead.
 class StubHTTPServer final : public QObject {
     Q_OBJECT
 
@@ -27,12 +30,14 @@ public:
     using Request = StubHTTPRequest;
 
     explicit StubHTTPServer(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    // An https server; port 443 needs the test network namespace.
+    StubHTTPServer(const QHostAddress &address, quint16 port, const QSslConfiguration &tls);
     ~StubHTTPServer() override;
 
-    bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
-    QHostAddress address() const { return m_server.serverAddress(); }
-    // "http://<address>:<port>" followed by `pathAndQuery`.
+    bool isListening() const { return m_server->isListening(); }
+    quint16 port() const { return m_server->serverPort(); }
+    QHostAddress address() const { return m_server->serverAddress(); }
+    // "http://<address>:<port>" (https for a TLS server) followed by `pathAndQuery`.
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
     void enqueue(Answer answer);
@@ -52,10 +57,12 @@ public:
     void closeConnections();
 
 private:
+    void listen(const QHostAddress &address, quint16 port);
     Answer answerFor(Request request);
     QList<StubHTTPConnection *> liveConnections() const;
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     std::deque<Answer> m_answers;
     QList<Request> m_requests;
     QList<QPointer<StubHTTPConnection>> m_connections;
