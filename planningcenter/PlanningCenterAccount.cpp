@@ -112,6 +112,7 @@ QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::
 {
     if (!m_credential || !m_configuration.isUsable() || m_credential->clientID != m_configuration.clientID)
         fail(PlanningCenterError::signedOut);
+    // The returns copy the token: QCoro's co_return of a member would move it out of the credential.
     if (forceRefresh) {
         // Another caller's refresh already replaced the refused token.
         if (rejectedToken && *rejectedToken != m_credential->accessToken)
