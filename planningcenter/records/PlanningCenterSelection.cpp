@@ -20,15 +20,6 @@ bool isIdentifierCharacter(QChar character)
         || unit == u'_' || unit == u'-';
 }
 
-bool isValidIdentifier(const QString &identifier)
-{
-    // Every allowed character is one ASCII byte, so once the characters pass, the UTF-16 length
-    // is the UTF-8 length.
-    if (identifier.isEmpty() || identifier.size() > PlanningCenterSelection::identifierByteLimit)
-        return false;
-    return std::all_of(identifier.cbegin(), identifier.cend(), isIdentifierCharacter);
-}
-
 std::optional<QString> decodeServiceTypeName(const QJsonObject &object)
 {
     const QJsonValue value = object.value(u"serviceTypeName");
@@ -76,11 +67,20 @@ PlanningCenterSelection PlanningCenterSelection::fromJSON(const QJsonValue &valu
     return selection;
 }
 
+bool isValidPlanningCenterID(const QString &identifier)
+{
+    // Every allowed character is one ASCII byte, so once the characters pass, the UTF-16 length
+    // is the UTF-8 length.
+    if (identifier.isEmpty() || identifier.size() > PlanningCenterSelection::identifierByteLimit)
+        return false;
+    return std::all_of(identifier.cbegin(), identifier.cend(), isIdentifierCharacter);
+}
+
 bool isValidSelection(const PlanningCenterSelection &selection)
 {
     for (const QString *identifier :
         {&selection.organizationID, &selection.serviceTypeID, &selection.planID, &selection.planTimeID}) {
-        if (!isValidIdentifier(*identifier))
+        if (!isValidPlanningCenterID(*identifier))
             return false;
     }
     return !(selection.planMode == PlanningCenterPlanMode::automatic

@@ -43,9 +43,13 @@ struct PlanningCenterSelection {
     bool operator==(const PlanningCenterSelection &) const = default;
 };
 
-// Guards every use of a selection: each identifier 1 to 100 bytes of ASCII letters, digits, "_"
-// and "-", and no automatic plan mode with a fixed service time (plan following cannot keep a
-// service time id across plans).
+// A Planning Center id as this program accepts it: 1 to 100 bytes of ASCII letters, digits, "_"
+// and "-".
+bool isValidPlanningCenterID(const QString &identifier);
+
+// Guards every use of a selection: each identifier passes isValidPlanningCenterID, and no
+// automatic plan mode with a fixed service time (plan following cannot keep a service time id
+// across plans).
 bool isValidSelection(const PlanningCenterSelection &selection);
 
 // "org:serviceType:plan:planTime:countdownMode:serviceTimeMode:planMode"; the name takes no part.

@@ -1,0 +1,274 @@
+#include "planningcenter/PlanningCenterAccount.h"
+
+#include "BuildSettings.h"
+#include "model/SharedTimerError.h"
+#include "planningcenter/PlanningCenterAuthorization.h"
+#include "planningcenter/PlanningCenterTransport.h"
+#include "planningcenter/records/PlanningCenterError.h"
+#include "planningcenter/records/PlanningCenterSelection.h"
+#include "platform/Clock.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+
+#include <QUrl>
+
+#include <exception>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+// Token requests carry no bearer token; the transport session's limits still bound them.
+constexpr Duration tokenRequestTimeout {60};
+
+[[noreturn]] void fail(PlanningCenterError::Case code)
+{
+    throw PlanningCenterError(code);
+}
+
+} // namespace
+
+PlanningCenterAccount::PlanningCenterAccount(PlanningCenterOAuthConfiguration configuration,
+    std::shared_ptr<PlanningCenterCredentialStoring> storage, std::shared_ptr<PlanningCenterTransport> transport,
+    Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+    , m_storage(std::move(storage))
+    , m_transport(std::move(transport))
+    , m_clock(clock)
+    , m_revision(QUuid::createUuid())
+    , m_generation(QUuid::createUuid())
+{
+    if (std::optional<PlanningCenterCredential> stored = loadOwnCredential()) {
+        m_organizationName = stored->organizationName;
+        m_credential = std::move(stored);
+        m_signedIn = true;
+    }
+}
+
+PlanningCenterAccount::~PlanningCenterAccount()
+{
+    m_refresh.cancel();
+}
+
+std::optional<QString> PlanningCenterAccount::credentialOrganizationID() const
+{
+    return m_credential ? m_credential->organizationID : std::nullopt;
+}
+
+void PlanningCenterAccount::emitIfChanged(const Published &before)
+{
+    if (published() != before)
+        Q_EMIT changed();
+}
+
+std::optional<PlanningCenterCredential> PlanningCenterAccount::loadOwnCredential() const
+{
+    std::optional<PlanningCenterCredential> stored;
+    try {
+        stored = m_storage->load();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (!stored || stored->clientID != m_configuration.clientID)
+        return std::nullopt;
+    return stored;
+}
+
+void PlanningCenterAccount::replaceGeneration()
+{
+    m_generation = QUuid::createUuid();
+    m_refresh.cancel();
+    m_refresh = {};
+}
+
+void PlanningCenterAccount::restoreSavedCredential()
+{
+    if (m_credential || m_signedIn)
+        return;
+    std::optional<PlanningCenterCredential> stored = loadOwnCredential();
+    if (!stored)
+        return;
+    const Published before = published();
+    m_organizationName = stored->organizationName;
+    m_credential = std::move(stored);
+    m_signedIn = true;
+    m_revision = QUuid::createUuid();
+    emitIfChanged(before);
+}
+
+QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::optional<QString> rejectedToken)
+{
+    if (!m_credential || !m_configuration.isUsable() || m_credential->clientID != m_configuration.clientID)
+        fail(PlanningCenterError::signedOut);
+    if (forceRefresh) {
+        // Another caller's refresh already replaced the refused token.
+        if (rejectedToken && *rejectedToken != m_credential->accessToken)
+            co_return m_credential->accessToken;
+    } else if (m_credential->expiresAt - m_clock.now() > refreshMargin) {
+        co_return m_credential->accessToken;
+    }
+
+    if (m_refresh.isValid()) {
+        const SharedTask<PlanningCenterCredential> running = m_refresh;
+        co_return (co_await running.value()).accessToken;
+    }
+
+    const QUuid generation = m_generation;
+    const SharedTask<PlanningCenterCredential> task = SharedTask<PlanningCenterCredential>::start(
+        [self = QPointer(this), credential = *m_credential, generation](
+            CancellationToken token) { return refreshCredential(self, credential, generation, token); });
+    m_refresh = task;
+    const QPointer<PlanningCenterAccount> self(this);
+    std::exception_ptr failure;
+    try {
+        const PlanningCenterCredential refreshed = co_await task.value();
+        if (self && self->m_generation == generation)
+            self->m_refresh = {};
+        co_return refreshed.accessToken;
+    } catch (const PlanningCenterError &error) {
+        if (!self || self->m_generation != generation)
+            throw;
+        if (error.code() != PlanningCenterError::signedOut) {
+            self->m_refresh = {};
+            throw;
+        }
+        failure = std::current_exception();
+    } catch (...) {
+        if (self && self->m_generation == generation)
+            self->m_refresh = {};
+        throw;
+    }
+
+    // The token endpoint refused the refresh token: sign out by force. The name stays on show.
+    try {
+        self->m_storage->remove();
+    } catch (const std::exception &) {
+        // The credential is dropped all the same; a restore would find it refused again.
+    }
+    const Published before = self->published();
+    self->m_credential.reset();
+    self->m_signedIn = false;
+    self->replaceGeneration();
+    self->m_revision = QUuid::createUuid();
+    self->emitIfChanged(before);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<PlanningCenterCredential> PlanningCenterAccount::refreshCredential(QPointer<PlanningCenterAccount> self,
+    PlanningCenterCredential credential, QUuid generation, CancellationToken token)
+{
+    if (!self)
+        fail(PlanningCenterError::canceled);
+    const QString clientID = self->m_configuration.clientID;
+    // Built apart from the co_await: g++ 12 cannot keep an initializer list across it.
+    FormPairs pairs;
+    pairs.append({u"grant_type"_s, u"refresh_token"_s});
+    pairs.append({u"client_id"_s, clientID});
+    pairs.append({u"refresh_token"_s, credential.refreshToken});
+    const QJsonObject answer = co_await postTokenRequest(self->m_transport, std::move(pairs));
+    if (!self)
+        fail(PlanningCenterError::canceled);
+    PlanningCenterCredential refreshed
+        = parsePlanningCenterTokenResponse(answer, clientID, credential, self->m_clock.now());
+    if (self->m_generation != generation || token.isCancelled())
+        fail(PlanningCenterError::canceled);
+
+    self->m_storage->save(refreshed);
+    const Published before = self->published();
+    self->m_credential = refreshed;
+    self->m_signedIn = true;
+    self->emitIfChanged(before);
+    co_return refreshed;
+}
+
+QCoro::Task<QJsonObject> PlanningCenterAccount::postTokenRequest(
+    std::shared_ptr<PlanningCenterTransport> transport, FormPairs pairs)
+{
+    HTTPRequest request;
+    request.url = QUrl(u"https://"_s + QString::fromUtf8(build::planningCenterHost) + u"/oauth/token"_s);
+    request.method = QByteArrayLiteral("POST");
+    request.headers = {
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")},
+        {QByteArrayLiteral("User-Agent"), "Veltrane ("_ba + QByteArray(build::makerWebAddress) + ')'},
+    };
+    request.body = formURLEncodedBody(pairs);
+    request.timeout = tokenRequestTimeout;
+    const PlanningCenterHTTPResult result = co_await transport->send(std::move(request));
+    if (result.status == 400)
+        fail(PlanningCenterError::signedOut);
+    if (result.status < 200 || result.status > 299)
+        fail(PlanningCenterError::network);
+    if (result.data.size() > tokenAnswerByteLimit)
+        throw SharedTimerError(SharedTimerError::response);
+    const QJsonValue value = json::parse(result.data);
+    if (!value.isObject())
+        throw SharedTimerError(SharedTimerError::response);
+    co_return value.toObject();
+}
+
+void PlanningCenterAccount::bindOrganization(const QString &organizationID, const QString &organizationName)
+{
+    if (!m_credential || !isValidPlanningCenterID(organizationID))
+        fail(PlanningCenterError::signedOut);
+    if (m_credential->organizationID && *m_credential->organizationID != organizationID)
+        fail(PlanningCenterError::accountChanged);
+    PlanningCenterCredential bound = *m_credential;
+    bound.organizationID = organizationID;
+    bound.organizationName = graphemePrefix(organizationName, organizationNameLengthLimit);
+    m_storage->save(bound);
+    const Published before = published();
+    m_organizationName = bound.organizationName;
+    m_credential = std::move(bound);
+    emitIfChanged(before);
+}
+
+QCoro::Task<void> PlanningCenterAccount::completeSignIn(
+    PlanningCenterAuthorization authorization, QString callbackURL, CancellationToken token)
+{
+    const QString code = authorization.authorizationCode(callbackURL);
+    const QUuid generation = m_generation;
+    const QString clientID = m_configuration.clientID;
+    const QPointer<PlanningCenterAccount> self(this);
+    FormPairs pairs;
+    pairs.append({u"grant_type"_s, u"authorization_code"_s});
+    pairs.append({u"client_id"_s, clientID});
+    pairs.append({u"code"_s, code});
+    pairs.append({u"code_verifier"_s, authorization.verifier});
+    pairs.append({u"redirect_uri"_s, planningCenterRedirectURI().absoluteString()});
+    const QJsonObject answer = co_await postTokenRequest(m_transport, std::move(pairs));
+    if (!self)
+        fail(PlanningCenterError::canceled);
+    PlanningCenterCredential credential
+        = parsePlanningCenterTokenResponse(answer, clientID, std::nullopt, m_clock.now());
+    if (m_generation != generation || token.isCancelled())
+        fail(PlanningCenterError::canceled);
+
+    m_storage->save(credential);
+    const Published before = published();
+    m_credential = std::move(credential);
+    m_signedIn = true;
+    m_organizationName.reset();
+    m_revision = QUuid::createUuid();
+    // A refresh of the credential this one replaces must not store it back over the new one, nor
+    // sign the new one out on a 400.
+    replaceGeneration();
+    emitIfChanged(before);
+}
+
+void PlanningCenterAccount::signOut()
+{
+    m_storage->remove();
+    const Published before = published();
+    replaceGeneration();
+    m_credential.reset();
+    m_signedIn = false;
+    m_organizationName.reset();
+    m_revision = QUuid::createUuid();
+    emitIfChanged(before);
+}
+
+} // namespace veltrane
