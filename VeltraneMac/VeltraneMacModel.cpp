@@ -12,6 +12,7 @@
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
+#include "planningcenter/PlanningCenterURLTransport.h"
 #include "planningcenter/migrateToUpcomingPlans.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/DescribedError.h"
@@ -108,9 +109,12 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
         m_continuityError = continuityErrorPrefix + QString::fromUtf8(error.what());
     }
 
-    m_account = std::make_unique<PlanningCenterAccount>(readPlanningCenterClientID(),
-        std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(environment.planningCenterTransport),
-        clock);
+    std::shared_ptr<PlanningCenterTransport> planningCenterTransport = std::move(environment.planningCenterTransport);
+    if (!planningCenterTransport)
+        planningCenterTransport = std::make_shared<PlanningCenterURLTransport>(clock);
+    m_account = std::make_unique<PlanningCenterAccount>(
+        PlanningCenterOAuthConfiguration {readPlanningCenterClientID()},
+        std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(planningCenterTransport), clock);
     m_resi = std::make_unique<ResiStudioAccountStandIn>();
     m_secrets = std::make_unique<MacTimerCredentials>(m_keychain);
 
@@ -318,8 +322,14 @@ void VeltraneMacModel::start()
     // The subscription of the platform this stands for delivers the current value at once.
     publisherStateChanged(m_output->state());
 
-    m_observations.append(QObject::connect(m_account.get(), &PlanningCenterAccount::revisionChanged, this,
-        &VeltraneMacModel::planningCenterAccountChanged));
+    // The account announces every change; only a new revision is a change of the sign-in.
+    m_observations.append(QObject::connect(
+        m_account.get(), &PlanningCenterAccount::changed, this, [this, seen = m_account->revision()]() mutable {
+            if (m_account->revision() == seen)
+                return;
+            seen = m_account->revision();
+            planningCenterAccountChanged();
+        }));
     m_observations.append(QObject::connect(
         m_resi.get(), &ResiStudioAccount::revisionChanged, this, &VeltraneMacModel::resiAccountChanged));
     m_observations.append(QObject::connect(
