@@ -112,8 +112,7 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     std::shared_ptr<PlanningCenterTransport> planningCenterTransport = std::move(environment.planningCenterTransport);
     if (!planningCenterTransport)
         planningCenterTransport = std::make_shared<PlanningCenterURLTransport>(clock);
-    m_account = std::make_unique<PlanningCenterAccount>(
-        PlanningCenterOAuthConfiguration {readPlanningCenterClientID()},
+    m_account = std::make_unique<PlanningCenterAccount>(PlanningCenterOAuthConfiguration {readPlanningCenterClientID()},
         std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(planningCenterTransport), clock);
     m_resi = std::make_unique<ResiStudioAccountStandIn>();
     m_secrets = std::make_unique<MacTimerCredentials>(m_keychain);
@@ -221,30 +220,32 @@ void VeltraneMacModel::setFollowSlideCues(bool follow)
 
 void VeltraneMacModel::setResiCueSource(const QString &sourceID)
 {
-    m_resiCueSource = sourceID;
-    m_defaults.setString(Keys::resiCueSource, sourceID);
-    announce(&VeltraneMacModel::resiCueSourceChanged);
+    setStoredText(m_resiCueSource, Keys::resiCueSource, sourceID, &VeltraneMacModel::resiCueSourceChanged);
 }
 
 void VeltraneMacModel::setPlanningCenterCueSource(const QString &sourceID)
 {
-    m_planningCenterCueSource = sourceID;
-    m_defaults.setString(Keys::planningCenterCueSource, sourceID);
-    announce(&VeltraneMacModel::planningCenterCueSourceChanged);
+    setStoredText(m_planningCenterCueSource, Keys::planningCenterCueSource, sourceID,
+        &VeltraneMacModel::planningCenterCueSourceChanged);
 }
 
 void VeltraneMacModel::setResiCueTitle(const QString &title)
 {
-    m_resiCueTitle = title;
-    m_defaults.setString(Keys::resiCueTitle, title);
-    announce(&VeltraneMacModel::resiCueTitleChanged);
+    setStoredText(m_resiCueTitle, Keys::resiCueTitle, title, &VeltraneMacModel::resiCueTitleChanged);
 }
 
 void VeltraneMacModel::setPlanningCenterCueTitle(const QString &title)
 {
-    m_planningCenterCueTitle = title;
-    m_defaults.setString(Keys::planningCenterCueTitle, title);
-    announce(&VeltraneMacModel::planningCenterCueTitleChanged);
+    setStoredText(m_planningCenterCueTitle, Keys::planningCenterCueTitle, title,
+        &VeltraneMacModel::planningCenterCueTitleChanged);
+}
+
+void VeltraneMacModel::setStoredText(
+    QString &field, const QString &key, const QString &value, void (VeltraneMacModel::*signal)())
+{
+    field = value;
+    m_defaults.setString(key, value);
+    announce(signal);
 }
 
 void VeltraneMacModel::setEditingSource(bool editing)
