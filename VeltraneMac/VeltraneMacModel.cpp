@@ -12,6 +12,7 @@
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
+#include "planningcenter/PlanningCenterURLTransport.h"
 #include "planningcenter/migrateToUpcomingPlans.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/DescribedError.h"
@@ -108,9 +109,11 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
         m_continuityError = continuityErrorPrefix + QString::fromUtf8(error.what());
     }
 
-    m_account = std::make_unique<PlanningCenterAccount>(readPlanningCenterClientID(),
-        std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(environment.planningCenterTransport),
-        clock);
+    std::shared_ptr<PlanningCenterTransport> planningCenterTransport = std::move(environment.planningCenterTransport);
+    if (!planningCenterTransport)
+        planningCenterTransport = std::make_shared<PlanningCenterURLTransport>(clock);
+    m_account = std::make_unique<PlanningCenterAccount>(PlanningCenterOAuthConfiguration {readPlanningCenterClientID()},
+        std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(planningCenterTransport), clock);
     m_resi = std::make_unique<ResiStudioAccountStandIn>();
     m_secrets = std::make_unique<MacTimerCredentials>(m_keychain);
 
@@ -217,30 +220,32 @@ void VeltraneMacModel::setFollowSlideCues(bool follow)
 
 void VeltraneMacModel::setResiCueSource(const QString &sourceID)
 {
-    m_resiCueSource = sourceID;
-    m_defaults.setString(Keys::resiCueSource, sourceID);
-    announce(&VeltraneMacModel::resiCueSourceChanged);
+    setStoredText(m_resiCueSource, Keys::resiCueSource, sourceID, &VeltraneMacModel::resiCueSourceChanged);
 }
 
 void VeltraneMacModel::setPlanningCenterCueSource(const QString &sourceID)
 {
-    m_planningCenterCueSource = sourceID;
-    m_defaults.setString(Keys::planningCenterCueSource, sourceID);
-    announce(&VeltraneMacModel::planningCenterCueSourceChanged);
+    setStoredText(m_planningCenterCueSource, Keys::planningCenterCueSource, sourceID,
+        &VeltraneMacModel::planningCenterCueSourceChanged);
 }
 
 void VeltraneMacModel::setResiCueTitle(const QString &title)
 {
-    m_resiCueTitle = title;
-    m_defaults.setString(Keys::resiCueTitle, title);
-    announce(&VeltraneMacModel::resiCueTitleChanged);
+    setStoredText(m_resiCueTitle, Keys::resiCueTitle, title, &VeltraneMacModel::resiCueTitleChanged);
 }
 
 void VeltraneMacModel::setPlanningCenterCueTitle(const QString &title)
 {
-    m_planningCenterCueTitle = title;
-    m_defaults.setString(Keys::planningCenterCueTitle, title);
-    announce(&VeltraneMacModel::planningCenterCueTitleChanged);
+    setStoredText(m_planningCenterCueTitle, Keys::planningCenterCueTitle, title,
+        &VeltraneMacModel::planningCenterCueTitleChanged);
+}
+
+void VeltraneMacModel::setStoredText(
+    QString &field, const QString &key, const QString &value, void (VeltraneMacModel::*signal)())
+{
+    field = value;
+    m_defaults.setString(key, value);
+    announce(signal);
 }
 
 void VeltraneMacModel::setEditingSource(bool editing)
@@ -318,8 +323,14 @@ void VeltraneMacModel::start()
     // The subscription of the platform this stands for delivers the current value at once.
     publisherStateChanged(m_output->state());
 
-    m_observations.append(QObject::connect(m_account.get(), &PlanningCenterAccount::revisionChanged, this,
-        &VeltraneMacModel::planningCenterAccountChanged));
+    // The account announces every change; only a new revision is a change of the sign-in.
+    m_observations.append(QObject::connect(
+        m_account.get(), &PlanningCenterAccount::changed, this, [this, seen = m_account->revision()]() mutable {
+            if (m_account->revision() == seen)
+                return;
+            seen = m_account->revision();
+            planningCenterAccountChanged();
+        }));
     m_observations.append(QObject::connect(
         m_resi.get(), &ResiStudioAccount::revisionChanged, this, &VeltraneMacModel::resiAccountChanged));
     m_observations.append(QObject::connect(

@@ -253,6 +253,8 @@ private:
     void applySendingState(bool anythingSending);
     void storeSelected();
     void announce(void (VeltraneMacModel::*signal)());
+    // A text setting stored on every assignment.
+    void setStoredText(QString &field, const QString &key, const QString &value, void (VeltraneMacModel::*signal)());
 
     ClockAndBudgets &m_clockAndBudgets;
     SettingsStore &m_defaults;

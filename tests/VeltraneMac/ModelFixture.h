@@ -146,12 +146,7 @@ protected:
     {
         SharedTimerSource source
             = makeSource(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
-        PlanningCenterSelection selection;
-        selection.organizationID = QStringLiteral("org1");
-        selection.serviceTypeID = QStringLiteral("st1");
-        selection.planID = QStringLiteral("plan1");
-        selection.planTimeID = QStringLiteral("time1");
-        source.planningCenter = selection;
+        source.planningCenter = makePlanningCenterSelection();
         return source;
     }
 

@@ -27,6 +27,7 @@ protected:
     {
         seedSources({source});
         defaults.setString(Keys::output, rawValue(mode));
+        defaults.remove(Keys::followSlideCues);
         VeltraneMacModel &m = startModel();
         deliverBoth();
         m.setSelected(walkIn);

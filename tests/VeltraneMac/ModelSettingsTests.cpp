@@ -166,7 +166,7 @@ TEST_F(ModelSettings, ASelectionOverTwoHundredFiftySixBytesIsKeptButNotStored)
         bool stored;
     } cases[] = {
         {QString(128, u'é'), true},
-        {QString(127, u'é') + u"ab"_s, false},
+        {QString(128, u'é') + u"a"_s, false},
     };
     for (const auto &c : cases) {
         defaults.setString(Keys::selected, u"before"_s);
