@@ -30,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <string>
 #include <utility>
 
 namespace veltrane {
@@ -257,9 +256,9 @@ private:
     struct ReadingIndex {
         QList<SharedTimerReading> readings;
         QStringList ids;
-        // Code points of the NFC form: the order compareText gives, without normalising per
-        // comparison.
-        QList<std::u32string> sortKeys;
+        // Positions in the order of the ids' NFC code points (the order compareText gives), equal
+        // ids in list order: the queries' order before the preferences' order is applied.
+        QList<qsizetype> idOrder;
         // Id -> position of its first reading.
         QHash<QString, qsizetype> positions;
     };
