@@ -264,6 +264,17 @@ private:
     };
     mutable std::optional<ReadingIndex> m_readingIndex;
     const ReadingIndex &readingIndex() const;
+    // The sources' JSON text of the last save, current exactly while `sources` shares its buffer
+    // with the list being saved (as with the reading index): readings are saved on every batch,
+    // sources change seldom.
+    struct SourcesText {
+        QList<SharedTimerSource> sources;
+        QByteArray text;
+    };
+    mutable std::optional<SourcesText> m_sourcesText;
+    // Null when the sources cannot be encoded; the save then meets the error itself.
+    const QByteArray *sourcesText(const QList<SharedTimerSource> &sources) const;
+    std::optional<QByteArray> encodeLibrary(const SavedTimers &library) const;
     struct SourceFacts;
     WatchTimerSnapshot makeSnapshot(const SharedTimerReading &reading, const QString &id,
         const SharedTimerSource &source, SourceFacts &facts) const;
