@@ -29,6 +29,14 @@ constexpr Duration tokenRequestTimeout {60};
     throw PlanningCenterError(code);
 }
 
+// The token request cannot be called back once sent, so a request whose task was cancelled (or
+// whose account is gone) ends as if it had been cut off, whatever it answered.
+void failIfCancelled(const QPointer<PlanningCenterAccount> &self, const CancellationToken &token)
+{
+    if (!self || token.isCancelled())
+        fail(PlanningCenterError::canceled);
+}
+
 } // namespace
 
 PlanningCenterAccount::PlanningCenterAccount(PlanningCenterOAuthConfiguration configuration,
@@ -104,12 +112,13 @@ QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::
 {
     if (!m_credential || !m_configuration.isUsable() || m_credential->clientID != m_configuration.clientID)
         fail(PlanningCenterError::signedOut);
+    // The returns copy the token: QCoro's co_return of a member would move it out of the credential.
     if (forceRefresh) {
         // Another caller's refresh already replaced the refused token.
         if (rejectedToken && *rejectedToken != m_credential->accessToken)
-            co_return m_credential->accessToken;
+            co_return QString(m_credential->accessToken);
     } else if (m_credential->expiresAt - m_clock.now() > refreshMargin) {
-        co_return m_credential->accessToken;
+        co_return QString(m_credential->accessToken);
     }
 
     if (m_refresh.isValid()) {
@@ -169,9 +178,14 @@ QCoro::Task<PlanningCenterCredential> PlanningCenterAccount::refreshCredential(Q
     pairs.append({u"grant_type"_s, u"refresh_token"_s});
     pairs.append({u"client_id"_s, clientID});
     pairs.append({u"refresh_token"_s, credential.refreshToken});
-    const QJsonObject answer = co_await postTokenRequest(self->m_transport, std::move(pairs));
-    if (!self)
-        fail(PlanningCenterError::canceled);
+    QJsonObject answer;
+    try {
+        answer = co_await postTokenRequest(self->m_transport, std::move(pairs));
+    } catch (...) {
+        failIfCancelled(self, token);
+        throw;
+    }
+    failIfCancelled(self, token);
     PlanningCenterCredential refreshed
         = parsePlanningCenterTokenResponse(answer, clientID, credential, self->m_clock.now());
     if (self->m_generation != generation || token.isCancelled())
@@ -239,9 +253,14 @@ QCoro::Task<void> PlanningCenterAccount::completeSignIn(
     pairs.append({u"code"_s, code});
     pairs.append({u"code_verifier"_s, authorization.verifier});
     pairs.append({u"redirect_uri"_s, planningCenterRedirectURI().absoluteString()});
-    const QJsonObject answer = co_await postTokenRequest(m_transport, std::move(pairs));
-    if (!self)
-        fail(PlanningCenterError::canceled);
+    QJsonObject answer;
+    try {
+        answer = co_await postTokenRequest(m_transport, std::move(pairs));
+    } catch (...) {
+        failIfCancelled(self, token);
+        throw;
+    }
+    failIfCancelled(self, token);
     PlanningCenterCredential credential
         = parsePlanningCenterTokenResponse(answer, clientID, std::nullopt, m_clock.now());
     if (m_generation != generation || token.isCancelled())

@@ -21,8 +21,8 @@ struct PlanningCenterCredential {
     Date expiresAt;
     // The organization the credential is bound to, and its name (at most 256 characters); no
     // key in the JSON when absent.
-    std::optional<QString> organizationID;
-    std::optional<QString> organizationName;
+    std::optional<QString> organizationID {};
+    std::optional<QString> organizationName {};
 
     QJsonObject toJSON() const;
     // Throws json::DecodingError.

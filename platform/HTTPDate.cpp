@@ -39,7 +39,7 @@ int daysInMonth(int year, int month)
 qint64 daysSinceUnixEpoch(int year, int month, int day)
 {
     const int y = month <= 2 ? year - 1 : year;
-    const int era = (y >= 0 ? y : y - 399) / 400; // y is -1 for the first two months of year 0
+    const int era = y / 400; // years start at 1, so y is never negative
     const int yearOfEra = y - era * 400;
     const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
@@ -65,7 +65,8 @@ std::optional<Date> parseHTTPDate(QByteArrayView text)
     const int hour = digitsAt(text, 17, 2);
     const int minute = digitsAt(text, 20, 2);
     const int second = digitsAt(text, 23, 2);
-    if (day < 1 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59
+    // Year 1 at the earliest: the calendar has no year 0.
+    if (day < 1 || year < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59
         || day > daysInMonth(year, monthNumber))
         return std::nullopt;
     const qint64 seconds = daysSinceUnixEpoch(year, monthNumber, day) * 86400 + hour * 3600 + minute * 60 + second;

@@ -53,6 +53,8 @@ TEST(HTTPDateTest, OnlyTheFixedHTTPFormGivesADate)
         {"Mon, 29 Feb 1900 00:00:00 GMT", std::nullopt},
         {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
         {"Sun, 00 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"Mon, 01 Jan 0000 00:00:00 GMT", std::nullopt},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", -62135596800},
         {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
         {"Sun, 06 Nov 1994 08:60:37 GMT", std::nullopt},
         {"Sun, 06 Nov 1994 08:49:60 GMT", std::nullopt},
