@@ -142,7 +142,21 @@ QJsonObject SavedTimers::toJSON() const
     return object;
 }
 
-QByteArray SavedTimers::toJSONText(std::span<const SharedTimerReading *const> savedReadings) const
+QByteArray SavedTimers::sourcesJSONText(const QList<SharedTimerSource> &sources)
+{
+    // At most a few dozen sources, with nested records: written through Qt.
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += json::write(sources[i].toJSON());
+    }
+    out += ']';
+    return out;
+}
+
+QByteArray SavedTimers::toJSONText(
+    std::span<const SharedTimerReading *const> savedReadings, const QByteArray *sourcesText) const
 {
     QByteArray out;
     // Roughly what a reading takes, so that the buffer seldom grows.
@@ -173,14 +187,7 @@ QByteArray SavedTimers::toJSONText(std::span<const SharedTimerReading *const> sa
     if (selected)
         json::appendString(object.member(u"selected"), *selected);
 
-    // At most a few dozen sources, with nested records: written through Qt.
-    object.member(u"sources") += '[';
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += json::write(sources[i].toJSON());
-    }
-    out += ']';
+    object.member(u"sources") += sourcesText ? *sourcesText : sourcesJSONText(sources);
 
     appendTextArray(object.member(u"widgetPins"), widgetPins);
     object.finish();

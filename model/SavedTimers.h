@@ -54,7 +54,13 @@ struct SavedTimers {
     // The very text json::write(toJSON()) gives, written directly, with `readings` in place of the
     // library's own (the store saves a reordered, cut selection without copying the library).
     // Throws json::EncodingError when a number is not finite.
-    QByteArray toJSONText(std::span<const SharedTimerReading *const> readings) const;
+    // `sourcesText`, when given, is what sourcesJSONText(sources) gave, written in place of
+    // encoding the sources again.
+    QByteArray toJSONText(
+        std::span<const SharedTimerReading *const> readings, const QByteArray *sourcesText = nullptr) const;
+    // The JSON array of `sources` as toJSONText writes it: the sources seldom change while readings
+    // are saved again and again, so a caller may keep it. Throws json::EncodingError likewise.
+    static QByteArray sourcesJSONText(const QList<SharedTimerSource> &sources);
     // Throws json::DecodingError: `sources`, `names`, `preferences` and `readings` are required
     // and every element must decode; missing or null favorites, widgetPins and removedCountdowns
     // read as empty. Checks no limits: callers run isValid().

@@ -4,6 +4,7 @@
 #include "model/SharedTimerError.h"
 #include "platform/Json.h"
 #include "platform/RawEnum.h"
+#include "platform/UUIDText.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -34,9 +35,27 @@ std::optional<SavedTimers> loadableLibrary(const QByteArray &data, const TimerSt
     return std::nullopt;
 }
 
+// The protected countdowns' ids as (source, timer) pairs: a reading is protected when its pair
+// is there, so no reading's id text has to be built. Ids that no reading can have are left out.
+QSet<std::pair<QUuid, QString>> readingKeys(const QSet<QString> &ids)
+{
+    constexpr qsizetype uuidLength = 36;
+    QSet<std::pair<QUuid, QString>> keys;
+    for (const QString &id : ids) {
+        if (id.size() <= uuidLength || id.at(uuidLength) != u':')
+            continue;
+        const QStringView uuid = QStringView(id).first(uuidLength);
+        const std::optional<QUuid> sourceID = parseUUID(uuid);
+        // A reading's id is upper case; parseUUID takes either case.
+        if (sourceID && uuidText(*sourceID) == uuid)
+            keys.insert({*sourceID, id.mid(uuidLength + 1)});
+    }
+    return keys;
+}
+
 // What a save writes for `library`: the readings of protected countdowns first and at most 1024
 // readings. Nullopt when it cannot be encoded within the byte limit, and then nothing is written.
-std::optional<QByteArray> encodeLibrary(const SavedTimers &library)
+std::optional<QByteArray> encodedLibrary(const SavedTimers &library, const QByteArray *sourcesText)
 {
     QSet<QString> protectedIDs(library.favorites.cbegin(), library.favorites.cend());
     for (const QString &pin : std::as_const(library.widgetPins))
@@ -47,22 +66,26 @@ std::optional<QByteArray> encodeLibrary(const SavedTimers &library)
     }
     if (library.selected)
         protectedIDs.insert(*library.selected);
+    const QSet<std::pair<QUuid, QString>> protectedKeys = readingKeys(protectedIDs);
 
     // The countdowns the user cares about keep their last readings when the stored copy is cut.
-    // Each reading's id is built once; the readings themselves are not copied.
+    // The readings themselves are not copied.
     const QList<SharedTimerReading> &readings = library.readings;
     std::vector<const SharedTimerReading *> ordered;
     ordered.reserve(std::size_t(readings.size()));
     std::vector<const SharedTimerReading *> others;
-    for (const SharedTimerReading &reading : readings)
-        (protectedIDs.contains(reading.id()) ? ordered : others).push_back(&reading);
+    for (const SharedTimerReading &reading : readings) {
+        const bool isProtected
+            = !protectedKeys.isEmpty() && protectedKeys.contains({reading.sourceID, reading.timerID});
+        (isProtected ? ordered : others).push_back(&reading);
+    }
     ordered.insert(ordered.end(), others.cbegin(), others.cend());
     if (ordered.size() > std::size_t(TimerStore::storedReadingLimit))
         ordered.resize(std::size_t(TimerStore::storedReadingLimit));
 
     QByteArray data;
     try {
-        data = library.toJSONText(ordered);
+        data = library.toJSONText(ordered, sourcesText);
     } catch (const json::EncodingError &) {
         return std::nullopt;
     }
@@ -311,6 +334,25 @@ void TimerStore::applyNetworkIdentity(const QString &identity)
 void TimerStore::saveLibrary()
 {
     writeLibrary(encodeLibrary(m_saved));
+}
+
+const QByteArray *TimerStore::sourcesText(const QList<SharedTimerSource> &sources) const
+{
+    if (m_sourcesText && m_sourcesText->sources.constData() == sources.constData()
+        && m_sourcesText->sources.size() == sources.size())
+        return &m_sourcesText->text;
+    try {
+        m_sourcesText = SourcesText {sources, SavedTimers::sourcesJSONText(sources)};
+    } catch (const json::EncodingError &) {
+        m_sourcesText.reset();
+        return nullptr;
+    }
+    return &m_sourcesText->text;
+}
+
+std::optional<QByteArray> TimerStore::encodeLibrary(const SavedTimers &library) const
+{
+    return encodedLibrary(library, sourcesText(library.sources));
 }
 
 std::optional<QByteArray> TimerStore::checkedLibraryData(const SavedTimers &library) const

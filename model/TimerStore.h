@@ -30,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <string>
 #include <utility>
 
 namespace veltrane {
@@ -257,14 +256,25 @@ private:
     struct ReadingIndex {
         QList<SharedTimerReading> readings;
         QStringList ids;
-        // Code points of the NFC form: the order compareText gives, without normalising per
-        // comparison.
-        QList<std::u32string> sortKeys;
+        // Positions in the order of the ids' NFC code points (the order compareText gives), equal
+        // ids in list order: the queries' order before the preferences' order is applied.
+        QList<qsizetype> idOrder;
         // Id -> position of its first reading.
         QHash<QString, qsizetype> positions;
     };
     mutable std::optional<ReadingIndex> m_readingIndex;
     const ReadingIndex &readingIndex() const;
+    // The sources' JSON text of the last save, current exactly while `sources` shares its buffer
+    // with the list being saved (as with the reading index): readings are saved on every batch,
+    // sources change seldom.
+    struct SourcesText {
+        QList<SharedTimerSource> sources;
+        QByteArray text;
+    };
+    mutable std::optional<SourcesText> m_sourcesText;
+    // Null when the sources cannot be encoded; the save then meets the error itself.
+    const QByteArray *sourcesText(const QList<SharedTimerSource> &sources) const;
+    std::optional<QByteArray> encodeLibrary(const SavedTimers &library) const;
     struct SourceFacts;
     WatchTimerSnapshot makeSnapshot(const SharedTimerReading &reading, const QString &id,
         const SharedTimerSource &source, SourceFacts &facts) const;

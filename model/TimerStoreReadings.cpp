@@ -64,14 +64,15 @@ void TimerStore::receiveReadings(
     ChangeScope scope(*this);
 
     QList<SharedTimerReading> kept;
-    QSet<QString> keptIDs;
+    // Every reading here is the source's own, so their timer ids tell them apart.
+    QSet<QString> keptTimerIDs;
     for (const SharedTimerReading &reading : readings) {
         if (kept.size() >= readingsPerSourceLimit)
             break;
         if (reading.sourceID != source.id || !reading.isValid())
             continue;
         kept.append(reading);
-        keptIDs.insert(reading.id());
+        keptTimerIDs.insert(reading.timerID);
     }
 
     QList<SharedTimerReading> others;
@@ -84,7 +85,7 @@ void TimerStore::receiveReadings(
         // Timers that vanished stay visible, unavailable, until the source lists them again;
         // another Mac that stops sharing a timer means it is gone.
         if (source.provider == SharedTimerProvider::sharedTimers || kept.size() >= readingsPerSourceLimit
-            || keptIDs.contains(reading.id()))
+            || keptTimerIDs.contains(reading.timerID))
             continue;
         SharedTimerReading carried = reading;
         carried.available = false;

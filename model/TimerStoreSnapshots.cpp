@@ -8,7 +8,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -17,29 +20,57 @@ namespace veltrane {
 
 namespace {
 
-// The actions in the order of their texts, worked out once: the controls list is then built in
-// that order without sorting per snapshot.
-const QList<SharedTimerAction> &actionsByText()
+// Each case's text made once, so that snapshots share it instead of building their own.
+template <typename E> const QString &sharedRawValue(E value)
 {
-    static const QList<SharedTimerAction> actions = [] {
-        constexpr auto cases = allCases<SharedTimerAction>();
-        QList<SharedTimerAction> all(cases.begin(), cases.end());
-        std::sort(all.begin(), all.end(),
-            [](SharedTimerAction a, SharedTimerAction b) { return QString(rawValue(a)) < QString(rawValue(b)); });
-        return all;
+    static constexpr auto cases = allCases<E>();
+    static const auto texts = [] {
+        std::array<QString, cases.size()> made;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            made[i] = rawValue(cases[i]);
+        return made;
     }();
-    return actions;
+    static const QString none;
+    const auto found = std::find(cases.begin(), cases.end(), value);
+    return found == cases.end() ? none : texts[std::size_t(found - cases.begin())];
 }
 
-QStringList sortedCapabilityTexts(const SharedTimerReading &reading)
+// Bit i stands for the i-th action in declaration order.
+std::size_t actionBit(SharedTimerAction action)
 {
-    QStringList texts;
-    texts.reserve(qsizetype(reading.capabilities.size()));
-    for (const SharedTimerAction action : actionsByText()) {
-        if (reading.capabilities.contains(action))
-            texts.append(rawValue(action));
-    }
-    return texts;
+    static constexpr auto cases = allCases<SharedTimerAction>();
+    return std::size_t(1) << std::size_t(std::find(cases.begin(), cases.end(), action) - cases.begin());
+}
+
+// The controls list of every set of actions, in the order of their texts, made once and indexed
+// by the set's bits.
+const QStringList &controlTexts(const std::set<SharedTimerAction> &capabilities)
+{
+    static constexpr auto cases = allCases<SharedTimerAction>();
+    static const auto lists = [] {
+        std::vector<SharedTimerAction> byText(cases.begin(), cases.end());
+        std::sort(byText.begin(), byText.end(),
+            [](SharedTimerAction a, SharedTimerAction b) { return rawValue(a) < rawValue(b); });
+        std::array<QStringList, std::size_t(1) << cases.size()> made;
+        for (std::size_t bits = 0; bits < made.size(); ++bits) {
+            for (const SharedTimerAction action : byText) {
+                if (bits & actionBit(action))
+                    made[bits].append(sharedRawValue(action));
+            }
+        }
+        return made;
+    }();
+    std::size_t bits = 0;
+    for (const SharedTimerAction action : capabilities)
+        bits |= actionBit(action);
+    return lists[bits];
+}
+
+// What a countdown without a saved preference shows; shared, so that no snapshot builds its own.
+const WatchTimerPreference &defaultPreference()
+{
+    static const WatchTimerPreference none;
+    return none;
 }
 
 bool isEstimated(const SharedTimerReading &reading, const SharedTimerSource &source)
@@ -76,7 +107,8 @@ struct TimerStore::SourceFacts {
 
 WatchTimerPreference TimerStore::preference(const QString &id) const
 {
-    return m_saved.preferences.value(id, WatchTimerPreference());
+    const auto saved = m_saved.preferences.constFind(id);
+    return saved != m_saved.preferences.cend() ? *saved : defaultPreference();
 }
 
 QString TimerStore::timerName(const SharedTimerReading &reading) const
@@ -126,41 +158,46 @@ WatchTimerSnapshot TimerStore::makeSnapshot(const SharedTimerReading &reading, c
 WatchTimerSnapshot TimerStore::makeSnapshot(
     const SharedTimerReading &reading, const QString &id, const SharedTimerSource &source, SourceFacts &facts) const
 {
-    WatchTimerSnapshot snapshot;
-    snapshot.id = id;
-    snapshot.sourceID = source.id;
-    snapshot.preference = preference(id);
-    if (snapshot.preference.name.isEmpty()) {
-        const auto name = m_saved.names.constFind(id);
-        snapshot.name = name != m_saved.names.cend() ? *name : reading.title;
-    } else {
-        snapshot.name = snapshot.preference.name;
+    WatchTimerPreference preference = this->preference(id);
+    QString name = preference.name;
+    if (name.isEmpty()) {
+        const auto saved = m_saved.names.constFind(id);
+        name = saved != m_saved.names.cend() ? *saved : reading.title;
     }
-    snapshot.source = facts.displayName;
-    snapshot.provider
-        = source.provider == SharedTimerProvider::sharedTimers && reading.broadcastResiPreview.value_or(false)
-        ? rawValue(SharedTimerProvider::resi)
-        : rawValue(source.provider);
-    snapshot.metric = rawValue(reading.metric);
-    snapshot.state = rawValue(reading.state);
-    snapshot.seconds = reading.seconds;
-    snapshot.rate = reading.rate;
-    snapshot.referenceAt = reading.sampledAt;
-    snapshot.lastSourceSync = reading.sampledAt;
-    snapshot.estimate = isEstimated(reading, source);
-    if (reading.metric == SharedTimerMetric::remaining && snapshot.estimate && reading.seconds)
-        snapshot.expectedEnd = reading.sampledAt + Duration(*reading.seconds / std::max(reading.rate, 0.001));
-    snapshot.freshness = freshnessWindow(source, reading);
-    snapshot.sourceConnected = reading.available && facts.connected;
-    snapshot.minimumSeconds = reading.minimumSeconds;
-    snapshot.waitingForStart = reading.waitingForStart;
-    snapshot.targetID = reading.targetID;
-    if (!reading.capabilities.empty()) {
-        snapshot.controlToken = controlToken(reading, id, facts.fingerprintOf(source));
-        snapshot.controls = sortedCapabilityTexts(reading);
-    }
-    snapshot.noUpcomingCue = reading.noUpcomingCue;
-    return snapshot;
+    const bool estimate = isEstimated(reading, source);
+    const bool hasControls = !reading.capabilities.empty();
+    // Built in one go, every field in place: a default snapshot would first build a preference of
+    // its own.
+    return WatchTimerSnapshot {
+        .id = id,
+        .sourceID = source.id,
+        .name = std::move(name),
+        .source = facts.displayName,
+        .provider = sharedRawValue(
+            source.provider == SharedTimerProvider::sharedTimers && reading.broadcastResiPreview.value_or(false)
+                ? SharedTimerProvider::resi
+                : source.provider),
+        .metric = sharedRawValue(reading.metric),
+        .state = sharedRawValue(reading.state),
+        .seconds = reading.seconds,
+        .rate = reading.rate,
+        .referenceAt = reading.sampledAt,
+        .lastSourceSync = reading.sampledAt,
+        .expectedEnd = reading.metric == SharedTimerMetric::remaining && estimate && reading.seconds
+            ? std::optional(reading.sampledAt + Duration(*reading.seconds / std::max(reading.rate, 0.001)))
+            : std::nullopt,
+        .estimate = estimate,
+        .freshness = freshnessWindow(source, reading),
+        .sourceConnected = reading.available && facts.connected,
+        .preference = std::move(preference),
+        .minimumSeconds = reading.minimumSeconds,
+        .waitingForStart = reading.waitingForStart,
+        .targetID = reading.targetID,
+        .controlToken
+        = hasControls ? std::optional(controlToken(reading, id, facts.fingerprintOf(source))) : std::nullopt,
+        .controls = hasControls ? std::optional(controlTexts(reading.capabilities)) : std::nullopt,
+        .noUpcomingCue = reading.noUpcomingCue,
+    };
 }
 
 const TimerStore::ReadingIndex &TimerStore::readingIndex() const
@@ -172,14 +209,20 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
     ReadingIndex index;
     index.readings = readings;
     index.ids.reserve(readings.size());
-    index.sortKeys.reserve(readings.size());
     index.positions.reserve(readings.size());
+    // Code points of the NFC form: compareText's order, without normalising per comparison.
+    std::vector<std::u32string> sortKeys;
+    sortKeys.reserve(std::size_t(readings.size()));
     for (qsizetype i = 0; i < readings.size(); ++i) {
         QString id = readings.at(i).id();
-        index.sortKeys.append(id.normalized(QString::NormalizationForm_C).toStdU32String());
+        sortKeys.push_back(id.normalized(QString::NormalizationForm_C).toStdU32String());
         index.positions.emplace(id, i); // keeps the first reading of a repeated id
         index.ids.append(std::move(id));
     }
+    index.idOrder.resize(readings.size());
+    std::iota(index.idOrder.begin(), index.idOrder.end(), 0);
+    std::stable_sort(index.idOrder.begin(), index.idOrder.end(),
+        [&](qsizetype a, qsizetype b) { return sortKeys[std::size_t(a)] < sortKeys[std::size_t(b)]; });
     m_readingIndex = std::move(index);
     return *m_readingIndex;
 }
@@ -193,11 +236,10 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
             sources.emplace(source.id, &source, SourceFacts(source, m_connections));
     }
 
-    std::vector<WatchTimerSnapshot> made;
-    std::vector<qsizetype> positions; // of each made snapshot's reading
-    made.reserve(index.readings.size());
-    positions.reserve(index.readings.size());
-    for (qsizetype i = 0; i < index.readings.size(); ++i) {
+    // Made in the order of the ids, so that the preferences' order is all that is left to sort by.
+    QList<WatchTimerSnapshot> result;
+    result.reserve(index.readings.size());
+    for (const qsizetype i : index.idOrder) {
         const QString &id = index.ids.at(i);
         if (m_saved.removedCountdowns.contains(id))
             continue;
@@ -205,26 +247,15 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
         const auto source = sources.find(reading.sourceID);
         if (source == sources.end())
             continue;
-        made.push_back(makeSnapshot(reading, id, *source->first, source->second));
-        positions.push_back(i);
+        result.append(makeSnapshot(reading, id, *source->first, source->second));
     }
-
-    std::vector<qsizetype> order(made.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        const qint64 orderA = made[a].preference.order;
-        const qint64 orderB = made[b].preference.order;
-        if (orderA != orderB)
-            return orderA < orderB;
-        return index.sortKeys.at(positions[a]) < index.sortKeys.at(positions[b]);
-    });
-    if (std::ssize(order) > snapshotLimit)
-        order.resize(snapshotLimit);
-
-    QList<WatchTimerSnapshot> result;
-    result.reserve(std::ssize(order));
-    for (const qsizetype position : order)
-        result.append(std::move(made[position]));
+    const auto byOrder = [](const WatchTimerSnapshot &a, const WatchTimerSnapshot &b) {
+        return a.preference.order < b.preference.order;
+    };
+    if (!std::is_sorted(result.cbegin(), result.cend(), byOrder))
+        std::stable_sort(result.begin(), result.end(), byOrder);
+    if (result.size() > snapshotLimit)
+        result.resize(snapshotLimit);
     return result;
 }
 

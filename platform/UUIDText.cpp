@@ -19,7 +19,23 @@ bool isASCIIHexDigit(QChar c)
 
 QString uuidText(const QUuid &uuid)
 {
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    // Written digit by digit in one buffer: every saved reading and countdown id carries one, and
+    // QUuid's lower-case text would need a second, upper-casing pass.
+    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+    const quint8 bytes[16]
+        = {quint8(uuid.data1 >> 24), quint8(uuid.data1 >> 16), quint8(uuid.data1 >> 8), quint8(uuid.data1),
+            quint8(uuid.data2 >> 8), quint8(uuid.data2), quint8(uuid.data3 >> 8), quint8(uuid.data3), uuid.data4[0],
+            uuid.data4[1], uuid.data4[2], uuid.data4[3], uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]};
+    QString text(36, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    qsizetype position = 0;
+    for (const quint8 byte : bytes) {
+        if (isHyphenPosition(position))
+            out[position++] = u'-';
+        out[position++] = hexDigits[byte >> 4];
+        out[position++] = hexDigits[byte & 0xF];
+    }
+    return text;
 }
 
 std::optional<QUuid> parseUUID(QStringView text)

@@ -130,6 +130,9 @@ TEST_F(TimerStoreLibrary, PinsShownPreferencesAndTheSelectionAreProtectedToo)
     library.preferences.insert(library.readings.at(1026).id(), shown);
     library.preferences.insert(library.readings.at(1027).id(), WatchTimerPreference());
     library.selected = library.readings.at(1028).id();
+    // Ids match exactly: the source's UUID in lower case names no reading.
+    const QString id = library.readings.at(1029).id();
+    library.favorites = {id.left(36).toLower() + id.mid(36)};
     seedLibrary(library);
     makeStore();
 

@@ -267,6 +267,21 @@ TEST_F(TimerStoreSnapshots, ControlsAreSortedAndTheirTokenFollowsTheControlSigna
     ASSERT_TRUE(snapshot.controlToken);
     const QUuid token = *snapshot.controlToken;
 
+    // Every set of actions gives its own texts, in text order.
+    constexpr auto actions = allCases<SharedTimerAction>();
+    for (unsigned bits = 1; bits < 1U << actions.size(); ++bits) {
+        SharedTimerReading offered = reading(source, u"set"_s);
+        QStringList expected;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (bits & (1U << i)) {
+                offered.capabilities.insert(actions[i]);
+                expected.append(rawValue(actions[i]));
+            }
+        }
+        expected.sort();
+        EXPECT_EQ(store->makeSnapshot(offered, source).controls, expected) << bits;
+    }
+
     // Nothing changed: the same token; seconds and availability take no part in it.
     r.seconds = 12;
     r.available = false;
