@@ -234,10 +234,8 @@ TEST_F(Delegate, ARelaunchGoesAheadWhenAFailureEndsSending)
 
     proPresenter.refuse("PUT", "/v1/stage/message", 500, 100);
     deliver(source, u"walk-in"_s, 200);
-    ASSERT_TRUE(processEventsUntil([&] {
-        clock.advance(Duration(0.5));
-        return m.output().state() == State::failed;
-    }));
+    clock.advance(Duration(0.5));
+    ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::failed; }));
     drainEvents();
     EXPECT_EQ(relaunches, 1);
 }

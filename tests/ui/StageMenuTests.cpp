@@ -119,14 +119,12 @@ public:
     {
         delegate->getModel().selectTimer(id(source, timerID));
     }
-    // Ticks of the publisher until it presents `timerID` of the hall.
+    // The publisher's next tick, which presents `timerID` of the hall.
     void presentHall(const QString &timerID)
     {
         VeltraneMacModel &m = delegate->getModel();
-        ASSERT_TRUE(processEventsUntil([&] {
-            clock.advance(Duration(0.5));
-            return m.output().presentedTimerID() == id(hall, timerID);
-        }));
+        clock.advance(Duration(0.5));
+        ASSERT_TRUE(processEventsUntil([&] { return m.output().presentedTimerID() == id(hall, timerID); }));
     }
 };
 
