@@ -45,7 +45,8 @@ protected:
     {
         QStringList lines;
         for (const QAction *action : menu.actions()) {
-            QString text = action->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+            // As shown: without the marks of shortcut letters.
+            const QString text = action->iconText();
             if (action->isSeparator())
                 lines.append(text.isEmpty() ? QStringLiteral("---") : u'[' + text + u']');
             else if (action->menu())
