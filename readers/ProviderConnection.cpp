@@ -165,8 +165,9 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readOnce(Weak weak, C
 
     QList<SharedTimerReading> readings;
     if (source.provider == SharedTimerProvider::planningCenter) {
+        // Without a client there is no account to read with: the source reads as signed out.
         if (!planning)
-            throw SharedTimerError(SharedTimerError::unsupported);
+            throw SharedTimerError(SharedTimerError::authentication);
         readings = co_await planning->fetchReadings(source, token);
     } else if (source.provider == SharedTimerProvider::resi) {
         if (!resi)

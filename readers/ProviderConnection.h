@@ -33,7 +33,8 @@ class ProviderConnection final : public ReaderConnection,
 public:
     // `planning` is kept only for a planningCenter source and `resi` only for a resi source;
     // `makeCompanion` builds the Companion reader on the first Companion read. Any of them may be
-    // null, and a read that needs a missing one fails with `unsupported`. `secrets` is kept for
+    // null, and a read that needs a missing one fails with `unsupported` (a missing Planning
+    // Center client with `authentication`: no account to read with). `secrets` is kept for
     // the creator's sake; no read consults it. `clock` (pauses, catalogue age, round trips, and
     // the local-network guard's wait) must outlive the connection and its tasks.
     ProviderConnection(SharedTimerSource source, TimerSecretStoring *secrets, std::shared_ptr<TimerReadHTTP> http,

@@ -110,13 +110,7 @@ protected:
     static PlanningCenterSelection planningCenterSelection(
         PlanningCenterPlanMode planMode = PlanningCenterPlanMode::automatic)
     {
-        PlanningCenterSelection selection;
-        selection.organizationID = QStringLiteral("org1");
-        selection.serviceTypeID = QStringLiteral("st1");
-        selection.planID = QStringLiteral("plan1");
-        selection.planTimeID = QStringLiteral("time1");
-        selection.planMode = planMode;
-        return selection;
+        return makePlanningCenterSelection(planMode);
     }
 
     SharedTimerReading reading(const SharedTimerSource &source, const QString &timerID, double seconds = 60) const
