@@ -119,8 +119,7 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
 
     TimerConnectionFactory factory = std::move(environment.connectionFactory);
     if (!factory) {
-        // The accounts and services, never the model: the store may outlive nothing of it, but
-        // the factory must not keep it either.
+        // Captures the two accounts and the services, not the model.
         factory = [account = m_account.get(), resi = m_resi.get(),
                       services = ConnectionServices {m_secrets.get(), &clock, &m_clockAndBudgets.shared}](
                       const SharedTimerSource &source) { return makeConnection(source, *account, *resi, services); };
@@ -587,6 +586,19 @@ bool VeltraneMacModel::removeSource(const QUuid &sourceID)
     return true;
 }
 
+std::shared_ptr<StageMessageHTTP> VeltraneMacModel::makeProPresenterClient() const
+{
+    const std::optional<qint64> port = portNumber(m_port);
+    if (!port)
+        return nullptr;
+    try {
+        return std::make_shared<StageMessageHTTP>(*port, m_clockAndBudgets.clock);
+    } catch (const StageMessageError &) {
+        // Outside 1...65535.
+        return nullptr;
+    }
+}
+
 void VeltraneMacModel::storeSelected()
 {
     m_defaults.setString(Keys::selected, m_selected);
@@ -607,15 +619,9 @@ QCoro::Task<void> VeltraneMacModel::sendToStage()
         co_return;
     }
 
-    const std::optional<qint64> port = portNumber(m_port);
-    if (!port)
+    const std::shared_ptr<StageMessageHTTP> transport = makeProPresenterClient();
+    if (!transport)
         co_return;
-    std::shared_ptr<StageMessageHTTP> transport;
-    try {
-        transport = std::make_shared<StageMessageHTTP>(*port, m_clockAndBudgets.clock);
-    } catch (const StageMessageError &) {
-        co_return;
-    }
     const QPointer<VeltraneMacModel> self(this);
     StageMessagePublisher *const publisher = m_output.get();
     co_await publisher->start(transport);
@@ -682,15 +688,9 @@ void VeltraneMacModel::setSlideCueFollowing(bool active)
     setSlideCueStatus(std::nullopt);
     if (!active || !m_followSlideCues)
         return;
-    const std::optional<qint64> port = portNumber(m_port);
-    if (!port)
+    const std::shared_ptr<StageMessageHTTP> client = makeProPresenterClient();
+    if (!client)
         return;
-    std::shared_ptr<StageMessageHTTP> client;
-    try {
-        client = std::make_shared<StageMessageHTTP>(*port, m_clockAndBudgets.clock);
-    } catch (const StageMessageError &) {
-        return;
-    }
     setSlideCueStatus(u"Watching for slide cues"_s);
     m_slideCueTask
         = SharedTask<void>::start([client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,

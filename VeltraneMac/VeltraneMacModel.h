@@ -35,6 +35,7 @@ class PlanningCenterTransport;
 class ResiStudioAccount;
 class SettingsStore;
 class StageMessageGuardian;
+class StageMessageHTTP;
 class WakeMonitor;
 
 // The one object that owns and wires everything that is not a window: the timer store, the
@@ -252,6 +253,8 @@ private:
     // Keep-awake and slide cues for whether anything is sending.
     void applySendingState(bool anythingSending);
     void storeSelected();
+    // The ProPresenter client at `port`; null when the text is unusable or outside 1...65535.
+    std::shared_ptr<StageMessageHTTP> makeProPresenterClient() const;
     void announce(void (VeltraneMacModel::*signal)());
     // A text setting stored on every assignment.
     void setStoredText(QString &field, const QString &key, const QString &value, void (VeltraneMacModel::*signal)());

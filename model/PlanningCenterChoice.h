@@ -4,7 +4,8 @@
 
 namespace veltrane {
 
-// One service type of a Planning Center organization, as the client lists them.
+// One entry of the Planning Center pickers, as the client lists them: an organization, a service
+// type or a plan.
 struct PlanningCenterChoice {
     QString id;
     QString name;

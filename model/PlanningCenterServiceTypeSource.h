@@ -19,8 +19,9 @@ class PlanningCenterServiceTypeSource {
 public:
     virtual ~PlanningCenterServiceTypeSource() = default;
 
-    // Reads the signed-in organization and binds its id and name to the account's credential.
-    virtual QCoro::Task<void> fetchOrganization(CancellationToken token) = 0;
+    // Reads the signed-in organization, binds its id and name to the account's credential, and
+    // answers them.
+    virtual QCoro::Task<PlanningCenterChoice> fetchOrganization(CancellationToken token) = 0;
     // The organization's service types.
     virtual QCoro::Task<QList<PlanningCenterChoice>> fetchServiceTypes(CancellationToken token) = 0;
 };

@@ -207,7 +207,7 @@ QCoro::Task<QJsonObject> PlanningCenterAccount::postTokenRequest(
     request.method = QByteArrayLiteral("POST");
     request.headers = {
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")},
-        {QByteArrayLiteral("User-Agent"), "Veltrane ("_ba + QByteArray(build::makerWebAddress) + ')'},
+        {QByteArrayLiteral("User-Agent"), planningCenterUserAgent()},
     };
     request.body = formURLEncodedBody(pairs);
     request.timeout = tokenRequestTimeout;

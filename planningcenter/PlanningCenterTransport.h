@@ -33,4 +33,7 @@ public:
     virtual QCoro::Task<PlanningCenterHTTPResult> send(HTTPRequest request) = 0;
 };
 
+// The User-Agent of every request to Planning Center: the product and the maker's web address.
+QByteArray planningCenterUserAgent();
+
 } // namespace veltrane

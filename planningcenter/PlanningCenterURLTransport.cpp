@@ -25,6 +25,11 @@ HTTPSession::Configuration sessionConfiguration(QList<QSslCertificate> trustedAu
 
 } // namespace
 
+QByteArray planningCenterUserAgent()
+{
+    return "Veltrane ("_ba + QByteArray(build::makerWebAddress) + ')';
+}
+
 PlanningCenterURLTransport::PlanningCenterURLTransport(
     Clock &clock, QString host, QList<QSslCertificate> trustedAuthorities)
     : m_clock(clock)

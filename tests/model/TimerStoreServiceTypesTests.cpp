@@ -64,11 +64,11 @@ public:
     int serviceTypeFetches = 0;
     Waker pendingServiceTypes;
 
-    QCoro::Task<void> fetchOrganization(CancellationToken) override
+    QCoro::Task<PlanningCenterChoice> fetchOrganization(CancellationToken) override
     {
         ++organizationFetches;
         m_account.organization = organizationAfterFetch;
-        co_return;
+        co_return PlanningCenterChoice {organizationAfterFetch.value_or(QString()), u"Example Church"_s};
     }
 
     QCoro::Task<QList<PlanningCenterChoice>> fetchServiceTypes(CancellationToken token) override
