@@ -1,0 +1,111 @@
+// The composition root: the real clock and budgets, the settings file, the keychain and the
+// platform layers are made here, once, and handed to the delegate and the windows.
+#include "VeltraneMac/QuitRequests.h"
+#include "VeltraneMac/VeltraneMacDelegate.h"
+#include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/VeltraneMacApp.h"
+#include "VeltraneMac/ui/WindowRouter.h"
+#include "announcements/OrvaneAppAnnouncements.h"
+#include "model/ClockAndBudgets.h"
+#include "model/IPv4Interfaces.h"
+#include "platform/ApplicationActivity.h"
+#include "platform/Clock.h"
+#include "platform/FileSettingsStore.h"
+#include "platform/InstanceFolder.h"
+#include "platform/InstanceMessage.h"
+#include "platform/InstanceServer.h"
+#include "platform/LogindKeepAwake.h"
+#include "platform/LogindWakeMonitor.h"
+#include "platform/NetlinkPathMonitor.h"
+#include "platform/NullUpdater.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/SingleInstance.h"
+#include "platform/UnconfiguredPushRegistration.h"
+#include "platform/gui/DesktopURLOpener.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QTimer>
+
+using namespace veltrane;
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Veltrane"));
+    QApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));
+    // The application id: the desktop entry's name, and the base of the keychain items.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.norbek.veltrane"));
+    // Closing the last window leaves the program running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SystemClock &clock = SystemClock::shared();
+
+    // One instance per user: a second start hands its message to the first one and ends.
+    std::unique_ptr<InstanceServer> instanceServer;
+    if (const std::optional<QString> folder = instanceFolder()) {
+        SingleInstanceStart start
+            = startSingleInstance(*folder, instanceMessageLine(QApplication::arguments().mid(1)), clock);
+        if (start.role == SingleInstanceStart::Role::forwarded)
+            return 0;
+        instanceServer = std::move(start.server);
+    }
+
+    ClockAndBudgets clockAndBudgets(clock);
+    FileSettingsStore defaults(FileSettingsStore::defaultFilePath(), clock);
+    const auto keychain = std::make_shared<SecretServiceKeychain>();
+    LogindKeepAwake keepAwake(QDBusConnection::systemBus());
+    LogindWakeMonitor wakeMonitor(QDBusConnection::systemBus(), clock);
+    ApplicationActivity applicationActivity;
+    UnconfiguredPushRegistration pushRegistration;
+    DesktopURLOpener links;
+    OrvaneAppAnnouncements &announcements = OrvaneAppAnnouncements::shared();
+
+    VeltraneMacDelegate delegate(VeltraneMacDelegate::Environment {
+        .defaults = defaults,
+        .announcements = announcements,
+        .makeModel =
+            [&] {
+                return std::make_unique<VeltraneMacModel>(VeltraneMacModel::Environment {
+                    .clockAndBudgets = clockAndBudgets,
+                    .defaults = defaults,
+                    .keychain = keychain,
+                    .keepAwake = keepAwake,
+                    .wakeMonitor = wakeMonitor,
+                    .applicationActivity = applicationActivity,
+                    .networkMonitors = [] { return std::make_unique<NetlinkPathMonitor>(); },
+                    .interfaces = listIPv4Interfaces,
+                    .watchdogPath = QApplication::applicationDirPath() + QStringLiteral("/Vigilo"),
+                });
+            },
+        .makeUpdater = [](UpdaterDelegate &) { return std::make_unique<NullUpdater>(); },
+    });
+
+    // Every way of quitting runs the delegate's one quit; only its end stops the event loop.
+    QuitRequests quitRequests;
+    QObject::connect(
+        &quitRequests, &QuitRequests::quitRequested, &delegate, &VeltraneMacDelegate::applicationShouldTerminate);
+    QObject::connect(&delegate, &VeltraneMacDelegate::terminationReady, &application, [] { QApplication::exit(0); });
+
+    QObject::connect(
+        &application, &QGuiApplication::applicationStateChanged, &delegate, [&](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive)
+                return;
+            Q_EMIT applicationActivity.becameActive();
+            delegate.applicationDidBecomeActive();
+        });
+    QObject::connect(&pushRegistration, &PushRegistration::registered, &delegate,
+        &VeltraneMacDelegate::didRegisterForRemoteNotifications);
+    QObject::connect(&pushRegistration, &PushRegistration::registrationFailed, &delegate,
+        [&delegate] { delegate.didFailToRegisterForRemoteNotifications(); });
+
+    VeltraneMacApp app(VeltraneMacApp::Environment {delegate, announcements, clock, links});
+    if (instanceServer) {
+        QObject::connect(instanceServer.get(), &InstanceServer::showRequested, &app,
+            [&app] { app.router().open(VeltraneMacApp::countdownsWindow); });
+        // A callback URL goes to the sign-in flow that waits for one; none does yet.
+    }
+    app.launch();
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return QApplication::exec();
+}

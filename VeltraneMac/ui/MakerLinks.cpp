@@ -1,0 +1,39 @@
+#include "VeltraneMac/ui/MakerLinks.h"
+
+#include "BuildSettings.h"
+#include "platform/URLOpener.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QUrl>
+
+namespace veltrane::makerLinks {
+
+namespace {
+QAction *addLink(QMenu &menu, const QString &objectName, const QString &label, const char *address, URLOpener &links)
+{
+    QAction *const action = menu.addAction(label);
+    action->setObjectName(objectName);
+    const QUrl url(QString::fromUtf8(address));
+    QObject::connect(action, &QAction::triggered, &menu, [&links, url] { links.open(url); });
+    return action;
+}
+} // namespace
+
+void addProductLinks(QMenu &menu, URLOpener &links)
+{
+    addLink(menu, QStringLiteral("drovik"), QStringLiteral("Drovik"), build::drovikURL, links);
+    addLink(menu, QStringLiteral("sorvy"), QStringLiteral("Sorvy"), build::sorvyURL, links);
+}
+
+QAction *addHavrelLink(QMenu &menu, URLOpener &links)
+{
+    return addLink(menu, QStringLiteral("havrel"), havrelLabel(), build::havrelURL, links);
+}
+
+QString havrelLabel()
+{
+    return QUrl(QString::fromUtf8(build::havrelURL)).host();
+}
+
+} // namespace veltrane::makerLinks

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QMenu;
+
+namespace veltrane {
+
+class URLOpener;
+
+// The maker's web sites, shared by the tray menu, the menu bar and the team-setup window; each
+// opens in the default browser. `links` must outlive the menu.
+namespace makerLinks {
+
+// "Drovik" and "Sorvy", the maker's two sibling products.
+void addProductLinks(QMenu &menu, URLOpener &links);
+// The team service Havrel, labelled with its site's address.
+QAction *addHavrelLink(QMenu &menu, URLOpener &links);
+QString havrelLabel();
+
+} // namespace makerLinks
+
+} // namespace veltrane

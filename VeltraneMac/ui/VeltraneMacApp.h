@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QMainWindow;
+class QMenuBar;
+class QSystemTrayIcon;
+
+namespace veltrane {
+
+class Clock;
+class OrvaneAppAnnouncements;
+class URLOpener;
+class VeltraneMacDelegate;
+class VeltraneStageMenu;
+class WindowRouter;
+
+// The application's scenes and commands: the windows by identifier (the main window
+// "countdowns", "team-setup" and "app-announcements"), the tray icon with its menu, and the
+// main window's menu bar. Every scene uses the delegate's one model. Main thread only; what
+// the environment names must outlive it.
+class VeltraneMacApp : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString countdownsWindow = QStringLiteral("countdowns");
+    static inline const QString teamSetupWindow = QStringLiteral("team-setup");
+    static inline const QString announcementsWindow = QStringLiteral("app-announcements");
+
+    struct Environment {
+        VeltraneMacDelegate &delegate;
+        OrvaneAppAnnouncements &announcements;
+        Clock &clock;
+        URLOpener &links;
+    };
+
+    explicit VeltraneMacApp(Environment environment, QObject *parent = nullptr);
+    ~VeltraneMacApp() override;
+
+    // At launch: the main window opens (the others only from the menu), and the tray icon shows
+    // where the desktop has a tray.
+    void launch();
+
+    WindowRouter &router() const { return *m_router; }
+    VeltraneStageMenu &stageMenu() const { return *m_stageMenu; }
+    QSystemTrayIcon &trayIcon() const { return *m_trayIcon; }
+
+private:
+    QMainWindow *makeMainWindow();
+    void addCommands(QMenuBar &menuBar);
+
+    Environment m_environment;
+    std::unique_ptr<WindowRouter> m_router;
+    std::unique_ptr<VeltraneStageMenu> m_stageMenu;
+    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+};
+
+} // namespace veltrane

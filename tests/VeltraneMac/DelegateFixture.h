@@ -1,0 +1,89 @@
+#pragma once
+
+// The delegate over the model's fakes, with a log of the steps of launch and quit.
+#include "tests/VeltraneMac/ModelFixture.h"
+
+#include "VeltraneMac/VeltraneMacDelegate.h"
+#include "announcements/OrvaneAppAnnouncements.h"
+#include "network/MacTimerBroadcast.h"
+#include "platform/NullUpdater.h"
+
+#include <QStringList>
+
+namespace veltrane::testing {
+
+class DelegateFixture : public ModelFixture {
+protected:
+    // The delegate's user defaults: a sync is a step of the quit, logged with whether the store
+    // was still active then.
+    class SyncLog final : public SettingsStore {
+    public:
+        explicit SyncLog(std::function<void()> onSync)
+            : m_onSync(std::move(onSync))
+        {
+        }
+        void remove(const QString &) override { }
+        void sync() override { m_onSync(); }
+
+    protected:
+        std::optional<SettingsValue> value(const QString &) const override { return std::nullopt; }
+        void setValue(const QString &, SettingsValue) override { }
+
+    private:
+        std::function<void()> m_onSync;
+    };
+
+    OrvaneAppAnnouncements announcements;
+    SyncLog syncLog {
+        [this] { steps.append(storeIsActive() ? QStringLiteral("sync, store active") : QStringLiteral("sync")); }};
+    // The updater the delegate made, once it did.
+    NullUpdater *updater = nullptr;
+    std::unique_ptr<VeltraneMacDelegate> delegate;
+    QStringList steps;
+    int terminations = 0;
+
+    void TearDown() override
+    {
+        delegate.reset();
+        ModelFixture::TearDown();
+    }
+
+    bool storeIsActive() const { return delegate->hasModel() && delegate->getModel().store().isActive(); }
+
+    VeltraneMacDelegate &makeDelegate()
+    {
+        delegate = std::make_unique<VeltraneMacDelegate>(VeltraneMacDelegate::Environment {
+            .defaults = syncLog,
+            .announcements = announcements,
+            .makeModel = [this] { return std::make_unique<VeltraneMacModel>(environment()); },
+            .makeUpdater =
+                [this](UpdaterDelegate &) {
+                    auto made = std::make_unique<NullUpdater>();
+                    updater = made.get();
+                    return made;
+                },
+        });
+        QObject::connect(delegate.get(), &VeltraneMacDelegate::terminationReady, delegate.get(), [this] {
+            ++terminations;
+            steps.append(QStringLiteral("end"));
+        });
+        return *delegate;
+    }
+
+    // Made, launched, and the network up for the store.
+    VeltraneMacModel &launch()
+    {
+        makeDelegate().applicationDidFinishLaunching();
+        if (const auto monitor = monitors.last())
+            monitor->push(NetworkPathStatus::satisfied);
+        drainEvents();
+        return delegate->getModel();
+    }
+
+    bool waitForTermination()
+    {
+        return processEventsUntil([this] { return terminations > 0; });
+    }
+};
+
+} // namespace veltrane::testing

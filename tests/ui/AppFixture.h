@@ -1,0 +1,78 @@
+#pragma once
+
+// The application's scenes over the delegate's fakes, and the tray menu read back as text.
+#include "tests/VeltraneMac/DelegateFixture.h"
+
+#include "VeltraneMac/ui/VeltraneMacApp.h"
+#include "VeltraneMac/ui/VeltraneStageMenu.h"
+#include "VeltraneMac/ui/WindowRouter.h"
+#include "tests/support/FakeURLOpener.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace veltrane::testing {
+
+class AppFixture : public DelegateFixture {
+protected:
+    FakeURLOpener links;
+    std::unique_ptr<VeltraneMacApp> app;
+
+    void TearDown() override
+    {
+        app.reset();
+        DelegateFixture::TearDown();
+    }
+
+    // The scenes over a delegate made now, launched as main() does.
+    VeltraneMacApp &launchApp()
+    {
+        makeDelegate();
+        app = std::make_unique<VeltraneMacApp>(VeltraneMacApp::Environment {*delegate, announcements, clock, links});
+        app->launch();
+        delegate->applicationDidFinishLaunching();
+        if (const auto monitor = monitors.last())
+            monitor->push(NetworkPathStatus::satisfied);
+        drainEvents();
+        return *app;
+    }
+
+    QMenu &trayMenu() const { return *app->stageMenu().menu(); }
+
+    // One line per item, as the menu shows it: "[title]" for a section, "---" for a divider,
+    // "title >" for a sub-menu, "* " before a checked item and " (off)" after a disabled one.
+    static QStringList describe(const QMenu &menu)
+    {
+        QStringList lines;
+        for (const QAction *action : menu.actions()) {
+            // As shown: without the marks of shortcut letters.
+            const QString text = action->iconText();
+            if (action->isSeparator())
+                lines.append(text.isEmpty() ? QStringLiteral("---") : u'[' + text + u']');
+            else if (action->menu())
+                lines.append(text + QStringLiteral(" >"));
+            else
+                lines.append((action->isChecked() ? QStringLiteral("* ") : QString()) + text
+                    + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        }
+        return lines;
+    }
+
+    // The menu after pending changes, as it is when it opens.
+    QStringList openTrayMenu()
+    {
+        drainEvents();
+        Q_EMIT trayMenu().aboutToShow();
+        return describe(trayMenu());
+    }
+
+    QAction *trayAction(const QString &objectName) const
+    {
+        for (QAction *action : trayMenu().actions())
+            if (action->objectName() == objectName)
+                return action;
+        return nullptr;
+    }
+};
+
+} // namespace veltrane::testing

@@ -1,0 +1,236 @@
+// The tray menu: its rows and marks in each state of the model, and what its items do.
+#include "tests/ui/AppFixture.h"
+
+#include "VeltraneMac/MacLocalTimers.h"
+#include "tests/support/FakeProPresenter.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using State = StageMessagePublisher::State;
+
+class StageMenu : public AppFixture {
+public:
+    using AppFixture::launchApp;
+
+    // In library order; Chapel's id sorts first, so the store lists its countdowns first.
+    SharedTimerSource hall = named(makeSource(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Main Hall"_s),
+        u"{f0000000-0000-4000-8000-000000000001}"_s);
+    SharedTimerSource chapel = named(makeSource(SharedTimerProvider::proPresenter, u"192.168.77.6"_s, u"Chapel"_s),
+        u"{00000000-0000-4000-8000-000000000002}"_s);
+    SharedTimerSource silent = named(makeSource(SharedTimerProvider::proPresenter, u"192.168.77.7"_s, u"Lobby"_s),
+        u"{80000000-0000-4000-8000-000000000003}"_s);
+    FakeProPresenter proPresenter;
+
+    static SharedTimerSource named(SharedTimerSource source, const QString &id)
+    {
+        source.id = QUuid::fromString(id);
+        return source;
+    }
+
+    QString id(const SharedTimerSource &source, const QString &timerID) const { return countdownID(source, timerID); }
+
+    // Launched with the three sources saved; Hall reports "walk-in" and "sermon", Chapel
+    // "prayer", Lobby nothing; "walk-in" selected.
+    VeltraneMacModel &launchWithSources(MacStageOutput mode = MacStageOutput::stageMessage)
+    {
+        seedSources({hall, chapel, silent});
+        defaults.setString(VeltraneMacModel::Keys::output, rawValue(mode));
+        defaults.setBoolean(VeltraneMacModel::Keys::followSlideCues, false);
+        launchApp();
+        VeltraneMacModel &m = delegate->getModel();
+        connections.latest(hall.id)->deliver({makeReading(hall.id, u"walk-in"_s, 300, clock.now()),
+            makeReading(hall.id, u"sermon"_s, 600, clock.now())});
+        deliver(chapel, u"prayer"_s);
+        m.setSelected(id(hall, u"walk-in"_s));
+        m.setPort(QString::number(proPresenter.port()));
+        return m;
+    }
+
+    // The rows between the status lines and the first divider.
+    QStringList countdownRows()
+    {
+        drainEvents();
+        QStringList lines = describe(trayMenu());
+        lines = lines.mid(0, lines.indexOf(u"---"_s));
+        lines.removeFirst(); // the status line
+        return lines;
+    }
+};
+
+class StageMenuState;
+
+// One state of the application and the countdown rows the menu shows in it.
+struct MenuState {
+    const char *name;
+    std::function<void(StageMenuState &)> setUp;
+    QStringList rows;
+};
+
+void PrintTo(const MenuState &state, std::ostream *out)
+{
+    *out << state.name;
+}
+
+class StageMenuState : public StageMenu, public ::testing::WithParamInterface<MenuState> {
+public:
+    std::optional<QCoro::Task<void>> pendingSend;
+
+    void TearDown() override
+    {
+        if (pendingSend) {
+            proPresenter.releaseAnswers();
+            runCoroutine(std::move(*pendingSend));
+        }
+        StageMenu::TearDown();
+    }
+
+    void sendStageMessage()
+    {
+        VeltraneMacModel &m = delegate->getModel();
+        runCoroutine(m.sendToStage());
+        ASSERT_EQ(m.output().state(), State::sending);
+    }
+    void startChecking()
+    {
+        VeltraneMacModel &m = delegate->getModel();
+        proPresenter.holdAnswers();
+        pendingSend = m.sendToStage();
+        ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::checking; }));
+    }
+    void sendHTML()
+    {
+        VeltraneMacModel &m = delegate->getModel();
+        stageOverlay().setReady(true);
+        runCoroutine(m.sendToStage());
+        ASSERT_TRUE(m.htmlSending());
+    }
+    void chapelFails()
+    {
+        connections.latest(chapel.id)->fail(SharedTimerError(SharedTimerError::connection));
+        drainEvents();
+        ASSERT_FALSE(delegate->getModel().hasCurrentReading(id(chapel, u"prayer"_s)));
+    }
+    void addBuiltIn(const QString &name) { delegate->getModel().localTimers().save(std::nullopt, name, 300); }
+    void select(const SharedTimerSource &source, const QString &timerID)
+    {
+        delegate->getModel().selectTimer(id(source, timerID));
+    }
+    // The publisher's next tick, which presents `timerID` of the hall.
+    void presentHall(const QString &timerID)
+    {
+        VeltraneMacModel &m = delegate->getModel();
+        clock.advance(Duration(0.5));
+        ASSERT_TRUE(processEventsUntil([&] { return m.output().presentedTimerID() == id(hall, timerID); }));
+    }
+};
+
+const MenuState menuStates[] = {
+    {"NoCountdowns", [](StageMenuState &t) { t.launchApp(); }, {u"No countdowns available (off)"_s}},
+    {"OnlyBuiltIn",
+        [](StageMenuState &t) {
+            t.launchApp();
+            t.addBuiltIn(u"Break"_s);
+            t.addBuiltIn(u"Q&A"_s);
+        },
+        {u"[Built-in Timers]"_s, u"Break"_s, u"Q&A"_s}},
+    {"SourcesInLibraryOrderWhateverTheSnapshotOrder",
+        [](StageMenuState &t) {
+            t.launchWithSources();
+            t.addBuiltIn(u"Break"_s);
+        },
+        {u"[Built-in Timers]"_s, u"Break"_s, u"[Main Hall]"_s, u"sermon"_s, u"* walk-in"_s, u"[Chapel]"_s,
+            u"prayer"_s}},
+    {"StageMessageSendingMarksThePresentedNotTheSelected",
+        [](StageMenuState &t) {
+            t.launchWithSources();
+            t.sendStageMessage();
+            t.select(t.hall, u"sermon"_s);
+        },
+        {u"[Main Hall]"_s, u"sermon"_s, u"* walk-in"_s, u"[Chapel]"_s, u"prayer"_s}},
+    {"StageMessageSendingMarkMovesWhenPresented",
+        [](StageMenuState &t) {
+            t.launchWithSources();
+            t.sendStageMessage();
+            t.select(t.hall, u"sermon"_s);
+            t.presentHall(u"sermon"_s);
+        },
+        {u"[Main Hall]"_s, u"* sermon"_s, u"walk-in"_s, u"[Chapel]"_s, u"prayer"_s}},
+    {"HTMLSendingMarksTheSelected",
+        [](StageMenuState &t) {
+            t.launchWithSources(MacStageOutput::html);
+            t.sendHTML();
+            t.select(t.chapel, u"prayer"_s);
+        },
+        {u"[Main Hall]"_s, u"sermon"_s, u"walk-in"_s, u"[Chapel]"_s, u"* prayer"_s}},
+    {"CheckingTurnsEveryRowOff",
+        [](StageMenuState &t) {
+            t.launchWithSources();
+            t.addBuiltIn(u"Break"_s);
+            t.startChecking();
+        },
+        {u"[Built-in Timers]"_s, u"Break (off)"_s, u"[Main Hall]"_s, u"sermon (off)"_s, u"* walk-in (off)"_s,
+            u"[Chapel]"_s, u"prayer (off)"_s}},
+    {"SendingTurnsARowWithoutACurrentReadingOff",
+        [](StageMenuState &t) {
+            t.launchWithSources();
+            t.sendStageMessage();
+            t.chapelFails();
+        },
+        {u"[Main Hall]"_s, u"sermon"_s, u"* walk-in"_s, u"[Chapel]"_s, u"prayer (off)"_s}},
+    {"ARefusedSwitchShowsItsLine",
+        [](StageMenuState &t) {
+            t.launchWithSources();
+            t.sendStageMessage();
+            t.chapelFails();
+            t.select(t.chapel, u"prayer"_s);
+        },
+        {VeltraneMacModel::noCurrentReadingText + u" (off)"_s, u"[Main Hall]"_s, u"sermon"_s, u"* walk-in"_s,
+            u"[Chapel]"_s, u"prayer (off)"_s}},
+};
+
+TEST_P(StageMenuState, ShowsItsRows)
+{
+    GetParam().setUp(*this);
+    EXPECT_EQ(countdownRows(), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StageMenuState, ::testing::ValuesIn(menuStates),
+    [](const ::testing::TestParamInfo<MenuState> &info) { return std::string(info.param.name); });
+
+TEST_F(StageMenu, TheItemsComeInOrderAndDoWhatTheySay)
+{
+    VeltraneMacModel &m = launchWithSources();
+    const QStringList lines = openTrayMenu();
+    EXPECT_EQ(lines,
+        (QStringList {m.stageStatusText() + u" (off)"_s, u"[Main Hall]"_s, u"sermon"_s, u"* walk-in"_s, u"[Chapel]"_s,
+            u"prayer"_s, u"---"_s, u"Send to Stage"_s, u"Open Veltrane"_s, u"---"_s, u"Orvane >"_s,
+            u"havrel.example.invalid"_s, u"---"_s, u"Quit Veltrane"_s}));
+    const QMenu *orvane = trayMenu().findChild<QMenu *>(u"orvaneMenu"_s);
+    ASSERT_TRUE(orvane);
+    EXPECT_EQ(describe(*orvane), (QStringList {u"Drovik"_s, u"Sorvy"_s}));
+
+    trayAction(u"countdown:"_s + id(hall, u"sermon"_s))->trigger();
+    EXPECT_EQ(m.selected(), id(hall, u"sermon"_s));
+
+    trayAction(u"havrel"_s)->trigger();
+    orvane->actions().first()->trigger();
+    EXPECT_EQ(links.opened,
+        (QList<QUrl> {QUrl(u"https://havrel.example.invalid"_s), QUrl(u"https://drovik.example.invalid"_s)}));
+
+    // The action is deleted by the rebuild its own change causes: only on the next turn.
+    trayAction(u"sendToStage"_s)->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::sending; }));
+    drainEvents();
+    trayAction(u"stopSending"_s)->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::stopped; }));
+
+    trayAction(u"quit"_s)->trigger();
+    EXPECT_TRUE(delegate->isTerminating());
+    ASSERT_TRUE(waitForTermination());
+}
+
+} // namespace

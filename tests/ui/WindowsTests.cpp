@@ -1,0 +1,149 @@
+// The windows by identifier and the main window's menu bar.
+#include "tests/ui/AppFixture.h"
+
+#include "tests/support/FakeProPresenter.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using State = StageMessagePublisher::State;
+
+class Windows : public AppFixture {
+protected:
+    QWidget *mainWindow() const { return app->router().window(VeltraneMacApp::countdownsWindow); }
+
+    QAction *command(const QString &objectName) const
+    {
+        return mainWindow() ? mainWindow()->findChild<QAction *>(objectName) : nullptr;
+    }
+
+    // The source live with one countdown, selected; the publisher aimed at `proPresenter`.
+    VeltraneMacModel &launchReadyToSend(FakeProPresenter &proPresenter)
+    {
+        const SharedTimerSource source = ModelFixture::proPresenter();
+        seedSources({source});
+        defaults.setBoolean(VeltraneMacModel::Keys::followSlideCues, false);
+        launchApp();
+        deliver(source, u"walk-in"_s);
+        VeltraneMacModel &m = delegate->getModel();
+        m.setSelected(countdownID(source, u"walk-in"_s));
+        m.setPort(QString::number(proPresenter.port()));
+        return m;
+    }
+};
+
+TEST_F(Windows, AtLaunchOnlyTheMainWindowOpensAndEachIdentifierHasOneWindow)
+{
+    launchApp();
+    ASSERT_TRUE(mainWindow());
+    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_EQ(mainWindow()->windowTitle(), u"Veltrane"_s);
+    EXPECT_EQ(mainWindow()->size(), QSize(1040, 700));
+    EXPECT_FALSE(app->router().window(VeltraneMacApp::teamSetupWindow));
+    EXPECT_FALSE(app->router().window(VeltraneMacApp::announcementsWindow));
+
+    command(u"teamSetup"_s)->trigger();
+    QWidget *const teamSetup = app->router().window(VeltraneMacApp::teamSetupWindow);
+    ASSERT_TRUE(teamSetup);
+    command(u"teamSetup"_s)->trigger();
+    EXPECT_EQ(app->router().window(VeltraneMacApp::teamSetupWindow), teamSetup);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(teamSetup), 1);
+    EXPECT_EQ(teamSetup->windowTitle(), u"Team Setup"_s);
+    EXPECT_EQ(teamSetup->size(), QSize(500, 380));
+    EXPECT_EQ(teamSetup->minimumSize(), QSize(430, 300));
+
+    command(u"appAnnouncements"_s)->trigger();
+    QWidget *const announcementsWindow = app->router().window(VeltraneMacApp::announcementsWindow);
+    ASSERT_TRUE(announcementsWindow);
+    EXPECT_EQ(announcementsWindow->windowTitle(), u"App Announcements"_s);
+    EXPECT_EQ(announcementsWindow->size(), QSize(460, 230));
+}
+
+TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
+{
+    launchApp();
+    const QMenuBar *const menuBar = static_cast<QMainWindow *>(mainWindow())->menuBar();
+    QStringList titles;
+    for (const QAction *action : menuBar->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList {u"Veltrane"_s, u"Orvane"_s}));
+    EXPECT_EQ(describe(*menuBar->findChild<QMenu *>(u"veltraneMenu"_s)),
+        (QStringList {u"About Veltrane"_s, u"Check for Updates\u2026"_s, u"Install Updates Automatically"_s, u"---"_s,
+            u"Quit Veltrane"_s}));
+    EXPECT_EQ(describe(*menuBar->findChild<QMenu *>(u"orvaneMenu"_s)),
+        (QStringList {u"Team Setup\u2026"_s, u"App Announcements\u2026"_s, u"---"_s, u"Drovik"_s, u"Sorvy"_s, u"---"_s,
+            u"havrel.example.invalid"_s}));
+    EXPECT_EQ(command(u"quit"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    command(u"sorvy"_s)->trigger();
+    EXPECT_EQ(links.opened, (QList<QUrl> {QUrl(u"https://sorvy.example.invalid"_s)}));
+
+    QAction *const automatic = command(u"installUpdatesAutomatically"_s);
+    automatic->trigger();
+    ASSERT_TRUE(updater);
+    EXPECT_TRUE(updater->automaticallyDownloadsUpdates());
+    updater->setAutomaticallyDownloadsUpdates(false);
+    Q_EMIT menuBar->findChild<QMenu *>(u"veltraneMenu"_s)->aboutToShow();
+    EXPECT_FALSE(automatic->isChecked()) << "the item reads the updater's setting";
+
+    command(u"about"_s)->trigger();
+    EXPECT_TRUE(mainWindow()->findChild<QWidget *>(u"aboutBox"_s));
+}
+
+TEST_F(Windows, CheckForUpdatesIsOffWhileSendingOrChecking)
+{
+    FakeProPresenter proPresenter;
+    VeltraneMacModel &m = launchReadyToSend(proPresenter);
+    EXPECT_TRUE(command(u"checkForUpdates"_s)->isEnabled());
+
+    proPresenter.holdAnswers();
+    auto sending = m.sendToStage();
+    ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::checking; }));
+    EXPECT_FALSE(command(u"checkForUpdates"_s)->isEnabled());
+    proPresenter.releaseAnswers();
+    runCoroutine(std::move(sending));
+    ASSERT_EQ(m.output().state(), State::sending);
+    EXPECT_FALSE(command(u"checkForUpdates"_s)->isEnabled());
+
+    runCoroutine(m.stopSending());
+    drainEvents();
+    EXPECT_TRUE(command(u"checkForUpdates"_s)->isEnabled());
+}
+
+TEST_F(Windows, ClosingTheMainWindowLeavesTheProgramTheTrayAndSendingRunningAndTheTrayReopensIt)
+{
+    FakeProPresenter proPresenter;
+    VeltraneMacModel &m = launchReadyToSend(proPresenter);
+    runCoroutine(m.sendToStage());
+    ASSERT_EQ(m.output().state(), State::sending);
+
+    ASSERT_TRUE(mainWindow()->close());
+    drainEvents();
+    EXPECT_FALSE(mainWindow());
+    EXPECT_FALSE(delegate->isTerminating());
+    clock.advance(Duration(2));
+    drainEvents();
+    EXPECT_EQ(m.output().state(), State::sending);
+    EXPECT_EQ(app->trayIcon().toolTip(), u"Veltrane"_s);
+    EXPECT_FALSE(app->trayIcon().icon().isNull());
+
+    openTrayMenu();
+    trayAction(u"openVeltrane"_s)->trigger();
+    ASSERT_TRUE(mainWindow());
+    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_TRUE(command(u"quit"_s)) << "the new window has its menu bar";
+
+    command(u"quit"_s)->trigger();
+    ASSERT_TRUE(waitForTermination());
+    EXPECT_EQ(m.output().state(), State::stopped);
+}
+
+} // namespace
