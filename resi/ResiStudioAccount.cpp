@@ -159,8 +159,13 @@ ResiStudioAccount::~ResiStudioAccount()
 
 void ResiStudioAccount::emitIfChanged(const Published &before)
 {
-    if (published() != before)
-        Q_EMIT changed();
+    const Published now = published();
+    if (now == before)
+        return;
+    const QPointer<ResiStudioAccount> self(this);
+    Q_EMIT changed();
+    if (self && now.revision != before.revision)
+        Q_EMIT revisionChanged(now.revision);
 }
 
 std::optional<ResiStudioCredential> ResiStudioAccount::loadValid() const

@@ -112,6 +112,9 @@ public:
 Q_SIGNALS:
     // After organizationName, customerID, signingIn or revision changed.
     void changed();
+    // After `changed`, when the signed-in organization was set or cleared: what observers of the
+    // sign-in react to.
+    void revisionChanged(const QUuid &revision);
 
 private:
     struct Published {

@@ -108,6 +108,8 @@ protected:
     {
         account = std::make_unique<ResiStudioAccount>(store, budgets, transport);
         QObject::connect(account.get(), &ResiStudioAccount::changed, account.get(), [this] { ++changes; });
+        QObject::connect(account.get(), &ResiStudioAccount::revisionChanged, account.get(),
+            [this](const QUuid &revision) { revisions.append(revision); });
         return *account;
     }
 
@@ -154,6 +156,8 @@ protected:
     std::shared_ptr<FakeResiStudioTransport> transport = std::make_shared<FakeResiStudioTransport>(clock);
     std::unique_ptr<ResiStudioAccount> account;
     int changes = 0;
+    // What revisionChanged announced.
+    QList<QUuid> revisions;
 };
 
 TEST_F(ResiStudioAccountTest, PasswordSignInStoresTheLoginCookiesAndPublishesTheUser)
@@ -189,6 +193,7 @@ TEST_F(ResiStudioAccountTest, PasswordSignInStoresTheLoginCookiesAndPublishesThe
     EXPECT_NE(account->revision(), revision);
     EXPECT_NE(account->generation(), generation);
     EXPECT_GE(changes, 1);
+    EXPECT_EQ(revisions, QList {account->revision()});
 }
 
 TEST_F(ResiStudioAccountTest, UnusableSignInInputIsRejectedWithoutARequest)
@@ -548,6 +553,7 @@ TEST_F(ResiStudioAccountTest, RestoreAndConstructionPublishOnlyAValidStoredCrede
     EXPECT_EQ(account->organizationName(), u"Grace Chapel"_s);
     EXPECT_NE(account->revision(), revision);
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(revisions, QList {account->revision()});
 
     // Signed in already: nothing is read again.
     const QUuid restored = account->revision();
@@ -578,6 +584,7 @@ TEST_F(ResiStudioAccountTest, SignOutClearsTheAccountUnlessTheStoreFails)
     EXPECT_EQ(account->customerID(), std::nullopt);
     EXPECT_EQ(account->organizationName(), std::nullopt);
     EXPECT_NE(account->revision(), revision);
+    EXPECT_EQ(revisions, QList {account->revision()});
     EXPECT_EQ(resiStudioErrorOf([&] { account->savedValidCredential(); }), ResiStudioError::signIn);
     EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(account->validCredential()); }), ResiStudioError::signIn);
 }
@@ -627,6 +634,7 @@ TEST_F(ResiStudioAccountTest, CallersOfAnExpiredTokenShareOneRenewal)
     // A renewal publishes nothing.
     EXPECT_EQ(account->revision(), revision);
     EXPECT_EQ(changes, changesBefore);
+    EXPECT_TRUE(revisions.isEmpty());
 
     // The renewed token is fresh: no more requests.
     EXPECT_EQ(runCoroutine(account->validCredential()), *first->result);
