@@ -24,6 +24,7 @@
 #include "platform/WakeMonitor.h"
 #include "readers/LiveTimerConnection.h"
 #include "readers/ProviderConnection.h"
+#include "resi/MacResiCredentials.h"
 #include "resi/ResiStudioAccount.h"
 #include "resi/ResiStudioClientStandIn.h"
 #include "stage/MacStageOverlay.h"
@@ -114,7 +115,7 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
         planningCenterTransport = std::make_shared<PlanningCenterURLTransport>(clock);
     m_account = std::make_unique<PlanningCenterAccount>(PlanningCenterOAuthConfiguration {readPlanningCenterClientID()},
         std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(planningCenterTransport), clock);
-    m_resi = std::make_unique<ResiStudioAccountStandIn>();
+    m_resi = std::make_unique<ResiStudioAccount>(std::make_shared<MacResiCredentials>(m_keychain), m_clockAndBudgets);
     m_secrets = std::make_unique<MacTimerCredentials>(m_keychain);
 
     TimerConnectionFactory factory = std::move(environment.connectionFactory);

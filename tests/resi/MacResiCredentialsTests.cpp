@@ -64,6 +64,7 @@ TEST_F(MacResiCredentialsTest, AnInvalidCredentialIsRefusedBeforeTheKeychainAndT
     const std::vector<std::pair<const char *, std::function<void(ResiStudioCredential &)>>> changes {
         {"empty token", [](ResiStudioCredential &c) { c.token.clear(); }},
         {"token with a line feed", [](ResiStudioCredential &c) { c.token = u"a\nb"_s; }},
+        {"refresh cookie with a semicolon", [](ResiStudioCredential &c) { c.refreshCookie = u"a;b"_s; }},
         {"customer not a UUID", [](ResiStudioCredential &c) { c.customerID = u"customer"_s; }},
         {"API client without an expiry",
             [](ResiStudioCredential &c) {

@@ -48,6 +48,18 @@ template <typename T> QCoro::Task<void> complete(QCoro::Task<T> task, std::share
 }
 } // namespace detail
 
+// A coroutine left running while the test moves the clock or the peers: whether it is done, and
+// its result or error, kept as soon as it ends.
+template <typename T> using CoroutineOutcome = detail::Outcome<T>;
+
+// Starts `task` without waiting for it; the outcome fills in when it ends.
+template <typename T> std::shared_ptr<CoroutineOutcome<T>> startCoroutine(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<CoroutineOutcome<T>>();
+    detail::complete<T>(std::move(task), outcome);
+    return outcome;
+}
+
 // Runs the event loop until `task` finishes and returns its result or rethrows its error.
 // The limit is a real-time guard against hangs; tests never wait it out on purpose.
 template <typename T> T runCoroutine(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
