@@ -5,6 +5,7 @@
 #include "model/SharedTimerError.h"
 #include "readers/LiveTimerConnection.h"
 #include "readers/ProviderConnection.h"
+#include "resi/MacResiCredentials.h"
 #include "stage/message/StageMessageError.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
@@ -201,6 +202,22 @@ TEST_F(ModelStart, WakeAndActivationRestoreAStoredPlanningCenterCredential)
         EXPECT_TRUE(m.account().signedIn());
         EXPECT_EQ(connections.madeCount(stage.id), before) << "nothing else reconnects";
     }
+}
+
+TEST_F(ModelStart, TheResiAccountIsTheRealOneOnTheKeychain)
+{
+    EXPECT_EQ(makeModel().resi().customerID(), std::nullopt);
+
+    ResiStudioCredential credential;
+    credential.token = u"login-token"_s;
+    credential.refreshCookie = u"refresh-cookie"_s;
+    credential.customerID = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s;
+    credential.organizationName = u"Grace Chapel"_s;
+    MacResiCredentials(keychain).save(credential);
+
+    VeltraneMacModel &m = makeModel();
+    EXPECT_EQ(m.resi().customerID(), credential.customerID);
+    EXPECT_EQ(m.resi().organizationName(), credential.organizationName);
 }
 
 TEST_F(ModelStart, TheFactoryGivesStreamingProvidersALiveConnectionAndTheOthersAPolledOne)
