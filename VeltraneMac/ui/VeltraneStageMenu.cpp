@@ -122,8 +122,10 @@ void VeltraneStageMenu::addCountdownList()
         for (const WatchTimerSnapshot &snapshot : snapshots) {
             QAction *const row = menu.addAction(menuText(snapshot.name));
             row->setObjectName(QStringLiteral("countdown:") + snapshot.id);
-            row->setCheckable(true);
-            row->setChecked(marked == snapshot.id);
+            // Only the marked row is checkable: a checkable row draws an empty box in most styles.
+            const bool isMarked = marked == snapshot.id;
+            row->setCheckable(isMarked);
+            row->setChecked(isMarked);
             row->setEnabled(!checking && (!sending || m_model.hasCurrentReading(snapshot.id)));
             connect(row, &QAction::triggered, this, [this, id = snapshot.id] { m_model.selectTimer(id); });
         }

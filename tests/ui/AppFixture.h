@@ -52,8 +52,11 @@ protected:
             else if (action->menu())
                 lines.append(text + QStringLiteral(" >"));
             else
-                lines.append((action->isChecked() ? QStringLiteral("* ") : QString()) + text
-                    + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+                // "[ ] " for a row that would draw an empty box.
+                lines.append((action->isChecked()            ? QStringLiteral("* ")
+                                     : action->isCheckable() ? QStringLiteral("[ ] ")
+                                                             : QString())
+                    + text + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
         }
         return lines;
     }

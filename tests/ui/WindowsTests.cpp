@@ -76,8 +76,8 @@ TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
         titles.append(action->text());
     EXPECT_EQ(titles, (QStringList {u"Veltrane"_s, u"Orvane"_s}));
     EXPECT_EQ(describe(*menuBar->findChild<QMenu *>(u"veltraneMenu"_s)),
-        (QStringList {u"About Veltrane"_s, u"Check for Updates\u2026"_s, u"Install Updates Automatically"_s, u"---"_s,
-            u"Quit Veltrane"_s}));
+        (QStringList {u"About Veltrane"_s, u"Check for Updates\u2026"_s, u"[ ] Install Updates Automatically"_s,
+            u"---"_s, u"Quit Veltrane"_s}));
     EXPECT_EQ(describe(*menuBar->findChild<QMenu *>(u"orvaneMenu"_s)),
         (QStringList {u"Team Setup\u2026"_s, u"App Announcements\u2026"_s, u"---"_s, u"Drovik"_s, u"Sorvy"_s, u"---"_s,
             u"havrel.example.invalid"_s}));
