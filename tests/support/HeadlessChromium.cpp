@@ -60,8 +60,10 @@ bool HeadlessChromium::start()
         u"--disable-dev-shm-usage"_s, u"--hide-scrollbars"_s, u"--mute-audio"_s,
         u"--user-data-dir="_s + m_profile.path(), u"--remote-debugging-address=127.0.0.1"_s,
         u"--remote-debugging-port=0"_s, u"about:blank"_s});
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its log is about the desktop it does not have (D-Bus, power); the page's own messages come
+    // through DevTools.
     m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         m_failure = u"chromium did not start: "_s + m_process.errorString();
@@ -94,9 +96,13 @@ bool HeadlessChromium::start()
 
 bool HeadlessChromium::open(const QString &url, const PageOptions &options)
 {
+    // One page at a time: an earlier one would go on polling.
+    if (!m_targetID.isEmpty())
+        call(u"Target.closeTarget"_s, {{u"targetId"_s, m_targetID}}, false);
     const auto target = call(u"Target.createTarget"_s, {{u"url"_s, u"about:blank"_s}}, false);
     if (!target)
         return false;
+    m_targetID = target->value(u"targetId"_s).toString();
     const auto attached = call(
         u"Target.attachToTarget"_s, {{u"targetId"_s, target->value(u"targetId"_s)}, {u"flatten"_s, true}}, false);
     if (!attached)
@@ -114,11 +120,11 @@ bool HeadlessChromium::open(const QString &url, const PageOptions &options)
         && call(u"Page.navigate"_s, {{u"url"_s, url}});
 }
 
-bool HeadlessChromium::advance(std::chrono::milliseconds duration)
+bool HeadlessChromium::advance(std::chrono::milliseconds duration, Requests requests)
 {
     const int before = m_budgetsExpired;
-    if (!call(u"Emulation.setVirtualTimePolicy"_s,
-            {{u"policy"_s, u"pauseIfNetworkFetchesPending"_s}, {u"budget"_s, double(duration.count())}}))
+    const QString policy = requests == Requests::holdTime ? u"pauseIfNetworkFetchesPending"_s : u"advance"_s;
+    if (!call(u"Emulation.setVirtualTimePolicy"_s, {{u"policy"_s, policy}, {u"budget"_s, double(duration.count())}}))
         return false;
     return processEventsUntil([&] { return m_budgetsExpired > before; }, replyLimit);
 }

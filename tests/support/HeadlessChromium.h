@@ -45,9 +45,15 @@ public:
     // run as `advance` lets time pass.
     bool open(const QString &url, const PageOptions &options);
     bool open(const QString &url) { return open(url, PageOptions()); }
-    // Lets `duration` of the page's virtual time pass; requests in flight hold it still until
-    // they end, so a poll answered by the server in this process completes within the same turn.
-    bool advance(std::chrono::milliseconds duration);
+    enum class Requests {
+        // Requests in flight hold virtual time still until they end, so a poll answered by the
+        // server in this process completes within the same turn.
+        holdTime,
+        // Time runs on while a request hangs (for a page's own time-outs).
+        letTimeRun,
+    };
+    // Lets `duration` of the page's virtual time pass.
+    bool advance(std::chrono::milliseconds duration, Requests requests = Requests::holdTime);
     // The value of a script expression in the page (JSON-compatible values only).
     QJsonValue evaluate(const QString &expression);
     // A PNG of the viewport.
@@ -65,6 +71,7 @@ private:
     QWebSocket m_socket;
     QString m_failure;
     QString m_sessionID;
+    QString m_targetID;
     int m_nextID = 1;
     QList<QJsonObject> m_replies;
     QList<QJsonObject> m_events;

@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
+#include <algorithm>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -12,6 +15,21 @@ using namespace veltrane;
 using namespace veltrane::testing;
 
 namespace {
+
+// Resident memory in kB, with the allocator's free memory given back first, so that only memory
+// in use counts.
+long residentKilobytes()
+{
+    ::malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.sliced(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
 
 int openFileDescriptors()
 {
@@ -23,76 +41,81 @@ class OverlayFloodTests : public OverlayServerFixture { };
 } // namespace
 
 // 1,000 connections opened as fast as the test can, from a test address: never more than 24 in
-// the table, the rest closed at once, the 24 closed when their 3 s end, every descriptor given
-// back, and an ordinary request answered as soon as the flood is over.
+// the table, the rest closed at once, the 24 closed when their 3 s end, and an ordinary request
+// answered as soon as the flood is over. Twice: the second flood leaves descriptors and memory
+// where the first left them.
 TEST_F(OverlayFloodTests, CapAndLifetimeHoldUnderAFlood)
 {
     overlay.start(false);
     ASSERT_TRUE(overlay.ready());
+    // Whatever Qt opens once for the first request is open before the count begins.
+    ASSERT_EQ(statusOf(exchange(get("/stage", "localhost:58143"))), "200 OK");
     const int descriptorsBefore = openFileDescriptors();
     QElapsedTimer elapsed;
     elapsed.start();
 
-    const QHostAddress from(QStringLiteral("127.0.0.1"));
-    std::vector<std::unique_ptr<RawTCPClient>> clients;
-    int mostInTable = 0;
-    int mostOpen = 0;
-    const auto settled = [&](std::size_t begin) {
-        for (std::size_t i = begin; i < clients.size(); ++i) {
-            const QAbstractSocket::SocketState state = clients[i]->socket().state();
-            if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::UnconnectedState)
-                return false;
+    const auto flood = [&] {
+        std::vector<std::unique_ptr<RawTCPClient>> clients;
+        int mostInTable = 0;
+        int mostOpen = 0;
+        const auto settled = [&](std::size_t begin) {
+            for (std::size_t i = begin; i < clients.size(); ++i) {
+                const QAbstractSocket::SocketState state = clients[i]->socket().state();
+                if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::UnconnectedState)
+                    return false;
+            }
+            return true;
+        };
+        for (int wave = 0; wave < 20; ++wave) {
+            const std::size_t begin = clients.size();
+            for (int i = 0; i < 50; ++i) {
+                clients.push_back(std::make_unique<RawTCPClient>());
+                clients.back()->startConnecting(QHostAddress::LocalHost, MacStageOverlay::port);
+                // Half of them start a request and never finish it.
+                if (i % 2 == 0)
+                    clients.back()->send("GET /stage HTTP/1.1\r\nHost: local");
+            }
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    mostInTable = std::max(mostInTable, overlay.connectionCount());
+                    mostOpen = std::max(mostOpen, overlay.openSocketCount());
+                    return settled(begin);
+                },
+                std::chrono::seconds(10)));
         }
-        return true;
+        processEventsFor(std::chrono::milliseconds(50));
+        int stillOpen = 0;
+        for (const auto &client : clients)
+            stillOpen += client->isClosed() ? 0 : 1;
+        EXPECT_EQ(stillOpen, 24);
+        EXPECT_EQ(overlay.connectionCount(), 24);
+        EXPECT_EQ(mostInTable, 24);
+        EXPECT_LE(mostOpen, 24);
+
+        // Their lifetime ends together, 3 s after they came.
+        clock.advance(Duration(2.9));
+        EXPECT_EQ(overlay.connectionCount(), 24);
+        clock.advance(Duration(0.1));
+        EXPECT_EQ(overlay.connectionCount(), 0);
+        EXPECT_TRUE(processEventsUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto &client) { return client->isClosed(); });
+        }));
+        for (const auto &client : clients)
+            EXPECT_TRUE(client->received().isEmpty());
+
+        EXPECT_EQ(statusOf(exchange(get("/stage", "localhost:58143"))), "200 OK");
+        clients.clear();
+        EXPECT_TRUE(processEventsUntil([&] { return openFileDescriptors() <= descriptorsBefore; }))
+            << openFileDescriptors() << " open, " << descriptorsBefore << " before";
+        EXPECT_EQ(overlay.openSocketCount(), 0);
+        EXPECT_EQ(clock.pendingSleepers(), 0);
     };
-    for (int wave = 0; wave < 20; ++wave) {
-        const std::size_t begin = clients.size();
-        for (int i = 0; i < 50; ++i) {
-            clients.push_back(std::make_unique<RawTCPClient>());
-            clients.back()->startConnecting(QHostAddress::LocalHost, MacStageOverlay::port, from);
-            // Half of them start a request and never finish it.
-            if (i % 2 == 0)
-                clients.back()->send("GET /stage HTTP/1.1\r\nHost: local");
-        }
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                mostInTable = std::max(mostInTable, overlay.connectionCount());
-                mostOpen = std::max(mostOpen, overlay.openSocketCount());
-                return settled(begin);
-            },
-            std::chrono::seconds(10)));
-    }
-    processEventsFor(std::chrono::milliseconds(50));
-    int stillOpen = 0;
-    for (const auto &client : clients)
-        stillOpen += client->isClosed() ? 0 : 1;
-    EXPECT_EQ(stillOpen, 24);
-    EXPECT_EQ(overlay.connectionCount(), 24);
-    EXPECT_EQ(mostInTable, 24);
-    EXPECT_LE(mostOpen, 24);
 
-    // Their lifetime ends together, 3 s after they came.
-    clock.advance(Duration(2.9));
-    EXPECT_EQ(overlay.connectionCount(), 24);
-    clock.advance(Duration(0.1));
-    EXPECT_EQ(overlay.connectionCount(), 0);
-    EXPECT_TRUE(processEventsUntil([&] {
-        for (const auto &client : clients) {
-            if (!client->isClosed())
-                return false;
-        }
-        return true;
-    }));
-    for (const auto &client : clients)
-        EXPECT_TRUE(client->received().isEmpty());
-
-    EXPECT_EQ(statusOf(exchange(get("/stage", "localhost:58143"))), "200 OK");
-
-    clients.clear();
-    EXPECT_TRUE(processEventsUntil([&] { return openFileDescriptors() <= descriptorsBefore; }))
-        << openFileDescriptors() << " open, " << descriptorsBefore << " before";
-    EXPECT_EQ(overlay.openSocketCount(), 0);
-    EXPECT_EQ(clock.pendingSleepers(), 0);
+    flood();
+    // What the first flood made once (table capacity, Qt's caches) stays; a leak grows again.
+    const long memoryAfterOne = residentKilobytes();
+    flood();
+    EXPECT_LT(residentKilobytes() - memoryAfterOne, 1024);
     // Seconds, not minutes: the flood must not slow the test suite.
     EXPECT_LT(elapsed.elapsed(), 20'000);
 }
