@@ -45,7 +45,7 @@ MacStageOverlayServer::MacStageOverlayServer(QString accessKey, Clock &clock, QO
     , m_accessKey(std::move(accessKey))
     , m_server(
           clock, limits, [this](const QString &peer) { return admits(peer); },
-          [this](QByteArrayView head, const QString &peer) { return respond(head, peer); }, this)
+          [this](QByteArrayView head, const QString &peer) { return respond(head, peer); })
 {
 }
 
