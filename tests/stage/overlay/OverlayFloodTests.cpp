@@ -115,7 +115,12 @@ TEST_F(OverlayFloodTests, CapAndLifetimeHoldUnderAFlood)
     // What the first flood made once (table capacity, Qt's caches) stays; a leak grows again.
     const long memoryAfterOne = residentKilobytes();
     flood();
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine; its own leak check covers that build.
     EXPECT_LT(residentKilobytes() - memoryAfterOne, 1024);
+#else
+    Q_UNUSED(memoryAfterOne);
+#endif
     // Seconds, not minutes: the flood must not slow the test suite.
     EXPECT_LT(elapsed.elapsed(), 20'000);
 }

@@ -256,20 +256,35 @@ TEST_F(OverlayPageTests, OvertimeBlinksInStepsOnlyWhenAskedAndMotionIsWelcome)
     PageView page = view();
     EXPECT_EQ(page.countdown.color, u"rgb(255, 92, 99)"_s);
     EXPECT_EQ(page.countdown.animation, u"overtime-blink"_s);
-    // The animation began with the first poll's answer; in steps, so never in between.
-    const auto opacityAt = [this](std::chrono::milliseconds after) {
-        advance(after);
-        return view().countdown.opacity;
+    // Animations run on the compositor's clock, not the page's virtual time: the blink is seen
+    // by holding it at points of its cycle. In steps, so never anything in between.
+    const auto opacityAt = [this](int milliseconds) {
+        const QString script = uR"((() => {
+          const countdown = document.getElementById("countdown");
+          const blink = countdown.getAnimations()[0];
+          blink.pause();
+          blink.currentTime = %1;
+          return parseFloat(getComputedStyle(countdown).opacity);
+        })())"_s;
+        return browser->evaluate(script.arg(milliseconds)).toDouble();
     };
-    EXPECT_EQ(opacityAt(500ms), 1);
-    EXPECT_EQ(opacityAt(500ms), 0.25);
-    EXPECT_EQ(opacityAt(600ms), 1);
+    EXPECT_EQ(opacityAt(0), 1);
+    EXPECT_EQ(opacityAt(740), 1);
+    EXPECT_EQ(opacityAt(760), 0.25);
+    EXPECT_EQ(opacityAt(1490), 0.25);
+    EXPECT_EQ(opacityAt(1510), 1);
+    EXPECT_EQ(opacityAt(1500 * 40 + 800), 0.25);
+    EXPECT_TRUE(browser
+                    ->evaluate(u"document.getElementById('countdown').getAnimations()[0].effect"
+                               u".getComputedTiming().iterations === Infinity"_s)
+                    .toBool());
 
     open(u"/stage"_s, {.reducedMotion = true});
     advance(400ms);
     page = view();
+    EXPECT_EQ(page.countdown.color, u"rgb(255, 92, 99)"_s);
     EXPECT_EQ(page.countdown.animation, u"none"_s);
-    EXPECT_EQ(opacityAt(800ms), 1);
+    EXPECT_EQ(browser->evaluate(u"document.getAnimations().length"_s).toInt(), 0);
 
     style.blinkInOvertime.reset();
     open(u"/stage"_s);
