@@ -74,15 +74,26 @@ bool OneRequestServer::listen(const QHostAddress &address, quint16 port)
     }
     m_listener = listener;
     connect(m_listener, &QTcpServer::newConnection, this, &OneRequestServer::acceptPending);
+    // Qt pauses a listener for good when an accept fails for any but a passing reason, and says
+    // so only here: a server that went on looking ready would answer no one.
+    connect(m_listener, &QTcpServer::acceptError, this, [this] {
+        close();
+        Q_EMIT failed();
+    });
     return true;
 }
 
 void OneRequestServer::close()
 {
-    // A listener deleted here delivers no further connections: late events of an old listener
-    // cannot reach a new one.
-    delete m_listener;
-    m_listener = nullptr;
+    // A closed listener, cut off from this object, delivers no further connections: late events
+    // of an old listener cannot reach a new one. Deleted later, since this may run inside one of
+    // its signals.
+    if (m_listener) {
+        m_listener->disconnect(this);
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
     const QList<quint64> ids = m_connections.keys();
     for (quint64 id : ids)
         drop(id);

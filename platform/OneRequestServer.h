@@ -72,6 +72,11 @@ public:
     // The text of an address as the filter sees it.
     static QString peerText(const QHostAddress &address);
 
+Q_SIGNALS:
+    // The listener stopped accepting for good (it could not take a connection: out of file
+    // descriptors, for one). The server is closed when this is emitted; listen() again to go on.
+    void failed();
+
 private:
     struct Connection {
         QPointer<QTcpSocket> socket;

@@ -47,6 +47,8 @@ MacStageOverlayServer::MacStageOverlayServer(QString accessKey, Clock &clock, QO
           clock, limits, [this](const QString &peer) { return admits(peer); },
           [this](QByteArrayView head, const QString &peer) { return respond(head, peer); })
 {
+    // A listener that fails while running is stopped, and says why as a failed start does.
+    connect(&m_server, &OneRequestServer::failed, this, [this] { setState(false, startFailureText()); });
 }
 
 MacStageOverlayServer::~MacStageOverlayServer() = default;

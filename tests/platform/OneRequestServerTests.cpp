@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
 
@@ -201,4 +203,24 @@ TEST_F(OneRequestServerTests, ClosingDropsOpenConnectionsAndAResponderMayCloseTh
         [](QByteArrayView, const QString &) { return QByteArray(); }};
     EXPECT_FALSE(second.listen(QHostAddress::LocalHost, server.port()));
     EXPECT_FALSE(second.isListening());
+}
+
+// A listener that cannot take a connection (no file descriptor left) stops accepting for good:
+// the server says so and closes, rather than looking ready and answering no one.
+TEST_F(OneRequestServerTests, ListenerThatCannotAcceptReportsFailure)
+{
+    int failures = 0;
+    QObject::connect(&server, &OneRequestServer::failed, &server, [&] { ++failures; });
+    RawTCPClient client;
+    client.startConnecting(QHostAddress::LocalHost, server.port());
+    // Every descriptor but none is taken once the client has its own.
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        taken.push_back(fd);
+    processEventsUntil([&] { return failures > 0; });
+    for (int fd : taken)
+        ::close(fd);
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(server.isListening());
+    EXPECT_TRUE(heads.isEmpty());
 }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 using namespace veltrane;
@@ -239,4 +240,24 @@ TEST_F(MacStageOverlayServerTests, NetworkURLsOrderedByLastOctetWithoutDuplicate
     EXPECT_EQ(real, (QStringList {u"10.77.0.1"_s, u"10.77.0.2"_s}));
     EXPECT_EQ(MacStageOverlayServer::localStageURL().absoluteString(), u"http://127.0.0.1:58143/stage"_s);
     EXPECT_EQ(MacStageOverlayServer::localPreviewURL().absoluteString(), u"http://127.0.0.1:58143/preview"_s);
+}
+
+// A listener that fails while running: stopped, with the start failure's text for the operator.
+TEST_F(MacStageOverlayServerTests, ListenerFailureWhileRunningStopsWithTheError)
+{
+    overlay.start(false);
+    ASSERT_TRUE(overlay.ready());
+    RawTCPClient client;
+    client.startConnecting(QHostAddress::LocalHost, MacStageOverlay::port);
+    // No descriptor is left for the server to accept with.
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        taken.push_back(fd);
+    processEventsUntil([&] { return !overlay.ready(); });
+    for (int fd : taken)
+        ::close(fd);
+    EXPECT_FALSE(overlay.ready());
+    EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
+    RawTCPClient late;
+    EXPECT_FALSE(late.connectTo(QHostAddress::LocalHost, MacStageOverlay::port));
 }
