@@ -11,6 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   iproute2 util-linux dbus dbus-daemon gnome-keyring openssl
   libqt6svg6 desktop-file-utils xvfb
+  chromium
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm
 # keeps its Node: NodeSource's nodejs bundles npm and conflicts with Debian's npm package.

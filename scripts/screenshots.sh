@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Pictures of the tray menu opened as a popup (idle with countdowns; sending) into
-# docs/screenshots/, made on a virtual X display (Xvfb) inside the private network namespace,
-# like every run of the application. For people to look at: nothing compares their pixels.
-# Needs a build (scripts/build.sh).
+# Makes the pictures in docs/screenshots/ from the built tree, inside the private network
+# namespace like every run of the application. For people to look at: nothing compares pixels.
+# - tray-menu-idle.png, tray-menu-sending.png: the tray menu opened as a popup, on a virtual X
+#   display (Xvfb);
+# - overlay-split.png: the overlay page in its split layout, drawn by headless Chromium from the
+#   real overlay server (the page checks of tests/stage/overlay take it when asked).
+#
+#   scripts/screenshots.sh        (after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p docs/screenshots
-export VELTRANE_SCREENSHOT_DIR="$PWD/docs/screenshots"
-export QT_QPA_PLATFORM=xcb
-exec bash tests/run-in-netns.sh xvfb-run -a -s "-screen 0 1280x800x24" \
-  build/tests/tests_ui --gtest_filter='Screenshots.*'
+folder=$(pwd)/docs/screenshots
+mkdir -p "$folder"
+VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
+  xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_ui --gtest_filter='Screenshots.*'
+VELTRANE_SCREENSHOTS=$folder QT_QPA_PLATFORM=offscreen bash tests/run-in-netns.sh \
+  build/tests/tests_stage_overlay --gtest_filter='OverlayPageTests.CountdownSizeIsCappedByTheWindowWidth'
+echo "screenshots: $(ls "$folder")"

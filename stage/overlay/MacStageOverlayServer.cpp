@@ -1,0 +1,196 @@
+#include "stage/overlay/MacStageOverlayServer.h"
+
+#include "model/SourceAddressRules.h"
+#include "platform/Json.h"
+#include "stage/overlay/OverlayHTTP.h"
+
+#include <QFile>
+#include <QHostAddress>
+
+#include <algorithm>
+#include <array>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace veltrane {
+
+namespace {
+
+URL fixedURL(const QString &text)
+{
+    const std::optional<URL> url = URL::fromText(text);
+    Q_ASSERT(url);
+    return url.value_or(URL());
+}
+
+QString portText()
+{
+    return QString::number(MacStageOverlay::port);
+}
+
+bool isLoopbackPeer(const QString &peer)
+{
+    return peer == u"127.0.0.1" || peer == u"::1";
+}
+
+} // namespace
+
+QJsonObject MacStageOverlayServer::Payload::toJSON() const
+{
+    return QJsonObject {{u"clock"_s, clock.toJSON()}, {u"style"_s, style.toJSON()}};
+}
+
+MacStageOverlayServer::MacStageOverlayServer(QString accessKey, Clock &clock, QObject *parent)
+    : MacStageOverlay(parent)
+    , m_accessKey(std::move(accessKey))
+    , m_server(
+          clock, limits, [this](const QString &peer) { return admits(peer); },
+          [this](QByteArrayView head, const QString &peer) { return respond(head, peer); })
+{
+    // A listener that fails while running is stopped, and says why as a failed start does.
+    connect(&m_server, &OneRequestServer::failed, this, [this] { setState(false, startFailureText()); });
+}
+
+MacStageOverlayServer::~MacStageOverlayServer() = default;
+
+void MacStageOverlayServer::setSnapshot(SnapshotClosure snapshot)
+{
+    m_snapshot = std::move(snapshot);
+}
+
+void MacStageOverlayServer::start(bool allowNetwork)
+{
+    // Stopping first drops every open connection, so a change of network access takes effect
+    // for everyone at once.
+    m_server.close();
+    m_allowNetwork = allowNetwork;
+    // Qt has no separate creation step: a listen that fails (the port is taken) is the failure
+    // to create the listener.
+    const QHostAddress address = allowNetwork ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
+    if (!m_server.listen(address, port)) {
+        setState(false, startFailureText());
+        return;
+    }
+    setState(true, std::nullopt);
+}
+
+void MacStageOverlayServer::stop()
+{
+    m_server.close();
+    setState(false, m_error);
+}
+
+void MacStageOverlayServer::setState(bool ready, std::optional<QString> error)
+{
+    const bool readyChanged = ready != m_ready;
+    const bool errorChanged = error != m_error;
+    m_ready = ready;
+    m_error = std::move(error);
+    if (errorChanged)
+        Q_EMIT this->errorChanged(m_error);
+    if (readyChanged || errorChanged)
+        Q_EMIT changed();
+}
+
+QString MacStageOverlayServer::startFailureText()
+{
+    return u"Couldn\u2019t start the HTML overlay on port "_s + portText() + u"."_s;
+}
+
+bool MacStageOverlayServer::admits(const QString &peer) const
+{
+    return isLoopbackPeer(peer) || (m_allowNetwork && isPrivateNetworkHost(peer));
+}
+
+QByteArray MacStageOverlayServer::respond(QByteArrayView head, const QString &peer)
+{
+    const bool loopback = isLoopbackPeer(peer);
+    QStringList hosts;
+    if (loopback) {
+        hosts = {u"127.0.0.1:"_s + portText(), u"localhost:"_s + portText()};
+    } else {
+        // Afresh for each request: addresses come and go while the server runs.
+        for (const URL &url : networkURLs())
+            hosts.append(url.host() + u':' + portText());
+    }
+    switch (routeOverlayRequest(head, loopback ? OverlayPeer::loopback : OverlayPeer::network, hosts, m_accessKey)) {
+    case OverlayRoute::page:
+        return makeOverlayAnswer(OverlayStatus::ok, "text/html; charset=utf-8", page());
+    case OverlayRoute::liveState:
+        return stateAnswer(false);
+    case OverlayRoute::previewState:
+        return stateAnswer(true);
+    case OverlayRoute::badRequest:
+        return makeOverlayAnswer(OverlayStatus::badRequest);
+    case OverlayRoute::notFound:
+        break;
+    }
+    return makeOverlayAnswer(OverlayStatus::notFound);
+}
+
+QByteArray MacStageOverlayServer::stateAnswer(bool isPreview)
+{
+    if (!m_snapshot)
+        return makeOverlayAnswer(OverlayStatus::notFound);
+    const auto [clock, style] = m_snapshot(isPreview);
+    try {
+        return makeOverlayAnswer(OverlayStatus::ok, "application/json", json::write(Payload {clock, style}.toJSON()));
+    } catch (const json::EncodingError &) {
+        // A size that is not a number cannot be sent; the page keeps polling.
+        return makeOverlayAnswer(OverlayStatus::notFound);
+    }
+}
+
+QList<URL> MacStageOverlayServer::networkURLs() const
+{
+    return makeNetworkURLs(listIPv4Interfaces(), m_accessKey);
+}
+
+QList<URL> MacStageOverlayServer::makeNetworkURLs(
+    const QList<DiscoveryIPv4Interface> &interfaces, const QString &accessKey)
+{
+    QList<quint32> addresses;
+    for (const DiscoveryIPv4Interface &interface : interfaces) {
+        if (!addresses.contains(interface.address))
+            addresses.append(interface.address);
+    }
+    // `address` holds the bytes in network order: the octets as they are written.
+    const auto octets = [](quint32 address) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&address);
+        return std::array {bytes[3], bytes[2], bytes[1], bytes[0]};
+    };
+    std::sort(addresses.begin(), addresses.end(), [&octets](quint32 a, quint32 b) { return octets(a) < octets(b); });
+
+    QList<URL> urls;
+    for (quint32 address : std::as_const(addresses)) {
+        const QString text = u"http://"_s + formatIPv4Address(address) + u':' + portText() + u"/stage/"_s + accessKey;
+        if (const std::optional<URL> url = URL::fromText(text))
+            urls.append(*url);
+    }
+    return urls;
+}
+
+const URL &MacStageOverlayServer::localStageURL()
+{
+    static const URL url = fixedURL(u"http://127.0.0.1:"_s + portText() + u"/stage"_s);
+    return url;
+}
+
+const URL &MacStageOverlayServer::localPreviewURL()
+{
+    static const URL url = fixedURL(u"http://127.0.0.1:"_s + portText() + u"/preview"_s);
+    return url;
+}
+
+const QByteArray &MacStageOverlayServer::page()
+{
+    static const QByteArray bytes = [] {
+        QFile file(u":/veltrane/stage/OverlayPage.html"_s);
+        const bool opened = file.open(QIODevice::ReadOnly);
+        Q_ASSERT(opened);
+        return opened ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+} // namespace veltrane
