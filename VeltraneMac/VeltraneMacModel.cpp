@@ -1,7 +1,6 @@
 #include "VeltraneMac/VeltraneMacModel.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
-#include "VeltraneMac/MacStageOverlayStandIn.h"
 #include "VeltraneMac/MacTimerDisplay.h"
 #include "VeltraneMac/SlideCueLoop.h"
 #include "model/MacTimerCredentials.h"
@@ -27,6 +26,7 @@
 #include "resi/MacResiCredentials.h"
 #include "resi/ResiStudioAccount.h"
 #include "resi/ResiStudioClientStandIn.h"
+#include "stage/overlay/MacStageOverlayServer.h"
 #include "stage/MacStageOverlay.h"
 #include "stage/StageMessageGuardian.h"
 #include "stage/message/StageMessageError.h"
@@ -96,7 +96,7 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     if (environment.makeOverlay)
         m_stageOverlay = environment.makeOverlay(accessKey);
     else
-        m_stageOverlay = std::make_unique<MacStageOverlayStandIn>(accessKey);
+        m_stageOverlay = std::make_unique<MacStageOverlayServer>(accessKey, clock);
 
     m_localTimers = std::make_unique<MacLocalTimers>(m_defaults);
 
