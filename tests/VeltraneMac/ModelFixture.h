@@ -178,13 +178,14 @@ protected:
     }
 
     // A stored Planning Center credential for the build's client, as a sign-in leaves it.
-    void storePlanningCenterCredential()
+    void storePlanningCenterCredential(std::optional<QString> organizationID = std::nullopt)
     {
         PlanningCenterCredential credential;
         credential.clientID = planningCenterClientID;
         credential.accessToken = QStringLiteral("access");
         credential.refreshToken = QStringLiteral("refresh");
         credential.expiresAt = clock.now() + Duration(3600);
+        credential.organizationID = organizationID;
         keychain->setItem(credentialServiceBase() + planningCenterService, QStringLiteral("current"),
             json::write(credential.toJSON()));
     }
