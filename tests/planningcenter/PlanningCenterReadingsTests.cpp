@@ -153,6 +153,45 @@ TEST_F(PlanningCenterReadings, FailuresOfItemsAndLIVEBecomeTexts)
     }
 }
 
+TEST_F(PlanningCenterReadings, ASignedOutAccountOrAnotherOneEndsThePollWhereItMust)
+{
+    const auto thrown = [](PlanningCenterError::Case error) {
+        return Answer {.error = std::make_exception_ptr(PlanningCenterError(error))};
+    };
+    const struct {
+        const char *name;
+        Mode mode;
+        PlanMode planMode;
+        QString failing; // the request that fails
+        PlanningCenterError::Case error;
+        std::optional<PlanningCenterError::Case> pollError; // none: readings with the LIVE text
+    } cases[] = {
+        {"fixed, LIVE of another account", Mode::fullLength, PlanMode::fixed, u"/live"_s,
+            PlanningCenterError::accountChanged, std::nullopt},
+        {"automatic, LIVE of another account", Mode::fullLength, PlanMode::automatic, u"/live"_s,
+            PlanningCenterError::accountChanged, PlanningCenterError::accountChanged},
+        {"fixed, LIVE signed out", Mode::fullLength, PlanMode::fixed, u"/live"_s, PlanningCenterError::signedOut,
+            PlanningCenterError::signedOut},
+        {"items signed out", Mode::endItemOnTime, PlanMode::fixed, u"/items"_s, PlanningCenterError::signedOut,
+            PlanningCenterError::signedOut},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        start(scenario::organizationID);
+        transport->route("GET", scenario::planPath + test.failing, thrown(test.error));
+        routes();
+        QList<SharedTimerReading> readings;
+        EXPECT_EQ(planningCenterErrorOf([&] { readings = poll(test.mode, test.planMode); }), test.pollError);
+        if (test.pollError) {
+            EXPECT_FALSE(client->resolvedSelection());
+            continue;
+        }
+        ASSERT_EQ(readings.size(), 2);
+        EXPECT_EQ(readings[1].details,
+            u"LIVE timing is unavailable. "_s + PlanningCenterError(test.error).errorDescription());
+    }
+}
+
 TEST_F(PlanningCenterReadings, WithoutLIVETheCountdownsRunOnThePlanTimesClock)
 {
     transport->route("GET", scenario::planPath + u"/plan_times"_s,
