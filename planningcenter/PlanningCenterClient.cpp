@@ -3,7 +3,6 @@
 
 #include "planningcenter/PlanningCenterClient.h"
 
-#include "model/SharedTimerError.h"
 #include "model/TimerRequestBudget.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterTransport.h"
@@ -126,10 +125,14 @@ QCoro::Task<PlanningCenterSample> PlanningCenterClient::fetchSample(
     }
 }
 
-QCoro::Task<QList<SharedTimerReading>> PlanningCenterClient::fetchReadings(SharedTimerSource, CancellationToken)
+QString PlanningCenterClient::planPath(const PlanningCenterSelection &selection)
 {
-    throw SharedTimerError(SharedTimerError::unsupported);
-    co_return {};
+    return u"/services/v2/service_types/"_s + selection.serviceTypeID + u"/plans/"_s + selection.planID;
+}
+
+PlanningCenterClient::QueryItems PlanningCenterClient::planTimesQuery()
+{
+    return {{u"per_page"_s, u"100"_s}, {u"fields[PlanTime]"_s, u"name,time_type,starts_at,ends_at"_s}};
 }
 
 } // namespace veltrane

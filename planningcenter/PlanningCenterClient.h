@@ -3,6 +3,7 @@
 #include "model/PlanningCenterChoice.h"
 #include "model/PlanningCenterServiceTypeSource.h"
 #include "planningcenter/PlanningCenterDocument.h"
+#include "planningcenter/PlanningCenterFollowFrame.h"
 #include "planningcenter/PlanningCenterPlanCursor.h"
 #include "planningcenter/PlanningCenterSample.h"
 #include "planningcenter/PlanningCenterServiceTime.h"
@@ -107,9 +108,37 @@ public:
     // cancelled fetch leaves the cache as it was.
     QCoro::Task<PlanningCenterDocument> fetchItems(PlanningCenterSelection selection, CancellationToken token = {});
 
-    // Not computed by this client yet: throws SharedTimerError::unsupported, which the store does
-    // not retry.
+    // The plan times of the selection's plan (one page of 100; ::response when there are more).
+    QCoro::Task<PlanningCenterSample> fetchPlanTimes(PlanningCenterSelection selection, CancellationToken token = {});
+    // The LIVE view of the selection's plan with its current and next item times and their items.
+    QCoro::Task<PlanningCenterSample> fetchLive(PlanningCenterSelection selection, CancellationToken token = {});
+
+    // Reads the plan the source's selection names: its plan times (`times` when given) and LIVE.
+    // A LIVE failure other than Cancelled, ::signedOut and ::accountChanged gives the substitute
+    // LIVE sample and a liveFailure text.
+    QCoro::Task<PlanningCenterFollowFrame> makeFollowFrame(
+        SharedTimerSource source, std::optional<PlanningCenterSample> times, CancellationToken token = {});
+    // The plan an automatic-plan source counts on in this poll: where the cursor says it is (or its
+    // stored plan), and, once that plan is over, the next plans of its service type that have
+    // service times, at most four hops. Replaces the cursor only when it answers; throws
+    // ::accountChanged when the credential's organization is not the source's.
+    QCoro::Task<PlanningCenterFollowFrame> followPlan(SharedTimerSource source, CancellationToken token = {});
+
+    // The source's countdowns for one poll: settles the plan (following it in automatic plan
+    // mode), reads its plan times, LIVE and, when the mode needs them, its items, and computes
+    // the service clock; the plan-following notice goes in front of every reading's details.
+    // Failures of LIVE and the items become texts of the readings; cancellation, a signed-out
+    // account and the rest fail the poll. On success resolvedSelection() is the selection counted.
     QCoro::Task<QList<SharedTimerReading>> fetchReadings(SharedTimerSource source, CancellationToken token) override;
+
+    // Puts plan following's notice in front of every reading's details (joined by one space, cut
+    // to the details limit).
+    static void prependNotice(QList<SharedTimerReading> &readings, const QString &notice);
+
+    // The API path of the selection's plan.
+    static QString planPath(const PlanningCenterSelection &selection);
+    // The query of the plan-times requests.
+    static QueryItems planTimesQuery();
 
 private:
     // The client after a suspension: throws Cancelled when it is gone (its caller stopped caring).

@@ -23,11 +23,6 @@ namespace {
     throw PlanningCenterError(PlanningCenterError::response);
 }
 
-QString planPath(const PlanningCenterSelection &selection)
-{
-    return u"/services/v2/service_types/"_s + selection.serviceTypeID + u"/plans/"_s + selection.planID;
-}
-
 // The picker name of a plan: its dates and title, those that are non-empty, joined by " · ".
 QString planName(const PlanningCenterResource &plan)
 {
@@ -61,11 +56,6 @@ PlanningCenterClient::QueryItems plansQuery(bool past)
         {u"per_page"_s, u"50"_s},
         {u"fields[Plan]"_s, u"title,dates,sort_date"_s},
     };
-}
-
-PlanningCenterClient::QueryItems planTimesQuery()
-{
-    return {{u"per_page"_s, u"100"_s}, {u"fields[PlanTime]"_s, u"name,time_type,starts_at,ends_at"_s}};
 }
 
 PlanningCenterClient::QueryItems itemsQuery(int page)

@@ -18,4 +18,14 @@ PlanningCenterSample PlanningCenterSample::make(
     };
 }
 
+PlanningCenterSample PlanningCenterSample::substitute(const PlanningCenterSample &times, Date now)
+{
+    const double elapsed = (now - times.sampledAt).count();
+    return PlanningCenterSample {
+        .document = PlanningCenterDocument {},
+        .sourceNow = times.sourceNow + Duration(elapsed > 0 ? elapsed : 0),
+        .sampledAt = now,
+    };
+}
+
 } // namespace veltrane

@@ -24,6 +24,11 @@ struct PlanningCenterSample {
     // at `sentAt` (local clock).
     static PlanningCenterSample make(
         PlanningCenterDocument document, const PlanningCenterHTTPResult &result, Date sentAt);
+
+    // Stands in for a LIVE document that could not be read: empty, arrived `now` (local clock),
+    // with Planning Center's clock carried on from the plan-times sample `times` by the local time
+    // since (never backwards), so the countdowns keep running on Planning Center's time.
+    static PlanningCenterSample substitute(const PlanningCenterSample &times, Date now);
 };
 
 } // namespace veltrane

@@ -571,13 +571,5 @@ TEST_F(PlanningCenterClientTest, ACancelledItemFetchStoresNothing)
     EXPECT_EQ(transport->count("GET", itemsPath), 1);
 }
 
-TEST_F(PlanningCenterClientTest, ReadingsAreNotComputedYet)
-{
-    EXPECT_EQ(sharedTimerErrorOf([this] { runCoroutine(client->fetchReadings(SharedTimerSource {}, {})); }),
-        SharedTimerError::unsupported);
-    EXPECT_FALSE(client->resolvedSelection());
-    EXPECT_FALSE(client->planFollowCursor());
-}
-
 } // namespace
 } // namespace veltrane
