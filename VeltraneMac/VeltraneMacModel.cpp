@@ -27,11 +27,11 @@
 #include "resi/MacResiCredentials.h"
 #include "resi/ResiStudioAccount.h"
 #include "resi/ResiStudioClientStandIn.h"
-#include "stage/overlay/MacStageOverlayServer.h"
 #include "stage/MacStageOverlay.h"
 #include "stage/StageMessageGuardian.h"
 #include "stage/message/StageMessageError.h"
 #include "stage/message/StageMessageHTTP.h"
+#include "stage/overlay/MacStageOverlayServer.h"
 
 using namespace Qt::Literals::StringLiterals;
 
