@@ -12,6 +12,7 @@
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/MigrateToUpcomingPlans.h"
 #include "planningcenter/PlanningCenterAccount.h"
+#include "planningcenter/PlanningCenterClient.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
 #include "planningcenter/PlanningCenterURLTransport.h"
 #include "platform/ApplicationActivity.h"
@@ -113,22 +114,32 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     std::shared_ptr<PlanningCenterTransport> planningCenterTransport = std::move(environment.planningCenterTransport);
     if (!planningCenterTransport)
         planningCenterTransport = std::make_shared<PlanningCenterURLTransport>(clock);
-    m_account = std::make_unique<PlanningCenterAccount>(PlanningCenterOAuthConfiguration {readPlanningCenterClientID()},
+    m_account = std::make_unique<PlanningCenterAccount>(
+        PlanningCenterOAuthConfiguration {environment.planningCenterClientID.value_or(readPlanningCenterClientID())},
         std::make_shared<MacPlanningCenterCredentials>(m_keychain), std::move(planningCenterTransport), clock);
     m_resi = std::make_unique<ResiStudioAccount>(std::make_shared<MacResiCredentials>(m_keychain), m_clockAndBudgets);
     m_secrets = std::make_unique<MacTimerCredentials>(m_keychain);
 
+    m_makePlanningCenterClient = std::move(environment.makePlanningCenterClient);
+    if (!m_makePlanningCenterClient) {
+        m_makePlanningCenterClient
+            = [budget = &m_clockAndBudgets.planningCenter, &clock](PlanningCenterAccount &account) {
+                  return std::make_shared<PlanningCenterClient>(account, *budget, clock);
+              };
+    }
     TimerConnectionFactory factory = std::move(environment.connectionFactory);
     if (!factory) {
         // Captures the two accounts and the services, not the model.
         factory = [account = m_account.get(), resi = m_resi.get(),
-                      services = ConnectionServices {m_secrets.get(), &clock, &m_clockAndBudgets.shared}](
+                      services = ConnectionServices {m_secrets.get(), &clock, &m_clockAndBudgets.shared,
+                          m_makePlanningCenterClient}](
                       const SharedTimerSource &source) { return makeConnection(source, *account, *resi, services); };
     }
     m_store = std::make_unique<TimerStore>(m_defaults, *m_secrets, std::move(factory), clock,
         std::move(environment.networkMonitors), std::move(environment.interfaces), *m_account,
-        // Until the Planning Center client is built there is no client to fetch names with.
-        [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); });
+        [account = m_account.get(), make = m_makePlanningCenterClient] {
+            return std::shared_ptr<PlanningCenterServiceTypeSource>(make(*account));
+        });
 }
 
 VeltraneMacModel::~VeltraneMacModel()
@@ -449,15 +460,18 @@ void VeltraneMacModel::reconnectAfterWake(bool reconnect)
 
 void VeltraneMacModel::refreshServiceNames()
 {
-    if (m_serviceNamesRefresh) {
+    if (m_serviceNamesRefresh)
         m_serviceNamesRefresh->cancel();
-        m_serviceNamesRefresh.reset();
-    }
-    // Nothing to run until the Planning Center client that fetches the names is built.
+    // The store makes the client through the maker it was given.
+    m_serviceNamesRefresh = SharedTask<void>::start(
+        [self = QPointer<VeltraneMacModel>(this)](CancellationToken token) -> QCoro::Task<void> {
+            if (self)
+                co_await self->m_store->refreshServiceTypeNames(false, token);
+        });
 }
 
 std::shared_ptr<TimerConnection> VeltraneMacModel::makeConnection(const SharedTimerSource &source,
-    PlanningCenterAccount &, ResiStudioAccount &resi, const ConnectionServices &services)
+    PlanningCenterAccount &account, ResiStudioAccount &resi, const ConnectionServices &services)
 {
     switch (source.provider) {
     case SharedTimerProvider::ontime:
@@ -473,9 +487,11 @@ std::shared_ptr<TimerConnection> VeltraneMacModel::makeConnection(const SharedTi
     case SharedTimerProvider::sharedTimers:
         break;
     }
-    // No Planning Center client yet: a Planning Center source reads as signed out.
+    std::shared_ptr<PlanningCenterClient> planning;
+    if (services.makePlanningCenterClient)
+        planning = services.makePlanningCenterClient(account);
     return std::make_shared<ProviderConnection>(source, services.secrets,
-        std::make_shared<TimerReadHTTP>(makeTimerSession(*services.clock)), nullptr,
+        std::make_shared<TimerReadHTTP>(makeTimerSession(*services.clock)), std::move(planning),
         std::make_shared<ResiStudioClientStandIn>(resi), CompanionReaderFactory(), *services.clock);
 }
 

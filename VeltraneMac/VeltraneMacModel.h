@@ -31,6 +31,7 @@ class MacStageOverlay;
 class MacTimerCredentials;
 class MacTimerDisplay;
 class PlanningCenterAccount;
+class PlanningCenterClient;
 class PlanningCenterTransport;
 class ResiStudioAccount;
 class SettingsStore;
@@ -92,6 +93,8 @@ public:
     static inline const QString continuityErrorPrefix = QStringLiteral("Automatic service setup could not be saved. ");
 
     using OverlayFactory = std::function<std::unique_ptr<MacStageOverlay>(const QString &accessKey)>;
+    // A new Planning Center client on the account (tests give it a fake transport).
+    using PlanningCenterClientMaker = std::function<std::shared_ptr<PlanningCenterClient>(PlanningCenterAccount &)>;
 
     // What the composition root hands in. Every reference must outlive the model.
     struct Environment {
@@ -106,12 +109,17 @@ public:
         TimerStore::IPv4InterfaceLister interfaces;
         // The watchdog executable.
         QString watchdogPath;
+        // The Planning Center account's client identifier; none: the build's.
+        std::optional<QString> planningCenterClientID = {};
         // The Planning Center account's token requests; empty: the account's own transport.
         std::shared_ptr<PlanningCenterTransport> planningCenterTransport = {};
         // The overlay server for an access key; empty: the stand-in that never listens.
         OverlayFactory makeOverlay = {};
         // The store's connections; empty: makeConnection (tests pass fakes).
         TimerConnectionFactory connectionFactory = {};
+        // The clients of the connections and of the service-name refresh; empty: a client with
+        // its own transport on the Planning Center budget.
+        PlanningCenterClientMaker makePlanningCenterClient = {};
     };
 
     // What makeConnection gives every connection besides its source and the two accounts.
@@ -119,6 +127,8 @@ public:
         TimerSecretStoring *secrets = nullptr;
         Clock *clock = nullptr;
         TimerRequestBudget *budget = nullptr;
+        // Empty: Planning Center sources get no client and read as signed out.
+        PlanningCenterClientMaker makePlanningCenterClient = {};
     };
 
     explicit VeltraneMacModel(Environment environment, QObject *parent = nullptr);
@@ -184,8 +194,11 @@ public:
     // ProviderConnection with new clients on the given accounts. Touches no network.
     static std::shared_ptr<TimerConnection> makeConnection(const SharedTimerSource &source,
         PlanningCenterAccount &account, ResiStudioAccount &resi, const ConnectionServices &services);
-    // Replaces the running refresh of the Planning Center service names.
+    // Replaces the running refresh of the Planning Center service names, which fetches them
+    // through a new client on the account.
     void refreshServiceNames();
+    // The client maker the model was built with (or its default).
+    const PlanningCenterClientMaker &planningCenterClientMaker() const { return m_makePlanningCenterClient; }
 
     // Sending and selection.
     bool isSending() const;
@@ -289,6 +302,7 @@ private:
     bool m_started = false;
     bool m_activity = false;
     QList<QMetaObject::Connection> m_observations;
+    PlanningCenterClientMaker m_makePlanningCenterClient;
     std::optional<SharedTask<void>> m_serviceNamesRefresh;
     std::optional<SharedTask<void>> m_slideCueTask;
 

@@ -31,7 +31,10 @@ QCoro::Task<void> TimerStore::refreshServiceTypeNames(bool onlyMissing, Cancella
         co_return;
 
     const QUuid revision = m_planningCenterAccount.revision();
-    const std::shared_ptr<PlanningCenterServiceTypeSource> client = m_makePlanningCenterClient();
+    const std::shared_ptr<PlanningCenterServiceTypeSource> client
+        = m_makePlanningCenterClient ? m_makePlanningCenterClient() : nullptr;
+    if (!client)
+        co_return;
     if (!knownOrganization) {
         try {
             co_await client->fetchOrganization(token);

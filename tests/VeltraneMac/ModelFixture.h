@@ -12,6 +12,7 @@
 #include "model/CredentialServiceBase.h"
 #include "model/TimerStore.h"
 #include "planningcenter/PlanningCenterAccount.h"
+#include "planningcenter/PlanningCenterClient.h"
 #include "planningcenter/PlanningCenterCredential.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
 #include "platform/ApplicationActivity.h"
@@ -45,6 +46,8 @@ namespace veltrane::testing {
 class ModelFixture : public ::testing::Test {
 protected:
     static inline const QString planningCenterService = QStringLiteral(".mac.planningcenter");
+    // Builds without a client identifier cannot sign in: the tests bring their own.
+    static inline const QString planningCenterClientID = QStringLiteral("test-client");
 
     VirtualClock clock;
     ClockAndBudgets clockAndBudgets {clock};
@@ -103,6 +106,7 @@ protected:
             .networkMonitors = monitors.factory(),
             .interfaces = [] { return QList<DiscoveryIPv4Interface>(); },
             .watchdogPath = recordingWatchdog(),
+            .planningCenterClientID = planningCenterClientID,
             .planningCenterTransport = planningCenter,
             .makeOverlay =
                 [this](const QString &key) {
@@ -111,6 +115,16 @@ protected:
                     return made;
                 },
             .connectionFactory = connections.factory(),
+            .makePlanningCenterClient = planningCenterClientMaker(),
+        };
+    }
+
+    // Clients that talk to the fake Planning Center.
+    VeltraneMacModel::PlanningCenterClientMaker planningCenterClientMaker()
+    {
+        return [this](PlanningCenterAccount &account) {
+            return std::make_shared<PlanningCenterClient>(
+                account, clockAndBudgets.planningCenter, clock, planningCenter);
         };
     }
 
@@ -167,7 +181,7 @@ protected:
     void storePlanningCenterCredential()
     {
         PlanningCenterCredential credential;
-        credential.clientID = readPlanningCenterClientID();
+        credential.clientID = planningCenterClientID;
         credential.accessToken = QStringLiteral("access");
         credential.refreshToken = QStringLiteral("refresh");
         credential.expiresAt = clock.now() + Duration(3600);

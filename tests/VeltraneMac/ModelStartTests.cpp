@@ -220,6 +220,55 @@ TEST_F(ModelStart, TheResiAccountIsTheRealOneOnTheKeychain)
     EXPECT_EQ(m.resi().organizationName(), credential.organizationName);
 }
 
+TEST_F(ModelStart, ServiceNamesComeThroughARealClientAfterStartAndEverySignInChange)
+{
+    SharedTimerSource ours = planningCenterSource();
+    ours.planningCenter->organizationID = u"100001"_s;
+    ours.planningCenter->serviceTypeID = u"200001"_s;
+    SharedTimerSource theirs = planningCenterSource();
+    theirs.planningCenter->organizationID = u"100002"_s;
+    theirs.planningCenter->serviceTypeID = u"200001"_s;
+    seedSources({ours, theirs});
+    storePlanningCenterCredential();
+    const auto serviceTypes = [this](const QByteArray &firstPage) {
+        planningCenter->clearRoutes();
+        planningCenter->route("GET", u"/services/v2"_s, FakePlanningCenterTransport::fixture(u"organization.json"_s));
+        const QByteArray pages[]
+            = {firstPage, FakePlanningCenterTransport::fixtureBytes(u"service-types-page-2.json"_s),
+                FakePlanningCenterTransport::fixtureBytes(u"service-types-page-3.json"_s)};
+        for (int page = 0; page < 3; ++page)
+            planningCenter->route("GET", u"/services/v2/service_types"_s,
+                FakePlanningCenterTransport::Answer {.body = pages[page]},
+                {{u"offset"_s, QString::number(page * 100)}});
+    };
+    const auto nameOf = [this](const SharedTimerSource &source) {
+        for (const SharedTimerSource &saved : model->store().sources())
+            if (saved.id == source.id)
+                return saved.planningCenter->serviceTypeName;
+        return std::optional<QString>();
+    };
+
+    QByteArray firstPage = FakePlanningCenterTransport::fixtureBytes(u"service-types-page-1.json"_s);
+    serviceTypes(firstPage);
+    VeltraneMacModel &m = startModel();
+    ASSERT_TRUE(processEventsUntil([&] { return nameOf(ours).has_value(); }));
+    EXPECT_EQ(nameOf(ours), u"Sunday Morning"_s);
+    EXPECT_EQ(nameOf(theirs), std::nullopt) << "a source of another organization keeps its name";
+    EXPECT_EQ(planningCenter->count("GET", u"/services/v2"_s), 1);
+    EXPECT_EQ(planningCenter->count("GET", u"/services/v2/service_types"_s), 3);
+
+    // Signing out and in again fetches the names afresh.
+    serviceTypes(firstPage.replace("Sunday Morning", "Sunday Gathering"));
+    m.account().signOut();
+    drainEvents();
+    clock.advance(Duration(10));
+    storePlanningCenterCredential();
+    Q_EMIT applicationActivity.becameActive();
+    ASSERT_TRUE(m.account().signedIn());
+    ASSERT_TRUE(processEventsUntil([&] { return nameOf(ours) == u"Sunday Gathering"_s; }));
+    EXPECT_EQ(planningCenter->count("GET", u"/services/v2/service_types"_s), 6);
+}
+
 TEST_F(ModelStart, TheFactoryGivesStreamingProvidersALiveConnectionAndTheOthersAPolledOne)
 {
     VeltraneMacModel &m = makeModel();

@@ -48,6 +48,16 @@ TEST_F(TimerStoreServiceTypes, TheLastChoiceOfAnIdDecidesAndNamesAreTrimmedAndCu
     EXPECT_FALSE(librarySaved());
 }
 
+TEST_F(TimerStoreServiceTypes, AFactoryWithoutAClientChangesNothing)
+{
+    const QUuid a = addPlanningCenter(u"org1"_s, u"st1"_s);
+    for (const std::optional<QString> &organization : {std::optional<QString>(), std::optional(u"org1"_s)}) {
+        planningCenterAccount.organization = organization;
+        runCoroutine(store->refreshServiceTypeNames(false));
+        EXPECT_EQ(nameOf(a), std::nullopt);
+    }
+}
+
 // A client whose service-type fetch waits until the test lets it finish. Fetching the
 // organization binds `organizationAfterFetch` to the account, as the real client does.
 class FakeServiceTypeClient final : public PlanningCenterServiceTypeSource {
