@@ -42,6 +42,8 @@ MacLocalSourceSetup::MacLocalSourceSetup(
 {
     setObjectName(QStringLiteral("localSourceSetup"));
     setWindowModality(Qt::WindowModal);
+    // Wide enough that the footnotes wrap into a few lines.
+    setMinimumWidth(480);
     const bool isEditing = editing.has_value();
     setWindowTitle(isEditing ? QStringLiteral("Edit Source") : QStringLiteral("Countdown Source"));
     m_form = new MacLocalSourceForm(m_environment.form, std::move(editing), provider, this);

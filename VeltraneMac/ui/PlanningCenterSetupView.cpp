@@ -53,6 +53,8 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     setObjectName(QStringLiteral("planningCenterSetup"));
     setWindowTitle(QStringLiteral("Planning Center"));
     setWindowModality(Qt::WindowModal);
+    // Wide enough that the footnotes wrap into a few lines.
+    setMinimumWidth(520);
     m_form = new PlanningCenterSetupForm(m_environment.form, std::move(editing), this);
     auto *layout = new QVBoxLayout(this);
 

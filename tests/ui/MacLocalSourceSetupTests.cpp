@@ -294,5 +294,20 @@ TEST_F(MacLocalSourceSetupTest, CancelAfterTypingAKeyStoresNothing)
     EXPECT_EQ(keychain->itemCount(), 0);
 }
 
+TEST_F(MacLocalSourceSetupTest, ScreenshotProPresenterWithACheckMessage)
+{
+    VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    discovery.scripted = {TimerSourceMatch {SharedTimerProvider::ontime, *URL::fromText(u"http://192.168.77.6:4001"),
+        u"Ontime 3"_s, {u"Keynote 12:00"_s, u"Break 15:00"_s}, u"Production Mac"_s}};
+    ProPresenterStandIn standIn(QHostAddress(u"192.168.77.3"_s), proPresenterAlternatePort);
+    standIn.setBody(ProPresenterStandIn::timersPath, timers);
+    open();
+    type(u"address"_s, u"192.168.77.3"_s);
+    type(u"sourceName"_s, u"Main Hall"_s);
+    click(u"checkConnectionButton"_s);
+    ASSERT_TRUE(processEventsUntil([this] { return !checking(); }));
+    saveScreenshot(*view, u"network-source-form.png"_s);
+}
+
 } // namespace
 } // namespace veltrane::testing

@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrlQuery>
@@ -380,6 +381,16 @@ TEST_F(PlanningCenterSetupViewTest, DisconnectAsksFirstAndAFailedSignOutKeepsThe
     EXPECT_TRUE(form().times().isEmpty());
     EXPECT_FALSE(shown(u"serviceSection"_s));
     EXPECT_TRUE(shown(u"signInButton"_s));
+}
+
+TEST_F(PlanningCenterSetupViewTest, ScreenshotSignedInWithTheListsLoaded)
+{
+    VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    signedInModel();
+    open();
+    pick(u"servicePicker"_s, u"200001"_s);
+    find<QLineEdit>(u"sourceName"_s)->setText(u"Sunday services"_s);
+    saveScreenshot(*view, u"planning-center-form.png"_s);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // Driving a source sheet the way a user does: a row chosen in a picker and text typed into a
 // field emit the signals the user's action emits.
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QVariant>
 
@@ -24,5 +25,18 @@ inline void typeInto(QLineEdit &edit, const QString &text)
     edit.setText(text);
     Q_EMIT edit.textEdited(text);
 }
+
+// Saves a picture of `sheet` as `name` in VELTRANE_SCREENSHOT_DIR, for the documentation
+// (scripts/screenshots.sh); looked at, never compared.
+inline void saveScreenshot(QDialog &sheet, const QString &name)
+{
+    sheet.adjustSize();
+    ASSERT_TRUE(sheet.grab().save(qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR") + u'/' + name, "PNG"));
+}
+
+// Skips a screenshot test outside scripts/screenshots.sh.
+#define VELTRANE_SKIP_UNLESS_SCREENSHOTS()                                                                             \
+    if (qEnvironmentVariableIsEmpty("VELTRANE_SCREENSHOT_DIR"))                                                        \
+    GTEST_SKIP() << "VELTRANE_SCREENSHOT_DIR is not set"
 
 } // namespace veltrane::testing
