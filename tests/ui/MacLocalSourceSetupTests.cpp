@@ -258,6 +258,14 @@ TEST_F(MacLocalSourceSetupTest, PickingAMatchFillsTheFormAndClearsWhatBelongedTo
     EXPECT_EQ(form.provider(), SharedTimerProvider::sharedTimers);
     EXPECT_EQ(form.name(), u"Foyer Mac"_s);
     EXPECT_EQ(form.proPort(), QString());
+    // A custom ProPresenter port searches again, only when it is a port.
+    type(u"customAPIPort"_s, u"70000"_s);
+    EXPECT_FALSE(enabled(u"searchButton"_s));
+    type(u"customAPIPort"_s, u"1025"_s);
+    ASSERT_TRUE(enabled(u"searchButton"_s));
+    click(u"searchButton"_s);
+    EXPECT_EQ(discovery.starts, 2);
+    EXPECT_EQ(discovery.proPresenterPort(), 1025);
 }
 
 TEST_F(MacLocalSourceSetupTest, EditingHidesNearbySourcesAndLocksTheProvider)
