@@ -8,6 +8,7 @@
 #include "announcements/OrvaneAppAnnouncements.h"
 #include "model/ClockAndBudgets.h"
 #include "model/IPv4Interfaces.h"
+#include "planningcenter/PlanningCenterCallbacks.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/Clock.h"
 #include "platform/FileSettingsStore.h"
@@ -60,6 +61,8 @@ int main(int argc, char **argv)
     UnconfiguredPushRegistration pushRegistration;
     DesktopURLOpener links;
     OrvaneAppAnnouncements &announcements = OrvaneAppAnnouncements::shared();
+    // Sign-in redirects forwarded by second starts; the sign-in waiting for its browser takes them.
+    PlanningCenterCallbacks signInCallbacks;
 
     VeltraneMacDelegate delegate(VeltraneMacDelegate::Environment {
         .defaults = defaults,
@@ -103,7 +106,8 @@ int main(int argc, char **argv)
     if (instanceServer) {
         QObject::connect(instanceServer.get(), &InstanceServer::showRequested, &app,
             [&app] { app.router().open(VeltraneMacApp::countdownsWindow); });
-        // A callback URL goes to the sign-in flow that waits for one; none does yet.
+        QObject::connect(instanceServer.get(), &InstanceServer::callbackURLReceived, &signInCallbacks,
+            &PlanningCenterCallbacks::deliver);
     }
     app.launch();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -1,6 +1,12 @@
 // The built program: a second start hands its message to the running instance and ends, and
 // every quit signal ends the first instance with status 0 after the settings were saved.
+#include "planningcenter/PlanningCenterAccount.h"
+#include "planningcenter/PlanningCenterCallbacks.h"
+#include "planningcenter/PlanningCenterSignIn.h"
 #include "platform/InstanceServer.h"
+#include "tests/support/FakePlanningCenterCredentialStore.h"
+#include "tests/support/FakePlanningCenterTransport.h"
+#include "tests/support/FakeURLOpener.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -8,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -65,15 +72,21 @@ protected:
     }
 
     QString instanceFolder() const { return runtimeFolder + u"/veltrane"_s; }
+
+    // The test process plays the running program.
+    void listenAsFirstInstance(InstanceServer &server) const
+    {
+        ASSERT_TRUE(QDir(runtimeFolder).mkdir(u"veltrane"_s));
+        ASSERT_EQ(::chmod(QFile::encodeName(instanceFolder()).constData(), 0700), 0);
+        ASSERT_EQ(server.listen(instanceFolder()), InstanceServer::ListenResult::listening);
+    }
 };
 
 TEST_F(ApplicationProcess, ASecondStartForwardsShowOrItsCallbackURLAndExitsZero)
 {
-    ASSERT_TRUE(QDir(runtimeFolder).mkdir(u"veltrane"_s));
-    ASSERT_EQ(::chmod(QFile::encodeName(instanceFolder()).constData(), 0700), 0);
     VirtualClock clock;
     InstanceServer server(clock);
-    ASSERT_EQ(server.listen(instanceFolder()), InstanceServer::ListenResult::listening);
+    ASSERT_NO_FATAL_FAILURE(listenAsFirstInstance(server));
     int shows = 0;
     QStringList urls;
     QObject::connect(&server, &InstanceServer::showRequested, &server, [&shows] { ++shows; });
@@ -86,6 +99,30 @@ TEST_F(ApplicationProcess, ASecondStartForwardsShowOrItsCallbackURLAndExitsZero)
     EXPECT_TRUE(processEventsUntil([&urls] { return !urls.isEmpty(); }));
     EXPECT_EQ(urls, QStringList {QString::fromLatin1(callbackURL)});
     EXPECT_EQ(shows, 1);
+}
+
+TEST_F(ApplicationProcess, ASignInCompletesThroughTheBrowserRedirectThatASecondStartForwards)
+{
+    VirtualClock clock;
+    InstanceServer server(clock);
+    ASSERT_NO_FATAL_FAILURE(listenAsFirstInstance(server));
+    PlanningCenterCallbacks callbacks;
+    QObject::connect(&server, &InstanceServer::callbackURLReceived, &callbacks, &PlanningCenterCallbacks::deliver);
+    auto transport = std::make_shared<FakePlanningCenterTransport>(clock);
+    transport->route("POST", u"/oauth/token"_s, FakePlanningCenterTransport::fixture(u"token-exchange.json"_s));
+    PlanningCenterAccount account(PlanningCenterOAuthConfiguration {u"client-1"_s},
+        std::make_shared<FakePlanningCenterCredentialStore>(), transport, clock);
+    FakeURLOpener browser;
+    PlanningCenterSignIn signIn({browser, clock, callbacks});
+
+    signIn.start(account);
+    ASSERT_EQ(browser.opened.size(), 1);
+    const QString state = QUrlQuery(browser.opened.first()).queryItemValue(u"state"_s, QUrl::FullyDecoded);
+    // What the desktop entry runs when the browser follows the redirect.
+    EXPECT_EQ(runToEnd({u"org.norbek.veltrane:/oauth/planningcenter?state="_s + state + u"&code=C"_s}), 0);
+    EXPECT_TRUE(processEventsUntil([&account] { return account.signedIn(); }));
+    EXPECT_FALSE(signIn.working());
+    EXPECT_EQ(signIn.error(), std::nullopt);
 }
 
 TEST_F(ApplicationProcess, EachQuitSignalEndsTheRunningProgramWithStatusZeroAfterSavingTheSettings)
