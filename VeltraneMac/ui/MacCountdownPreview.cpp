@@ -131,9 +131,10 @@ void MacCountdownPreview::redraw()
     m_name->setText(snapshot ? snapshot->name : noSnapshotName);
     m_clockText->setClockText(
         snapshot ? StageMessageText::makeText(snapshot, now, StageMessageText::Format::countdown) : noSnapshotClock);
+    // The card's palette, not the label's: the label's text colour is the one set here.
     QPalette clockPalette = m_clockText->palette();
     clockPalette.setColor(QPalette::WindowText,
-        CountdownColor::color(colorSeconds(snapshot, now), snapshot ? snapshot->metric : QString(), clockPalette));
+        CountdownColor::color(colorSeconds(snapshot, now), snapshot ? snapshot->metric : QString(), palette()));
     m_clockText->setPalette(clockPalette);
     m_detail->setVisible(snapshot.has_value());
     if (snapshot)
@@ -158,6 +159,14 @@ void MacCountdownPreview::perform(int action)
     const std::optional<WatchTimerSnapshot> snapshot = m_model.snapshotForTimer(m_model.selected(), now);
     if (snapshot)
         m_model.localTimers().perform(static_cast<SharedTimerAction>(action), snapshot->id, now);
+}
+
+void MacCountdownPreview::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    // The clock's colours come from the palette the card inherits.
+    if (event->type() == QEvent::PaletteChange)
+        redraw();
 }
 
 void MacCountdownPreview::paintEvent(QPaintEvent *event)
