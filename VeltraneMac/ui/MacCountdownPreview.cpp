@@ -68,10 +68,13 @@ MacCountdownPreview::MacCountdownPreview(VeltraneMacModel &model, Clock &clock, 
 {
     setObjectName(names::previewCard);
     setMinimumHeight(190);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *const layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
-    layout->setAlignment(Qt::AlignCenter);
+    // Centred by stretches, not by the layout's alignment: an aligned widget gets only its size
+    // hint, which would let the clock shrink itself for good.
+    layout->addStretch();
 
     m_name = new QLabel();
     m_name->setObjectName(names::previewName);
@@ -105,6 +108,7 @@ MacCountdownPreview::MacCountdownPreview(VeltraneMacModel &model, Clock &clock, 
     controls->addWidget(m_reset);
     controls->addStretch();
     layout->addWidget(m_controls);
+    layout->addStretch();
     // The button's action is stored with its text at each redraw.
     connect(m_startPause, &QPushButton::clicked, this, [this] { perform(m_startPause->property("action").toInt()); });
     connect(m_reset, &QPushButton::clicked, this, [this] { perform(static_cast<int>(SharedTimerAction::reset)); });

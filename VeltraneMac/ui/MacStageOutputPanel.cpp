@@ -80,6 +80,11 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
         auto *const segment = new QPushButton(text);
         segment->setObjectName(objectName);
         segment->setCheckable(true);
+        // Fixed colours for the window's dark appearance: a style sheet reads no inherited palette.
+        segment->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; border: 1px solid #5a5a5a;"
+                                              " background-color: #373737; color: #ebebeb; }"
+                                              "QPushButton:checked { background-color: #0066cc; color: white; }"
+                                              "QPushButton:disabled { color: #8a8a8a; }"));
         m_output->addButton(segment, static_cast<int>(mode));
         pickerRow->addWidget(segment);
     }

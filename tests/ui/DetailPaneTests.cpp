@@ -313,3 +313,28 @@ TEST_F(DetailPane, OrangeLinesAndTheCaption)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DetailPane, TheClockShrinksToFitDownToThreeTenthsAndGrowsBack)
+{
+    launchWithHall();
+    window().resize(1040, 700);
+    drainEvents();
+    const auto pointSize = [this] { return find<QLabel>(names::previewClock).font().pointSizeF(); };
+    EXPECT_EQ(pointSize(), 64);
+
+    SharedTimerReading reading = makeReading(hall.id, u"walk-in"_s, 0, clock.now());
+    reading.seconds = std::nullopt;
+    connections.latest(hall.id)->deliver({reading});
+    drainEvents();
+    ASSERT_EQ(text(names::previewClock), u"Timing unavailable"_s);
+    EXPECT_LT(pointSize(), 64);
+    EXPECT_GE(pointSize(), 64 * 0.3);
+
+    deliver(hall, u"walk-in"_s);
+    drainEvents();
+    EXPECT_EQ(pointSize(), 64);
+}
+
+} // namespace
