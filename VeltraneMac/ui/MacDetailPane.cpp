@@ -37,12 +37,6 @@ void showLine(QLabel &label, const std::optional<QString> &text)
     label.setText(text.value_or(QString()));
     label.setVisible(text.has_value());
 }
-
-// A menu reads "&" as the mark of a shortcut letter.
-QString menuText(QString text)
-{
-    return text.replace(u'&', QStringLiteral("&&"));
-}
 } // namespace
 
 MacDetailPane::MacDetailPane(VeltraneMacModel &model, Clock &clock, QWidget *parent)
@@ -167,7 +161,7 @@ void MacDetailPane::buildMenu()
     if (source == sources.cend())
         return;
     m_menu->addSeparator();
-    QMenu *const sourceMenu = m_menu->addMenu(menuText(QStringLiteral("Source Options")));
+    QMenu *const sourceMenu = m_menu->addMenu(QStringLiteral("Source Options"));
     sourceMenu->setObjectName(names::sourceOptions);
     if (m_sourceOptions)
         m_sourceOptions(*sourceMenu, *source);

@@ -237,9 +237,9 @@ QList<MacStageOutputPanel::CueSourceOption> MacStageOutputPanel::cueSourceOption
     return options + listed;
 }
 
-QString MacStageOutputPanel::formatNote(int format)
+QString MacStageOutputPanel::formatNote(StageMessageText::Format format)
 {
-    switch (static_cast<StageMessageText::Format>(format)) {
+    switch (format) {
     case StageMessageText::Format::nameAndCountdown:
         return QStringLiteral("Both lines use the font size of the Stage Message box in ProPresenter.");
     case StageMessageText::Format::nameOnly:
@@ -306,7 +306,7 @@ void MacStageOutputPanel::refresh()
         const QSignalBlocker blocker(m_format);
         m_format->setCurrentIndex(m_format->findData(static_cast<int>(model.stageMessageFormat())));
     }
-    const QString note = formatNote(static_cast<int>(model.stageMessageFormat()));
+    const QString note = formatNote(model.stageMessageFormat());
     m_formatNote->setText(note);
     m_formatNote->setVisible(stageMessage && !note.isEmpty());
 

@@ -6,6 +6,7 @@
 
 #include "model/SharedTimerProvider.h"
 #include "model/SharedTimerSource.h"
+#include "stage/StageMessageText.h"
 
 #include <QList>
 #include <QString>
@@ -51,7 +52,7 @@ public:
         SharedTimerProvider provider, const QString &current,
         const std::function<QString(const SharedTimerSource &)> &title);
     // The note under the content picker; empty for none.
-    static QString formatNote(int format);
+    static QString formatNote(StageMessageText::Format format);
 
     // Reads everything again from the model.
     void refresh();
