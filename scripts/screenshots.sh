@@ -3,7 +3,8 @@
 # namespace like every run of the application. For people to look at: nothing compares pixels.
 # - tray-menu-idle.png, tray-menu-sending.png: the tray menu opened as a popup, and the two source
 #   sheets (Planning Center signed in with its lists; ProPresenter with a check message), on a
-#   virtual X display (Xvfb);
+#   virtual X display (Xvfb), with the main window's detail pane in three states and the two
+#   timer editors;
 # - overlay-split.png: the overlay page in its split layout, drawn by headless Chromium from the
 #   real overlay server (the page checks of tests/stage/overlay take it when asked).
 #
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 folder=$(pwd)/docs/screenshots
 mkdir -p "$folder"
 VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
-  xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_ui --gtest_filter='Screenshots.*:*.Screenshot*'
+  xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_ui --gtest_filter='*Screenshots.*:*.Screenshot*'
 VELTRANE_SCREENSHOTS=$folder QT_QPA_PLATFORM=offscreen bash tests/run-in-netns.sh \
   build/tests/tests_stage_overlay --gtest_filter='OverlayPageTests.CountdownSizeIsCappedByTheWindowWidth'
 echo "screenshots: $(ls "$folder")"

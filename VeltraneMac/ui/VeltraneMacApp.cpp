@@ -2,6 +2,8 @@
 
 #include "VeltraneMac/VeltraneMacDelegate.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/MacDetailPane.h"
+#include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MakerLinks.h"
 #include "VeltraneMac/ui/OrvaneAppAnnouncementsView.h"
 #include "VeltraneMac/ui/TeamSetupView.h"
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSystemTrayIcon>
 
 namespace veltrane {
@@ -81,7 +84,13 @@ QMainWindow *VeltraneMacApp::makeMainWindow()
     window->setObjectName(countdownsWindow);
     window->setWindowTitle(QStringLiteral("Veltrane"));
     window->resize(1040, 700);
-    window->setCentralWidget(new QWidget());
+    window->setPalette(look::darkPalette());
+    // Until the sidebar comes, the detail pane is the whole window.
+    auto *const scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(new MacDetailPane(m_environment.delegate.getModel(), m_environment.clock));
+    window->setCentralWidget(scroll);
     addCommands(*window->menuBar());
     return window;
 }

@@ -1,0 +1,130 @@
+#include "VeltraneMac/ui/MacLook.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QVariant>
+#include <QWidget>
+
+#include <array>
+
+namespace veltrane::look {
+
+namespace {
+struct SymbolEntry {
+    Symbol symbol;
+    const char *name;
+    // The freedesktop icon name closest to it, or none.
+    const char *themeName;
+};
+
+constexpr std::array symbols {
+    SymbolEntry {Symbol::checkmarkCircleFill, "checkmark.circle.fill", "emblem-ok"},
+    SymbolEntry {Symbol::circle, "circle", nullptr},
+    SymbolEntry {Symbol::ellipsisCircle, "ellipsis.circle", "view-more"},
+    SymbolEntry {Symbol::pauseFill, "pause.fill", "media-playback-pause"},
+    SymbolEntry {Symbol::playFill, "play.fill", "media-playback-start"},
+    SymbolEntry {Symbol::arrowCounterclockwise, "arrow.counterclockwise", "view-refresh"},
+    SymbolEntry {Symbol::arrowUpLeftAndArrowDownRight, "arrow.up.left.and.arrow.down.right", "view-fullscreen"},
+};
+
+const SymbolEntry &entry(Symbol symbol)
+{
+    return symbols.at(static_cast<size_t>(symbol));
+}
+
+// Points added to the application font's size, and the weight.
+struct StyleEntry {
+    qreal pointsAdded;
+    QFont::Weight weight;
+};
+
+StyleEntry style(TextStyle textStyle)
+{
+    switch (textStyle) {
+    case TextStyle::largeTitle:
+        return {13, QFont::Bold};
+    case TextStyle::headline:
+        return {2, QFont::DemiBold};
+    case TextStyle::body:
+        return {0, QFont::Normal};
+    case TextStyle::callout:
+        return {-0.5, QFont::Normal};
+    case TextStyle::caption:
+        return {-1.5, QFont::Normal};
+    }
+    return {0, QFont::Normal};
+}
+} // namespace
+
+QString symbolName(Symbol symbol)
+{
+    return QString::fromLatin1(entry(symbol).name);
+}
+
+QIcon icon(Symbol symbol)
+{
+    const SymbolEntry &found = entry(symbol);
+    const QIcon bundled(QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(found.name)));
+    return found.themeName ? QIcon::fromTheme(QString::fromLatin1(found.themeName), bundled) : bundled;
+}
+
+void setSymbol(QAbstractButton &button, Symbol symbol)
+{
+    button.setIcon(icon(symbol));
+    button.setProperty("symbol", symbolName(symbol));
+}
+
+void setSymbol(QLabel &label, Symbol symbol)
+{
+    const int size = QFontMetrics(label.font()).height();
+    label.setPixmap(icon(symbol).pixmap(size, size));
+    label.setProperty("symbol", symbolName(symbol));
+}
+
+void setTextStyle(QWidget &widget, TextStyle textStyle, bool secondary)
+{
+    const StyleEntry chosen = style(textStyle);
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() + chosen.pointsAdded);
+    font.setWeight(chosen.weight);
+    widget.setFont(font);
+    if (secondary)
+        widget.setForegroundRole(QPalette::PlaceholderText);
+}
+
+void setOrange(QWidget &widget)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    palette.setColor(QPalette::Text, QColor(255, 149, 0));
+    widget.setPalette(palette);
+}
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(30, 30, 30);
+    const QColor base(40, 40, 40);
+    const QColor text(235, 235, 235);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(55, 55, 55));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, QColor(0, 102, 204));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(80, 160, 255));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
+    return palette;
+}
+
+} // namespace veltrane::look

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+class QAbstractButton;
+class QLabel;
+class QWidget;
+
+namespace veltrane::look {
+
+// The symbols the windows show: a theme icon where the desktop has one, else the bundled drawing.
+enum class Symbol {
+    checkmarkCircleFill,
+    circle,
+    ellipsisCircle,
+    pauseFill,
+    playFill,
+    arrowCounterclockwise,
+    arrowUpLeftAndArrowDownRight,
+};
+
+// The symbol's own name ("pause.fill"); widgets showing it carry it in their "symbol" property.
+QString symbolName(Symbol symbol);
+QIcon icon(Symbol symbol);
+void setSymbol(QAbstractButton &button, Symbol symbol);
+// Shows the symbol as the label's picture, at the size of the label's text.
+void setSymbol(QLabel &label, Symbol symbol);
+
+// The text styles of the windows, as point sizes relative to the application font.
+enum class TextStyle {
+    largeTitle,
+    headline,
+    body,
+    callout,
+    caption,
+};
+
+// Sets the widget's font for the style; `secondary` dims its text.
+void setTextStyle(QWidget &widget, TextStyle style, bool secondary = false);
+// Error lines and failure texts.
+void setOrange(QWidget &widget);
+// The main window's preferred appearance.
+QPalette darkPalette();
+
+} // namespace veltrane::look
