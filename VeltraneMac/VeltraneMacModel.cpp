@@ -9,6 +9,7 @@
 #include "model/TimerHTTP.h"
 #include "model/TimerReadHTTP.h"
 #include "model/TimerSession.h"
+#include "network/CompanionTimerReader.h"
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/MigrateToUpcomingPlans.h"
 #include "planningcenter/PlanningCenterAccount.h"
@@ -476,7 +477,7 @@ std::shared_ptr<TimerConnection> VeltraneMacModel::makeConnection(const SharedTi
     // No Planning Center client yet: a Planning Center source reads as signed out.
     return std::make_shared<ProviderConnection>(source, services.secrets,
         std::make_shared<TimerReadHTTP>(makeTimerSession(*services.clock)), nullptr,
-        std::make_shared<ResiStudioClientStandIn>(resi), CompanionReaderFactory(), *services.clock);
+        std::make_shared<ResiStudioClientStandIn>(resi), companionReaderFactory(*services.clock), *services.clock);
 }
 
 // MARK: Sending and selection
