@@ -1,9 +1,9 @@
 #include "VeltraneMac/VeltraneMacModel.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
+#include "VeltraneMac/MacSlideCueModel.h"
 #include "VeltraneMac/MacStageOverlayStandIn.h"
 #include "VeltraneMac/MacTimerDisplay.h"
-#include "VeltraneMac/SlideCueLoop.h"
 #include "model/MacTimerCredentials.h"
 #include "model/SharedTimerError.h"
 #include "model/TimerHTTP.h"
@@ -694,11 +694,11 @@ void VeltraneMacModel::setSlideCueFollowing(bool active)
     if (!client)
         return;
     setSlideCueStatus(u"Watching for slide cues"_s);
-    m_slideCueTask
-        = SharedTask<void>::start([client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,
-                                      model = QPointer<VeltraneMacModel>(this)](CancellationToken token) {
-              return runSlideCueLoop(client, resiTitle, planningCenterTitle, model, token);
-          });
+    m_slideCueTask = SharedTask<void>::start(
+        [client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,
+            model = MacSlideCueModel::access(this), clock = &m_clockAndBudgets.clock](CancellationToken token) {
+            return runSlideCueLoop(client, resiTitle, planningCenterTitle, model, *clock, token);
+        });
 }
 
 } // namespace veltrane
