@@ -1,13 +1,14 @@
 #include "VeltraneMac/VeltraneMacModel.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
+#include "VeltraneMac/MacSlideCueModel.h"
 #include "VeltraneMac/MacTimerDisplay.h"
-#include "VeltraneMac/SlideCueLoop.h"
 #include "model/MacTimerCredentials.h"
 #include "model/SharedTimerError.h"
 #include "model/TimerHTTP.h"
 #include "model/TimerReadHTTP.h"
 #include "model/TimerSession.h"
+#include "network/CompanionTimerReader.h"
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/MigrateToUpcomingPlans.h"
 #include "planningcenter/PlanningCenterAccount.h"
@@ -492,7 +493,7 @@ std::shared_ptr<TimerConnection> VeltraneMacModel::makeConnection(const SharedTi
         planning = services.makePlanningCenterClient(account);
     return std::make_shared<ProviderConnection>(source, services.secrets,
         std::make_shared<TimerReadHTTP>(makeTimerSession(*services.clock)), std::move(planning),
-        std::make_shared<ResiStudioClientStandIn>(resi), CompanionReaderFactory(), *services.clock);
+        std::make_shared<ResiStudioClientStandIn>(resi), companionReaderFactory(*services.clock), *services.clock);
 }
 
 // MARK: Sending and selection
@@ -709,11 +710,11 @@ void VeltraneMacModel::setSlideCueFollowing(bool active)
     if (!client)
         return;
     setSlideCueStatus(u"Watching for slide cues"_s);
-    m_slideCueTask
-        = SharedTask<void>::start([client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,
-                                      model = QPointer<VeltraneMacModel>(this)](CancellationToken token) {
-              return runSlideCueLoop(client, resiTitle, planningCenterTitle, model, token);
-          });
+    m_slideCueTask = SharedTask<void>::start(
+        [client, resiTitle = m_resiCueTitle, planningCenterTitle = m_planningCenterCueTitle,
+            model = MacSlideCueModel::access(this), clock = &m_clockAndBudgets.clock](CancellationToken token) {
+            return runSlideCueLoop(client, resiTitle, planningCenterTitle, model, *clock, token);
+        });
 }
 
 } // namespace veltrane

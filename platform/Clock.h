@@ -23,16 +23,20 @@ public:
     // Resumes after `duration` of continuous time, or throws Cancelled as soon as `token` is
     // cancelled (or at once when it already is). A duration of zero or less does not suspend.
     virtual QCoro::Task<void> sleep(Duration duration, CancellationToken token = {}) = 0;
+    // Like sleep(), but on uptime(): time spent suspended does not count.
+    virtual QCoro::Task<void> sleepUptime(Duration duration, CancellationToken token = {}) = 0;
 };
 
 // The machine's clocks: CLOCK_REALTIME, CLOCK_MONOTONIC and CLOCK_BOOTTIME (a timerfd, so a
-// 30 s wait still ends 30 s later when the machine slept in between).
+// 30 s wait still ends 30 s later when the machine slept in between). sleepUptime uses a
+// CLOCK_MONOTONIC timerfd.
 class SystemClock final : public Clock {
 public:
     Date now() const override;
     Duration uptime() const override;
     Duration continuousTime() const override;
     QCoro::Task<void> sleep(Duration duration, CancellationToken token = {}) override;
+    QCoro::Task<void> sleepUptime(Duration duration, CancellationToken token = {}) override;
 
     // The process-wide instance.
     static SystemClock &shared();

@@ -22,13 +22,13 @@ Duration readClock(clockid_t id)
     return Duration(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
 }
 
-// A one-shot CLOCK_BOOTTIME timer whose expiry wakes one waiter.
-class BootTimer {
+// A one-shot timer on `clock` (CLOCK_BOOTTIME or CLOCK_MONOTONIC) whose expiry wakes one waiter.
+class ClockTimer {
 public:
-    BootTimer(Duration duration, Waker waker)
+    ClockTimer(clockid_t clock, Duration duration, Waker waker)
         : m_waker(std::move(waker))
     {
-        m_fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        m_fd = timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC);
         if (m_fd < 0) {
             m_waker.fail(std::make_exception_ptr(std::system_error(errno, std::generic_category(), "timerfd_create")));
             return;
@@ -51,10 +51,10 @@ public:
         });
     }
 
-    BootTimer(const BootTimer &) = delete;
-    BootTimer &operator=(const BootTimer &) = delete;
+    ClockTimer(const ClockTimer &) = delete;
+    ClockTimer &operator=(const ClockTimer &) = delete;
 
-    ~BootTimer()
+    ~ClockTimer()
     {
         delete m_notifier;
         if (m_fd >= 0)
@@ -90,7 +90,17 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, CancellationToken token)
     if (!(duration.count() > 0))
         co_return;
     WaitPoint wait(token);
-    BootTimer timer(duration, wait.waker());
+    ClockTimer timer(CLOCK_BOOTTIME, duration, wait.waker());
+    co_await wait;
+}
+
+QCoro::Task<void> SystemClock::sleepUptime(Duration duration, CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (!(duration.count() > 0))
+        co_return;
+    WaitPoint wait(token);
+    ClockTimer timer(CLOCK_MONOTONIC, duration, wait.waker());
     co_await wait;
 }
 

@@ -118,6 +118,20 @@ TEST(SystemClock, SleepsOnTheContinuousClockAndCancelWakesAtOnce)
     EXPECT_LT((clock.continuousTime() - started).count(), 1.0);
 }
 
+TEST(SystemClock, SleepsOnUptimeAndCancelWakesAtOnce)
+{
+    auto &clock = SystemClock::shared();
+    const auto before = clock.uptime();
+    runCoroutine(clock.sleepUptime(0.02s));
+    EXPECT_GE((clock.uptime() - before).count(), 0.019);
+
+    CancellationSource source;
+    QTimer::singleShot(1ms, [source] { source.cancel(); });
+    const auto started = clock.uptime();
+    EXPECT_THROW(runCoroutine(clock.sleepUptime(3600s, source.token())), Cancelled);
+    EXPECT_LT((clock.uptime() - started).count(), 1.0);
+}
+
 TEST(SystemClock, TheSleeperResumesOutsideItsTimersSignal)
 {
     // The sleep's frame owns the timer's notifier: resumed inside that notifier's signal, it would

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpSocket>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane::testing {
 
@@ -29,6 +33,26 @@ FakeProPresenter::FakeProPresenter(quint16 port)
 }
 
 FakeProPresenter::~FakeProPresenter() = default;
+
+void FakeProPresenter::setLiveSlide(const QUuid &presentation, qint64 index)
+{
+    // ProPresenter writes identifiers in lower case.
+    m_slideIndexBody = json::write(QJsonObject {{u"presentation_index"_s,
+        QJsonObject {{u"index"_s, index},
+            {u"presentation_id"_s,
+                QJsonObject {{u"uuid"_s, presentation.toString(QUuid::WithoutBraces)}, {u"name"_s, u"Sunday"_s}}}}}});
+}
+
+void FakeProPresenter::setActivePresentation(const QUuid &presentation, const QStringList &slideLabels)
+{
+    QJsonArray slides;
+    for (const QString &label : slideLabels)
+        slides.append(QJsonObject {{u"label"_s, label}, {u"text"_s, u""_s}, {u"enabled"_s, true}, {u"notes"_s, u""_s}});
+    m_activePresentationBody = json::write(QJsonObject {{u"presentation"_s,
+        QJsonObject {
+            {u"id"_s, QJsonObject {{u"uuid"_s, presentation.toString(QUuid::WithoutBraces)}, {u"name"_s, u"Sunday"_s}}},
+            {u"groups"_s, QJsonArray {QJsonObject {{u"name"_s, u"Service"_s}, {u"slides"_s, slides}}}}}}});
+}
 
 void FakeProPresenter::setMessage(QString text)
 {

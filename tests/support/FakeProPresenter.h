@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
+#include <QUuid>
 
 #include <optional>
 
@@ -53,6 +55,13 @@ public:
     void setVersionBody(QByteArray body) { m_versionBody = std::move(body); }
     void setSlideIndexBody(QByteArray body) { m_slideIndexBody = std::move(body); }
     void setActivePresentationBody(QByteArray body) { m_activePresentationBody = std::move(body); }
+
+    // The live slide: slide `index` of `presentation` (as the slide_index route reports it), or
+    // none (setNoLiveSlide).
+    void setLiveSlide(const QUuid &presentation, qint64 index);
+    void setNoLiveSlide() { m_slideIndexBody = R"({"presentation_index":null})"; }
+    // The active presentation: one group whose enabled slides carry these labels and no text.
+    void setActivePresentation(const QUuid &presentation, const QStringList &slideLabels);
 
     // A PUT of the message takes effect only after `reads` more GETs of it have answered the old
     // text; forever: it is acknowledged but never applied. 0 (the default): at once.

@@ -22,6 +22,12 @@ public:
     Duration uptime() const override { return m_uptimeBase + m_elapsed; }
     Duration continuousTime() const override { return m_elapsed; }
     QCoro::Task<void> sleep(Duration duration, CancellationToken token = {}) override;
+    // Uptime and continuous time move together here.
+    QCoro::Task<void> sleepUptime(Duration duration, CancellationToken token = {}) override
+    {
+        ++m_uptimeSleeps;
+        return sleep(duration, token);
+    }
 
     // Moves time forward by `duration`, waking sleepers in order; between wakes it lets the
     // event loop deliver what the woken coroutines posted, so chains of work settle.
@@ -32,12 +38,15 @@ public:
     int pendingSleepers() const;
     // Number of sleeps begun so far, ended or not: a new one shows that some coroutine moved on.
     std::uint64_t sleepsBegun() const { return m_sequence; }
+    // Number of those begun by sleepUptime.
+    std::uint64_t uptimeSleepsBegun() const { return m_uptimeSleeps; }
 
 private:
     Date m_start;
     Duration m_elapsed {0};
     Duration m_uptimeBase {1000};
     std::uint64_t m_sequence = 0;
+    std::uint64_t m_uptimeSleeps = 0;
     std::multimap<std::pair<double, std::uint64_t>, Waker> m_sleepers;
 };
 
