@@ -27,7 +27,7 @@
 #include "readers/ProviderConnection.h"
 #include "resi/MacResiCredentials.h"
 #include "resi/ResiStudioAccount.h"
-#include "resi/ResiStudioClientStandIn.h"
+#include "resi/ResiStudioClient.h"
 #include "stage/MacStageOverlay.h"
 #include "stage/StageMessageGuardian.h"
 #include "stage/message/StageMessageError.h"
@@ -493,7 +493,8 @@ std::shared_ptr<TimerConnection> VeltraneMacModel::makeConnection(const SharedTi
         planning = services.makePlanningCenterClient(account);
     return std::make_shared<ProviderConnection>(source, services.secrets,
         std::make_shared<TimerReadHTTP>(makeTimerSession(*services.clock)), std::move(planning),
-        std::make_shared<ResiStudioClientStandIn>(resi), companionReaderFactory(*services.clock), *services.clock);
+        std::make_shared<ResiStudioClient>(resi, *services.clock), companionReaderFactory(*services.clock),
+        *services.clock);
 }
 
 // MARK: Sending and selection
