@@ -5,8 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-if [ ! -x build/VeltraneMac/Veltrane ]; then
-  echo "Built everything. The application window does not exist yet: there is nothing to start."
-  exit 0
-fi
-exec bash tests/run-in-netns.sh build/VeltraneMac/Veltrane
+# The user's own keyring and settings (no throw-away keyring as for the tests).
+exec env VELTRANE_TEST_KEYRING=0 bash tests/run-in-netns.sh build/bin/veltrane
