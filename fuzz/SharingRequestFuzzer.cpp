@@ -3,7 +3,7 @@
 
 #include "FuzzCheck.h"
 
-#include "network/SharingHTTP.h"
+#include "network/records/SharingHTTP.h"
 #include "platform/UTF8.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "network/SharingHTTP.h"
+#include "network/records/SharingHTTP.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "network/SharingHTTP.h"
+#include "network/records/SharingHTTP.h"
 
 #include "model/SharedTimerError.h"
 #include "model/SourceAddressRules.h"
