@@ -4,6 +4,7 @@
 // Host line never change the route.
 
 #include "FuzzCheck.h"
+#include "FuzzInput.h"
 
 #include "stage/overlay/OverlayHTTP.h"
 
@@ -20,12 +21,6 @@ const QString key = QStringLiteral("6f1c2a9e-3b7d-4e58-9c0a-5d4e3f2a1b0c");
 const QStringList hosts {
     QStringLiteral("127.0.0.1:58143"), QStringLiteral("localhost:58143"), QStringLiteral("10.77.0.1:58143")};
 
-bool isHostLine(QByteArrayView line)
-{
-    // Non-ASCII characters never lower-case to these five, so the bytes decide.
-    return line.size() >= 5 && line.first(5).toByteArray().toLower() == "host:";
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -38,21 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK((network == OverlayRoute::badRequest) == (loopback == OverlayRoute::badRequest));
     FUZZ_CHECK(network == loopback || network == OverlayRoute::notFound);
 
-    // CR LF is ASCII: the repairing decoder never joins bytes across it, so the head may be cut
-    // into lines before decoding.
-    const QByteArray bytes = head.toByteArray();
-    QList<QByteArray> kept;
-    qsizetype start = 0;
-    for (qsizetype index = 0;; ++index) {
-        const qsizetype end = bytes.indexOf("\r\n", start);
-        const QByteArray line = bytes.mid(start, end < 0 ? -1 : end - start);
-        if (index == 0 || isHostLine(line))
-            kept.append(line);
-        if (end < 0)
-            break;
-        start = end + 2;
-    }
-    const QByteArray essential = kept.join("\r\n");
+    const QByteArray essential = fuzz::requestAndHostLines(head);
     FUZZ_CHECK(routeOverlayRequest(essential, OverlayPeer::loopback, hosts, key) == loopback);
     FUZZ_CHECK(routeOverlayRequest(essential, OverlayPeer::network, hosts, key) == network);
     return 0;
