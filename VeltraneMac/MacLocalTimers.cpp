@@ -14,7 +14,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace veltrane {
 
 MacLocalTimers::MacLocalTimers(SettingsStore &defaults, QObject *parent)
-    : QObject(parent)
+    : BuiltInTimerList(parent)
     , m_defaults(defaults)
 {
     load();

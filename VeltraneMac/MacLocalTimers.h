@@ -7,6 +7,7 @@
 #include "VeltraneMac/MacLocalTimer.h"
 #include "model/SharedTimerAction.h"
 #include "model/WatchTimerSnapshot.h"
+#include "network/BuiltInTimerList.h"
 #include "platform/Date.h"
 
 #include <QList>
@@ -23,7 +24,7 @@ class SettingsStore;
 // the fixed source `sourceID`. No timer runs for them: time moves only through the `now` given
 // to snapshot and perform. Every change goes through persist, so the stored list and timers()
 // agree after each successful change. Main thread only.
-class MacLocalTimers : public QObject {
+class MacLocalTimers : public BuiltInTimerList {
     Q_OBJECT
 
 public:
@@ -50,7 +51,7 @@ public:
     // The countdown whose countdown id equals `countdownID` exactly.
     std::optional<MacLocalTimer> timer(const QString &countdownID) const;
     static WatchTimerSnapshot snapshot(const MacLocalTimer &timer, Date now);
-    QList<WatchTimerSnapshot> snapshots(Date now) const;
+    QList<WatchTimerSnapshot> snapshots(Date now) const override;
 
     // Creates (no id) or edits a countdown within the limits; the countdown id, or nullopt when
     // nothing was saved. A new duration stops an edited countdown; a new name alone does not.
@@ -61,10 +62,6 @@ public:
     bool remove(const QString &countdownID);
     // Writes `timers` and publishes it; false, changing nothing, when it cannot be encoded.
     bool persist(QList<MacLocalTimer> timers);
-
-Q_SIGNALS:
-    // After timers() changed; observers see the whole new list.
-    void timersChanged();
 
 private:
     void load();

@@ -2,6 +2,7 @@
 
 #include "model/SharedTimerProvider.h"
 #include "model/SharedTimerSource.h"
+#include "network/TimerSourceMatch.h"
 #include "platform/URL.h"
 
 #include <QList>
@@ -14,17 +15,6 @@
 namespace veltrane {
 
 class SettingsStore;
-
-// One nearby source a search found.
-struct TimerSourceMatch {
-    SharedTimerProvider provider = SharedTimerProvider::proPresenter;
-    URL endpoint;
-    QString detail;
-    QStringList timerPreviews;
-    std::optional<QString> computerName;
-
-    bool operator==(const TimerSourceMatch &) const = default;
-};
 
 // The nearby-source search the source form lists. This build searches nothing yet: a search
 // ends at once, completed and without matches. The ProPresenter discovery port is kept in the

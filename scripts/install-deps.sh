@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libgmock-dev unicode-data
   clang-14 libclang-rt-14-dev clang-format
   iproute2 util-linux dbus dbus-daemon gnome-keyring openssl
-  libqt6svg6 desktop-file-utils xvfb xauth
+  libqt6svg6 desktop-file-utils xvfb xauth xdg-utils
+  avahi-daemon avahi-utils qt6-webengine-dev zbar-tools
   chromium
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "model/SharedTimerProvider.h"
+#include "platform/URL.h"
+
+#include <QHashFunctions>
+
+#include <optional>
+
+namespace veltrane {
+
+// One candidate of a nearby-source search: an endpoint to verify as a source of `provider`, and
+// a second address of the same service to try when the first gives nothing.
+struct TimerDiscoveryTarget {
+    SharedTimerProvider provider = SharedTimerProvider::proPresenter;
+    // Already normalised by the endpoint rules.
+    URL endpoint;
+    std::optional<URL> fallbackEndpoint;
+
+    bool operator==(const TimerDiscoveryTarget &) const = default;
+};
+
+inline size_t qHash(const TimerDiscoveryTarget &target, size_t seed = 0)
+{
+    return qHashMulti(seed, static_cast<int>(target.provider), target.endpoint.absoluteString(),
+        target.fallbackEndpoint ? target.fallbackEndpoint->absoluteString() : QString(),
+        target.fallbackEndpoint.has_value());
+}
+
+} // namespace veltrane
