@@ -293,8 +293,9 @@ bool MacTimerBroadcast::admits(const QString &peer) const
 
 QByteArray MacTimerBroadcast::respond(QByteArrayView head)
 {
-    if (!m_boundPort)
-        return makeSharingAnswer(SharingStatus::badRequest);
+    // The store went away while the head was read: closed without an answer.
+    if (!m_store || !m_boundPort)
+        return {};
     switch (routeSharingRequest(head, *m_boundPort)) {
     case SharingRoute::viewerPage:
         return makeSharingAnswer(SharingStatus::ok, "text/html; charset=utf-8", viewerPage());
@@ -310,8 +311,6 @@ QByteArray MacTimerBroadcast::respond(QByteArrayView head)
 
 QByteArray MacTimerBroadcast::feedAnswer()
 {
-    if (!m_store)
-        return makeSharingAnswer(SharingStatus::internalServerError);
     // One moment for the whole answer: every clock's age is measured from it.
     const Date now = m_environment.clock.now();
     TimerBroadcast feed;
