@@ -32,4 +32,7 @@ else
   export ASAN_OPTIONS=detect_leaks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# Two instances of the application as two machines, in a namespace of their own: it takes the
+# veth pair that the tests share.
+bash tests/run-in-netns.sh bash tests/network/two-instances.sh "$build/bin/veltrane"
 bash tests/run-in-netns.sh bash tests/with-standins.sh ctest --test-dir "$build" --output-on-failure
