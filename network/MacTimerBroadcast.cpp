@@ -8,13 +8,10 @@
 #include "network/records/TimerBroadcast.h"
 #include "platform/BonjourAdvertiser.h"
 #include "platform/Clock.h"
-#include "platform/ComputerName.h"
 #include "platform/Json.h"
 #include "platform/KeepAwake.h"
-#include "platform/LogindKeepAwake.h"
 #include "platform/SettingsStore.h"
 
-#include <QDBusConnection>
 #include <QFile>
 #include <QHostAddress>
 #include <QTimer>
@@ -40,32 +37,6 @@ const QByteArray &viewerPage()
 }
 
 } // namespace
-
-struct MacTimerBroadcast::OwnPlatform {
-    LogindKeepAwake keepAwake {QDBusConnection::systemBus()};
-
-    Environment environment()
-    {
-        return Environment {
-            .clock = SystemClock::shared(),
-            .keepAwake = keepAwake,
-            .interfaces = listIPv4Interfaces,
-            .hostName = systemComputerName(),
-            .advertise = advertiseOnBonjour,
-        };
-    }
-};
-
-MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, QObject *parent)
-    : MacTimerBroadcast(defaults, std::make_unique<OwnPlatform>(), parent)
-{
-}
-
-MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, std::unique_ptr<OwnPlatform> own, QObject *parent)
-    : MacTimerBroadcast(defaults, own->environment(), parent)
-{
-    m_own = std::move(own);
-}
 
 MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, Environment environment, QObject *parent)
     : QObject(parent)

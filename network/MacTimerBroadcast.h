@@ -67,9 +67,6 @@ public:
         std::function<std::unique_ptr<QObject>(const QString &serviceType, quint16 port)> advertise;
     };
 
-    // The system's own pieces: its clock, logind on the system bus, its interfaces, computer name
-    // and Bonjour. The composition root passes an Environment instead.
-    explicit MacTimerBroadcast(SettingsStore &defaults, QObject *parent = nullptr);
     MacTimerBroadcast(SettingsStore &defaults, Environment environment, QObject *parent = nullptr);
     ~MacTimerBroadcast() override;
 
@@ -129,10 +126,6 @@ Q_SIGNALS:
     void shutDown();
 
 private:
-    struct OwnPlatform;
-
-    MacTimerBroadcast(SettingsStore &defaults, std::unique_ptr<OwnPlatform> own, QObject *parent);
-
     void applyRule();
     void open(quint64 generation, quint16 port, bool advertise);
     void fail(quint16 port);
@@ -142,7 +135,6 @@ private:
     QByteArray feedAnswer();
     void disconnectObservations();
 
-    std::unique_ptr<OwnPlatform> m_own;
     Environment m_environment;
     SettingsStore &m_defaults;
     bool m_sharing = false;
