@@ -99,7 +99,8 @@ ResiStudioSetupView::ResiStudioSetupView(
 
     auto *apiClient = new QGroupBox(QStringLiteral("Personal API client"), this);
     apiClient->setObjectName(QStringLiteral("apiClientSection"));
-    auto *apiClientRows = new QVBoxLayout(apiClient);
+    auto *apiClientLayout = new QVBoxLayout(apiClient);
+    auto *apiClientRows = new QFormLayout;
     m_apiClientID = identifierField(QStringLiteral("Resi API client ID"), QStringLiteral("apiClientIDField"));
     bindField(*m_apiClientID, &ResiStudioSetupForm::setAPIClientID);
     m_apiSecret = secretField(QStringLiteral("Resi API client secret"), QStringLiteral("apiSecretField"));
@@ -107,8 +108,9 @@ ResiStudioSetupView::ResiStudioSetupView(
     m_connectAPIClient = button(QStringLiteral("Connect API Client"), QStringLiteral("connectAPIClientButton"));
     connect(m_connectAPIClient, &QPushButton::clicked, m_form, &ResiStudioSetupForm::connectAPIClient);
     for (QWidget *widget : std::initializer_list<QWidget *> {m_apiClientID, m_apiSecret, m_connectAPIClient})
-        apiClientRows->addWidget(widget);
-    apiClientRows->addWidget(plainLabel(QStringLiteral("Use a Resi Studio API client with decoder viewing access. The "
+        apiClientRows->addRow(widget);
+    apiClientLayout->addLayout(apiClientRows);
+    apiClientLayout->addWidget(footnote(QStringLiteral("Use a Resi Studio API client with decoder viewing access. The "
                                                        "credentials are kept in this device’s Keychain."),
         QStringLiteral("apiClientNote")));
     layout->addWidget(apiClient);
