@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "VeltraneMac/FailureText.h"
+#include "VeltraneMac/SaveFromSheet.h"
 #include "model/TimerStore.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterClient.h"
@@ -357,19 +358,12 @@ bool PlanningCenterSetupForm::save()
         form.id = m_editing->id;
     form.provider = SharedTimerProvider::planningCenter;
     form.planningCenter = selection;
-    try {
-        const QUuid saved = m_environment.store.saveSource(form);
-        if (m_editing && saved != m_editing->id) {
-            m_error = alreadyAddedText;
-            Q_EMIT changed();
-            return false;
-        }
-        return true;
-    } catch (const std::exception &failure) {
-        m_error = failureText(failure);
+    if (std::optional<QString> failure = saveFromSheet(m_environment.store, form)) {
+        m_error = std::move(failure);
         Q_EMIT changed();
         return false;
     }
+    return true;
 }
 
 void PlanningCenterSetupForm::disconnectAccount()

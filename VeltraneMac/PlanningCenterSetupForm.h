@@ -33,8 +33,6 @@ class PlanningCenterSetupForm final : public QObject {
 public:
     using ClientMaker = std::function<std::shared_ptr<PlanningCenterClient>(PlanningCenterAccount &)>;
 
-    static inline const QString alreadyAddedText = QStringLiteral("This source is already added.");
-
     struct Environment {
         TimerStore &store;
         PlanningCenterAccount &account;

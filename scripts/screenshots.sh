@@ -5,6 +5,7 @@
 #   sheets (Planning Center signed in with its lists; ProPresenter with a check message), on a
 #   virtual X display (Xvfb), with the main window's detail pane in three states and the two
 #   timer editors;
+# - resi-form.png: the Resi source sheet signed in, a venue chosen (the same run);
 # - overlay-split.png: the overlay page in its split layout, drawn by headless Chromium from the
 #   real overlay server (the page checks of tests/stage/overlay take it when asked).
 #

@@ -4,8 +4,11 @@
 #include "platform/URLOpener.h"
 
 #include <QAction>
+#include <QGroupBox>
 #include <QMenu>
+#include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace veltrane::makerLinks {
 
@@ -34,6 +37,24 @@ QAction *addHavrelLink(QMenu &menu, URLOpener &links)
 QString havrelLabel()
 {
     return QUrl(QString::fromUtf8(build::havrelURL)).host();
+}
+
+QGroupBox *churchTeamSection(URLOpener &links, QWidget *parent)
+{
+    auto *section = new QGroupBox(QStringLiteral("Church team"), parent);
+    section->setObjectName(QStringLiteral("churchTeamSection"));
+    auto *rows = new QVBoxLayout(section);
+    auto *link = new QPushButton(QStringLiteral("Open Team Setup in Havrel."), section);
+    link->setObjectName(QStringLiteral("teamSetupLink"));
+    link->setFlat(true);
+    QObject::connect(link, &QPushButton::clicked, section, [&links] {
+        QUrl url(QString::fromUtf8(build::havrelURL));
+        url.setPath(QStringLiteral("/account/apps/"));
+        url.setQuery(QStringLiteral("from=timer"));
+        links.open(url);
+    });
+    rows->addWidget(link);
+    return section;
 }
 
 } // namespace veltrane::makerLinks

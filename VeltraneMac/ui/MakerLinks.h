@@ -3,7 +3,9 @@
 #include <QString>
 
 class QAction;
+class QGroupBox;
 class QMenu;
+class QWidget;
 
 namespace veltrane {
 
@@ -18,6 +20,9 @@ void addProductLinks(QMenu &menu, URLOpener &links);
 // The team service Havrel, labelled with its site's address.
 QAction *addHavrelLink(QMenu &menu, URLOpener &links);
 QString havrelLabel();
+// The source sheets' "Church team" section: a link to the team service's page where a church
+// connects its apps.
+QGroupBox *churchTeamSection(URLOpener &links, QWidget *parent);
 
 } // namespace makerLinks
 

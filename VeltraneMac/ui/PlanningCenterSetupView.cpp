@@ -1,10 +1,9 @@
 #include "VeltraneMac/ui/PlanningCenterSetupView.h"
 
-#include "BuildSettings.h"
 #include "VeltraneMac/ui/FormStyle.h"
+#include "VeltraneMac/ui/MakerLinks.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
-#include "platform/URLOpener.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +15,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace veltrane {
@@ -34,15 +32,6 @@ QString serviceTimeText(const PlanningCenterServiceTime &time)
         + locale.toString(start.time(), QLocale::ShortFormat);
 }
 
-// The team service's page where a church connects its apps.
-QUrl teamSetupURL()
-{
-    QUrl url(QString::fromUtf8(build::havrelURL));
-    url.setPath(QStringLiteral("/account/apps/"));
-    url.setQuery(QStringLiteral("from=timer"));
-    return url;
-}
-
 } // namespace
 
 PlanningCenterSetupView::PlanningCenterSetupView(
@@ -58,15 +47,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     m_form = new PlanningCenterSetupForm(m_environment.form, std::move(editing), this);
     auto *layout = new QVBoxLayout(this);
 
-    auto *team = new QGroupBox(QStringLiteral("Church team"), this);
-    team->setObjectName(QStringLiteral("churchTeamSection"));
-    auto *teamRows = new QVBoxLayout(team);
-    auto *teamLink = new QPushButton(QStringLiteral("Open Team Setup in Havrel."), team);
-    teamLink->setObjectName(QStringLiteral("teamSetupLink"));
-    teamLink->setFlat(true);
-    connect(teamLink, &QPushButton::clicked, this, [this] { m_environment.links.open(teamSetupURL()); });
-    teamRows->addWidget(teamLink);
-    layout->addWidget(team);
+    layout->addWidget(makerLinks::churchTeamSection(m_environment.links, this));
 
     m_accountSection = new QGroupBox(QStringLiteral("Planning Center"), this);
     m_accountSection->setObjectName(QStringLiteral("planningCenterSection"));
