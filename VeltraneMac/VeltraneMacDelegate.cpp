@@ -28,7 +28,8 @@ VeltraneMacDelegate::DeferredUpdate::~DeferredUpdate()
 VeltraneMacDelegate::VeltraneMacDelegate(Environment environment, QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_broadcast(std::make_unique<MacTimerBroadcast>(m_environment.defaults))
+    , m_broadcast(m_environment.makeBroadcast ? m_environment.makeBroadcast()
+                                              : std::make_unique<MacTimerBroadcast>(m_environment.defaults))
 {
 }
 

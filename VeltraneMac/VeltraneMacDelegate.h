@@ -40,6 +40,8 @@ public:
         std::function<std::unique_ptr<VeltraneMacModel>()> makeModel;
         // The updater, made without being started, asking the given delegate before a relaunch.
         std::function<std::unique_ptr<Updater>(UpdaterDelegate &)> makeUpdater;
+        // The LAN sharing object, made at once without being started.
+        std::function<std::unique_ptr<MacTimerBroadcast>()> makeBroadcast;
     };
 
     explicit VeltraneMacDelegate(Environment environment, QObject *parent = nullptr);

@@ -1,16 +1,105 @@
 #include "network/MacTimerBroadcast.h"
 
+#include "model/SharedTimerProvider.h"
+#include "model/SourceAddressRules.h"
+#include "model/TimerStore.h"
+#include "network/BuiltInTimerList.h"
+#include "network/records/SharingHTTP.h"
+#include "network/records/TimerBroadcast.h"
+#include "platform/BonjourAdvertiser.h"
+#include "platform/Clock.h"
 #include "platform/ComputerName.h"
+#include "platform/Json.h"
+#include "platform/KeepAwake.h"
+#include "platform/LogindKeepAwake.h"
 #include "platform/SettingsStore.h"
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QHostAddress>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
+namespace {
+
+constexpr OneRequestServer::Limits serverLimits {
+    MacTimerBroadcast::connectionLimit, Duration(3), MacTimerBroadcast::headByteLimit};
+
+const QByteArray &viewerPage()
+{
+    static const QByteArray bytes = [] {
+        QFile file(u":/veltrane/network/ViewerPage.html"_s);
+        const bool opened = file.open(QIODevice::ReadOnly);
+        Q_ASSERT(opened);
+        return opened ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+} // namespace
+
+struct MacTimerBroadcast::OwnPlatform {
+    LogindKeepAwake keepAwake {QDBusConnection::systemBus()};
+
+    Environment environment()
+    {
+        return Environment {
+            .clock = SystemClock::shared(),
+            .keepAwake = keepAwake,
+            .interfaces = listIPv4Interfaces,
+            .hostName = systemComputerName(),
+            .advertise = advertiseOnBonjour,
+        };
+    }
+};
+
 MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, QObject *parent)
+    : MacTimerBroadcast(defaults, std::make_unique<OwnPlatform>(), parent)
+{
+}
+
+MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, std::unique_ptr<OwnPlatform> own, QObject *parent)
+    : MacTimerBroadcast(defaults, own->environment(), parent)
+{
+    m_own = std::move(own);
+}
+
+MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, Environment environment, QObject *parent)
     : QObject(parent)
+    , m_environment(std::move(environment))
     , m_defaults(defaults)
     , m_automaticallySharesAll(defaults.boolean(automaticallySharesAllKey).value_or(true))
-    , m_hostName(systemComputerName())
+    , m_hostName(m_environment.hostName)
+    , m_server(
+          m_environment.clock, serverLimits, [this](const QString &peer) { return admits(peer); },
+          [this](QByteArrayView head, const QString &) { return respond(head); })
 {
+    // Qt stops a listener for good when it cannot take a connection: the failure a port that
+    // could not be bound shows too.
+    connect(&m_server, &OneRequestServer::failed, this, [this] { fail(m_requestedPort); });
+}
+
+MacTimerBroadcast::~MacTimerBroadcast()
+{
+    disconnectObservations();
+    // The activity ends with the object; no signal is sent from a destructor.
+    m_advertisement.reset();
+    if (m_activityHeld)
+        m_environment.keepAwake.end();
+}
+
+QString MacTimerBroadcast::failureText(quint16 port)
+{
+    return u"Couldn\u2019t share timers. Check Local Network access and whether port "_s + QString::number(port)
+        + u" is already in use."_s;
+}
+
+std::unique_ptr<QObject> MacTimerBroadcast::advertiseOnBonjour(const QString &serviceType, quint16 port)
+{
+    return std::make_unique<BonjourAdvertiser>(serviceType, port);
 }
 
 void MacTimerBroadcast::setSelected(QSet<QString> selected)
@@ -29,41 +118,216 @@ void MacTimerBroadcast::setAutomaticallySharesAll(bool on)
     m_defaults.setBoolean(automaticallySharesAllKey, on);
     m_error.reset();
     Q_EMIT changed();
+    if (!on)
+        stop();
+    else if (m_updateAutomaticSharing)
+        m_updateAutomaticSharing();
 }
 
 void MacTimerBroadcast::attach(
     TimerStore &store, BuiltInTimerList *localTimers, std::optional<quint16> port, bool advertise)
 {
+    disconnectObservations();
     m_attachment = Attachment {&store, localTimers, port, advertise};
+    m_attachedStore = &store;
+    m_localTimers = localTimers;
+    m_shutDown = false;
+    m_updateAutomaticSharing = [this] { applyRule(); };
+    // Later changes only, each on the next turn of the event loop: the rule may start or stop
+    // the server, which must not happen inside the store's own announcement.
+    m_observations.append(
+        connect(&store, &TimerStore::changed, this, &MacTimerBroadcast::applyRule, Qt::QueuedConnection));
+    if (localTimers) {
+        m_observations.append(connect(
+            localTimers, &BuiltInTimerList::timersChanged, this, &MacTimerBroadcast::applyRule, Qt::QueuedConnection));
+    }
     Q_EMIT attached();
+    applyRule();
 }
 
 void MacTimerBroadcast::shutdown()
 {
+    disconnectObservations();
+    m_updateAutomaticSharing = nullptr;
     m_attachment.reset();
+    m_attachedStore = nullptr;
+    m_localTimers = nullptr;
     m_shutDown = true;
     stop();
     Q_EMIT shutDown();
 }
 
-void MacTimerBroadcast::start(TimerStore &, std::optional<quint16>, bool) { }
-
-void MacTimerBroadcast::stop() { }
+void MacTimerBroadcast::disconnectObservations()
+{
+    for (const QMetaObject::Connection &observation : std::as_const(m_observations))
+        disconnect(observation);
+    m_observations.clear();
+}
 
 void MacTimerBroadcast::retry()
 {
     m_error.reset();
     Q_EMIT changed();
+    if (m_updateAutomaticSharing)
+        m_updateAutomaticSharing();
 }
 
-QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &) const
+void MacTimerBroadcast::applyRule()
 {
-    return {};
+    if (!m_updateAutomaticSharing || !m_attachedStore || !m_automaticallySharesAll || !m_attachment)
+        return;
+    TimerStore &store = *m_attachedStore;
+    if (!shareableSnapshots(store).isEmpty()) {
+        // A failure stays in view until the user retries or switches automatic sharing.
+        if (!m_error)
+            start(store, m_attachment->port, m_attachment->advertise);
+    } else if (m_listening) {
+        stop();
+    }
+}
+
+void MacTimerBroadcast::start(TimerStore &store, std::optional<quint16> port, bool advertise)
+{
+    if (m_listening || (!m_automaticallySharesAll && m_selected.isEmpty()))
+        return;
+    m_error.reset();
+    m_store = &store;
+    m_listening = true;
+    m_starting = true;
+    const quint64 generation = ++m_generation;
+    const quint16 requested = port.value_or(defaultPort);
+    m_requestedPort = requested;
+    // The listener opens on the next turn of the event loop, as a listener started on the main
+    // queue reports ready; a stop before then cancels it.
+    QTimer::singleShot(0, this, [this, generation, requested, advertise] { open(generation, requested, advertise); });
+    Q_EMIT changed();
+}
+
+void MacTimerBroadcast::open(quint64 generation, quint16 port, bool advertise)
+{
+    if (generation != m_generation || !m_listening)
+        return;
+    // Dual-stack on every interface: IPv4 peers arrive as ::ffff:a.b.c.d and are unmapped
+    // before the peer test.
+    if (!m_server.listen(QHostAddress(QHostAddress::Any), port)) {
+        fail(port);
+        return;
+    }
+    m_boundPort = m_server.port();
+    m_starting = false;
+    m_sharing = true;
+    m_environment.keepAwake.begin(keepAwakeReason);
+    m_activityHeld = true;
+    if (advertise && m_environment.advertise)
+        m_advertisement = m_environment.advertise(serviceType, *m_boundPort);
+    Q_EMIT changed();
+}
+
+void MacTimerBroadcast::fail(quint16 port)
+{
+    stop();
+    m_error = failureText(port);
+    Q_EMIT changed();
+}
+
+void MacTimerBroadcast::stop()
+{
+    const bool wasActive = m_listening || m_sharing || m_starting || m_boundPort;
+    ++m_generation;
+    m_server.close();
+    m_advertisement.reset();
+    m_listening = false;
+    m_store = nullptr;
+    m_boundPort.reset();
+    m_starting = false;
+    m_sharing = false;
+    if (m_activityHeld) {
+        m_activityHeld = false;
+        m_environment.keepAwake.end();
+    }
+    if (wasActive)
+        Q_EMIT changed();
+}
+
+QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &store) const
+{
+    return shareableSnapshots(store, m_environment.clock.now());
+}
+
+QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &store, Date now) const
+{
+    // Countdowns read from another machine's feed are never shared on.
+    QSet<QUuid> shareableSources;
+    for (const SharedTimerSource &source : store.sources()) {
+        if (source.provider != SharedTimerProvider::sharedTimers)
+            shareableSources.insert(source.id);
+    }
+    QList<WatchTimerSnapshot> result;
+    if (m_localTimers)
+        result = m_localTimers->snapshots(now);
+    for (WatchTimerSnapshot &snapshot : store.snapshots()) {
+        if (shareableSources.contains(snapshot.sourceID))
+            result.append(std::move(snapshot));
+    }
+    return result;
 }
 
 QList<URL> MacTimerBroadcast::viewerURLs() const
 {
-    return {};
+    if (!m_sharing || !m_boundPort)
+        return {};
+    QList<URL> urls;
+    const QString port = QString::number(*m_boundPort);
+    for (const DiscoveryIPv4Interface &interface : m_environment.interfaces()) {
+        if (const std::optional<URL> url
+            = URL::fromText(u"http://"_s + formatIPv4Address(interface.address) + u':' + port))
+            urls.append(*url);
+    }
+    return urls;
+}
+
+bool MacTimerBroadcast::admits(const QString &peer) const
+{
+    return m_store && (peer == u"127.0.0.1" || isPrivateNetworkHost(peer));
+}
+
+QByteArray MacTimerBroadcast::respond(QByteArrayView head)
+{
+    // The store went away while the head was read: closed without an answer.
+    if (!m_store || !m_boundPort)
+        return {};
+    switch (routeSharingRequest(head, *m_boundPort)) {
+    case SharingRoute::viewerPage:
+        return makeSharingAnswer(SharingStatus::ok, "text/html; charset=utf-8", viewerPage());
+    case SharingRoute::feed:
+        return feedAnswer();
+    case SharingRoute::badRequest:
+        return makeSharingAnswer(SharingStatus::badRequest);
+    case SharingRoute::notFound:
+        break;
+    }
+    return makeSharingAnswer(SharingStatus::notFound);
+}
+
+QByteArray MacTimerBroadcast::feedAnswer()
+{
+    // One moment for the whole answer: every clock's age is measured from it.
+    const Date now = m_environment.clock.now();
+    TimerBroadcast feed;
+    feed.hostName = m_hostName;
+    for (const WatchTimerSnapshot &snapshot : shareableSnapshots(*m_store, now)) {
+        if (feed.timers.size() >= clockLimit)
+            break;
+        if (!m_automaticallySharesAll && !m_selected.contains(snapshot.id))
+            continue;
+        if (std::optional<TimerBroadcast::Clock> clock = TimerBroadcast::makeClock(snapshot, now))
+            feed.timers.append(std::move(*clock));
+    }
+    try {
+        return makeSharingAnswer(SharingStatus::ok, "application/json", feed.encoded());
+    } catch (const json::EncodingError &) {
+        return makeSharingAnswer(SharingStatus::internalServerError);
+    }
 }
 
 } // namespace veltrane

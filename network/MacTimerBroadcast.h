@@ -2,26 +2,37 @@
 
 #include <QObject>
 
+#include "model/IPv4Interfaces.h"
 #include "model/WatchTimerSnapshot.h"
+#include "platform/OneRequestServer.h"
 #include "platform/URL.h"
 
 #include <QList>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace veltrane {
 
 class BuiltInTimerList;
+class Clock;
+class KeepAwake;
 class SettingsStore;
 class TimerStore;
 
 // LAN sharing of this computer's countdowns: a small HTTP server with the viewer page and the
-// feed other machines read, advertised over Bonjour. Main thread only.
+// feed other machines read, advertised over Bonjour. It listens on every interface (IPv4 and
+// IPv6), serves private peers and 127.0.0.1 only, one request per connection, at most 32 at
+// once, each closed within 3 s on the continuous clock. While it shares it keeps the machine
+// awake. With automatic sharing on it starts and stops by itself as countdowns become shareable
+// or stop being so; a failure it shows keeps it stopped until the user retries.
 //
-// For now a stand-in that never listens: it keeps its published state and what the application
-// hands it, so the shell and the sharing sheet can be built against the real interface.
+// Main thread only. What it is handed (store, built-in countdowns) it holds weakly.
 class MacTimerBroadcast : public QObject {
     Q_OBJECT
 
@@ -43,7 +54,29 @@ public:
         bool advertise = false;
     };
 
+    // The pieces of the platform it uses; the references must outlive it.
+    struct Environment {
+        Clock &clock;
+        // Its own instance: the stage's may hold at the same time.
+        KeepAwake &keepAwake;
+        std::function<QList<DiscoveryIPv4Interface>()> interfaces = listIPv4Interfaces;
+        // Put into every feed.
+        QString hostName;
+        // Advertises the service on the bound port while the returned object lives; none for no
+        // advertising at all.
+        std::function<std::unique_ptr<QObject>(const QString &serviceType, quint16 port)> advertise;
+    };
+
+    // The system's own pieces: its clock, logind on the system bus, its interfaces, computer name
+    // and Bonjour. The composition root passes an Environment instead.
     explicit MacTimerBroadcast(SettingsStore &defaults, QObject *parent = nullptr);
+    MacTimerBroadcast(SettingsStore &defaults, Environment environment, QObject *parent = nullptr);
+    ~MacTimerBroadcast() override;
+
+    // "Couldn’t share timers. Check Local Network access and whether port <port> is already in use."
+    static QString failureText(quint16 port);
+    // The Bonjour advertising of the platform, for Environment::advertise.
+    static std::unique_ptr<QObject> advertiseOnBonjour(const QString &serviceType, quint16 port);
 
     // The listener is ready and answering.
     bool sharing() const { return m_sharing; }
@@ -85,6 +118,10 @@ public:
     const std::optional<Attachment> &attachment() const { return m_attachment; }
     bool isShutDown() const { return m_shutDown; }
 
+    // Connections being read, and sockets not yet closed (answers being flushed included).
+    int connectionCount() const { return m_server.connectionCount(); }
+    int openSocketCount() const { return m_server.openSocketCount(); }
+
 Q_SIGNALS:
     // After sharing, starting, error, selected, automaticallySharesAll or boundPort changed.
     void changed();
@@ -92,6 +129,21 @@ Q_SIGNALS:
     void shutDown();
 
 private:
+    struct OwnPlatform;
+
+    MacTimerBroadcast(SettingsStore &defaults, std::unique_ptr<OwnPlatform> own, QObject *parent);
+
+    void applyRule();
+    void open(quint64 generation, quint16 port, bool advertise);
+    void fail(quint16 port);
+    QList<WatchTimerSnapshot> shareableSnapshots(TimerStore &store, Date now) const;
+    bool admits(const QString &peer) const;
+    QByteArray respond(QByteArrayView head);
+    QByteArray feedAnswer();
+    void disconnectObservations();
+
+    std::unique_ptr<OwnPlatform> m_own;
+    Environment m_environment;
     SettingsStore &m_defaults;
     bool m_sharing = false;
     bool m_starting = false;
@@ -102,6 +154,25 @@ private:
     QString m_hostName;
     std::optional<Attachment> m_attachment;
     bool m_shutDown = false;
+
+    // Of the attachment, held weakly.
+    QPointer<TimerStore> m_attachedStore;
+    QPointer<BuiltInTimerList> m_localTimers;
+    QList<QMetaObject::Connection> m_observations;
+    // The automatic-sharing rule, while attached.
+    std::function<void()> m_updateAutomaticSharing;
+
+    // The store whose countdowns the running listener serves.
+    QPointer<TimerStore> m_store;
+    OneRequestServer m_server;
+    // Whether a listener exists (starting or sharing).
+    bool m_listening = false;
+    // Counts starts and stops, so a posted open of an earlier start does nothing.
+    quint64 m_generation = 0;
+    // As given to the last start, for the failure text.
+    quint16 m_requestedPort = defaultPort;
+    std::unique_ptr<QObject> m_advertisement;
+    bool m_activityHeld = false;
 };
 
 } // namespace veltrane

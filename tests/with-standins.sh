@@ -6,11 +6,13 @@
 #   tests/run-in-netns.sh bash tests/with-standins.sh <command> [args...]
 #
 # The Stagetimer stand-in (tests/standins/stagetimer, Node with the socket.io package) listens
-# on 192.168.77.9:3000; the tests find it through VELTRANE_STAGETIMER_STANDIN. The command's
-# exit status is this script's.
+# on 192.168.77.9:3000; the tests find it through VELTRANE_STAGETIMER_STANDIN. The command runs
+# beside an avahi-daemon of the namespace's own (tests/with-avahi.sh). The command's exit status
+# is this script's.
 set -euo pipefail
 
-stagetimer=$(cd "$(dirname "$0")" && pwd)/standins/stagetimer
+here=$(cd "$(dirname "$0")" && pwd)
+stagetimer=$here/standins/stagetimer
 address=192.168.77.9
 port=3000
 
@@ -49,5 +51,5 @@ fi
 
 export VELTRANE_STAGETIMER_STANDIN="http://$address:$port"
 status=0
-"$@" || status=$?
+bash "$here/with-avahi.sh" "$@" || status=$?
 exit "$status"

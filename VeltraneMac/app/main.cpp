@@ -8,9 +8,11 @@
 #include "announcements/OrvaneAppAnnouncements.h"
 #include "model/ClockAndBudgets.h"
 #include "model/IPv4Interfaces.h"
+#include "network/MacTimerBroadcast.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/Clock.h"
+#include "platform/ComputerName.h"
 #include "platform/FileSettingsStore.h"
 #include "platform/InstanceFolder.h"
 #include "platform/InstanceMessage.h"
@@ -57,6 +59,8 @@ int main(int argc, char **argv)
     FileSettingsStore defaults(FileSettingsStore::defaultFilePath(), clock);
     const auto keychain = std::make_shared<SecretServiceKeychain>();
     LogindKeepAwake keepAwake(QDBusConnection::systemBus());
+    // Sharing keeps the machine awake on its own lock, beside the stage's.
+    LogindKeepAwake sharingKeepAwake(QDBusConnection::systemBus());
     LogindWakeMonitor wakeMonitor(QDBusConnection::systemBus(), clock);
     ApplicationActivity applicationActivity;
     UnconfiguredPushRegistration pushRegistration;
@@ -85,6 +89,17 @@ int main(int argc, char **argv)
                 });
             },
         .makeUpdater = [](UpdaterDelegate &) { return std::make_unique<NullUpdater>(); },
+        .makeBroadcast =
+            [&] {
+                return std::make_unique<MacTimerBroadcast>(defaults,
+                    MacTimerBroadcast::Environment {
+                        .clock = clock,
+                        .keepAwake = sharingKeepAwake,
+                        .interfaces = listIPv4Interfaces,
+                        .hostName = systemComputerName(),
+                        .advertise = MacTimerBroadcast::advertiseOnBonjour,
+                    });
+            },
     });
 
     // Every way of quitting runs the delegate's one quit; only its end stops the event loop.

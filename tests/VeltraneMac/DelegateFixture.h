@@ -36,6 +36,8 @@ protected:
     OrvaneAppAnnouncements announcements;
     SyncLog syncLog {
         [this] { steps.append(storeIsActive() ? QStringLiteral("sync, store active") : QStringLiteral("sync")); }};
+    // Sharing's own lock, apart from the stage's.
+    FakeKeepAwake sharingKeepAwake;
     // The updater the delegate made, once it did.
     NullUpdater *updater = nullptr;
     std::unique_ptr<VeltraneMacDelegate> delegate;
@@ -61,6 +63,17 @@ protected:
                     auto made = std::make_unique<NullUpdater>();
                     updater = made.get();
                     return made;
+                },
+            .makeBroadcast =
+                [this] {
+                    return std::make_unique<MacTimerBroadcast>(syncLog,
+                        MacTimerBroadcast::Environment {
+                            .clock = clock,
+                            .keepAwake = sharingKeepAwake,
+                            .interfaces = [] { return QList<DiscoveryIPv4Interface>(); },
+                            .hostName = QStringLiteral("Booth"),
+                            .advertise = {},
+                        });
                 },
         });
         QObject::connect(delegate.get(), &VeltraneMacDelegate::terminationReady, delegate.get(), [this] {

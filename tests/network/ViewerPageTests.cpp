@@ -1,5 +1,6 @@
 #include "network/records/SharingHTTP.h"
 
+#include "tests/network/MacTimerBroadcastFixture.h"
 #include "tests/support/HeadlessChromium.h"
 
 #include <QFile>
@@ -66,7 +67,7 @@ private:
 
     QTcpServer m_server;
     QByteArray m_page;
-    QByteArray m_feed = R"({"version":1,"hostName":"Booth","clocks":[]})";
+    QByteArray m_feed = R"({"version":1,"hostName":"Booth","timers":[]})";
     QHash<QTcpSocket *, QByteArray> m_buffers;
     bool m_hangs = false;
 };
@@ -83,7 +84,7 @@ QJsonObject clock(const QString &id, const QString &name, const QJsonObject &fie
 
 QJsonObject feedOf(const QJsonArray &clocks)
 {
-    return {{u"version"_s, 1}, {u"hostName"_s, u"Booth <b>A</b>"_s}, {u"clocks"_s, clocks}};
+    return {{u"version"_s, 1}, {u"hostName"_s, u"Booth <b>A</b>"_s}, {u"timers"_s, clocks}};
 }
 
 const QString viewScript = uR"((() => ({
@@ -97,19 +98,8 @@ const QString viewScript = uR"((() => ({
   bold: document.getElementsByTagName("b").length,
 }))())"_s;
 
-class ViewerPageTests : public ::testing::Test {
+class ViewerPageTests : public BrowserSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite()
-    {
-        browser = new HeadlessChromium;
-        if (!browser->start())
-            startFailure = browser->failure();
-    }
-    static void TearDownTestSuite()
-    {
-        delete browser;
-        browser = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(startFailure.isEmpty()) << startFailure.toStdString();
@@ -125,8 +115,6 @@ protected:
     QJsonObject view() { return browser->evaluate(viewScript).toObject(); }
     QStringList cards() { return view().value(u"cards"_s).toVariant().toStringList(); }
 
-    static inline HeadlessChromium *browser = nullptr;
-    static inline QString startFailure;
     PageServer server;
 };
 
@@ -201,6 +189,40 @@ TEST_F(ViewerPageTests, FormatsValuesWithATrueMinusAndTheCeilingOfTheMagnitude)
         {-3599.5, u"−1:00:00"_s}};
     for (const auto &c : cases)
         EXPECT_EQ(browser->evaluate(u"formatted(%1)"_s.arg(c.value)).toString(), c.text) << c.value;
+}
+
+// The page as another machine's browser gets it from the sharing server itself, through a test
+// address: the computer's name, the shared countdowns, and "Disconnected" once sharing stops.
+class SharedViewerPageTests : public BrowserSuite<MacTimerBroadcastFixture> {
+protected:
+    void SetUp() override
+    {
+        MacTimerBroadcastFixture::SetUp();
+        ASSERT_TRUE(startFailure.isEmpty()) << startFailure.toStdString();
+    }
+    void advance(std::chrono::milliseconds duration)
+    {
+        ASSERT_TRUE(browser->advance(duration)) << browser->failure().toStdString();
+    }
+    QJsonObject view() { return browser->evaluate(viewScript).toObject(); }
+};
+
+TEST_F(SharedViewerPageTests, ShowsThisComputersCountdownsUntilSharingStops)
+{
+    share({local(u"Walk-in"_s, 120), local(u"Sermon"_s, 59.2)});
+    ASSERT_TRUE(browser->open(u"http://192.168.77.1:48920/"_s)) << browser->failure().toStdString();
+    advance(100ms);
+    QJsonObject seen = view();
+    EXPECT_EQ(seen.value(u"host"_s).toString(), u"Booth"_s);
+    EXPECT_EQ(seen.value(u"connection"_s).toString(), u""_s);
+    EXPECT_EQ(seen.value(u"cards"_s).toVariant().toStringList(), QStringList({u"Walk-in|2:00|"_s, u"Sermon|1:00|"_s}));
+
+    broadcast->stop();
+    advance(6000ms);
+    seen = view();
+    EXPECT_EQ(seen.value(u"connection"_s).toString(), u"Disconnected"_s);
+    EXPECT_EQ(seen.value(u"cards"_s).toVariant().toStringList(),
+        QStringList({u"Walk-in|—|Disconnected"_s, u"Sermon|—|Disconnected"_s}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/LogindWakeMonitor.h"
 #include "platform/SuspendedTimeWakeMonitor.h"
 #include "tests/support/FakeLogind.h"
+#include "tests/support/MessageCatcher.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
@@ -17,19 +18,6 @@ using namespace veltrane::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Collects every message Qt would print while it lives.
-class MessageCatcher {
-public:
-    MessageCatcher() { s_messages.clear(), m_previous = qInstallMessageHandler(&catchMessage); }
-    ~MessageCatcher() { qInstallMessageHandler(m_previous); }
-    const QStringList &messages() const { return s_messages; }
-
-private:
-    static void catchMessage(QtMsgType, const QMessageLogContext &, const QString &text) { s_messages.append(text); }
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // A clock pair whose suspended time the test sets.
 struct FakeClockPair {

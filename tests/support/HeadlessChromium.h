@@ -79,4 +79,24 @@ private:
     int m_budgetsExpired = 0;
 };
 
+// One browser for all the tests of a suite: a fixture derives from this over its own base and
+// checks in SetUp that `startFailure` is empty.
+template <typename Base> class BrowserSuite : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        browser = new HeadlessChromium;
+        if (!browser->start())
+            startFailure = browser->failure();
+    }
+    static void TearDownTestSuite()
+    {
+        delete browser;
+        browser = nullptr;
+    }
+
+    static inline HeadlessChromium *browser = nullptr;
+    static inline QString startFailure;
+};
+
 } // namespace veltrane::testing

@@ -2,6 +2,8 @@
 
 #include "tests/support/StubEvents.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/socket.h>
 
 namespace veltrane::testing {
@@ -61,6 +63,18 @@ QByteArray RawTCPClient::received()
     if (m_socket.isOpen())
         m_received += m_socket.readAll();
     return m_received;
+}
+
+QByteArray exchangeRequest(const QHostAddress &to, quint16 port, const QByteArray &request, const QHostAddress &from)
+{
+    RawTCPClient client;
+    if (!client.connectTo(to, port, from)) {
+        ADD_FAILURE() << "no connection to " << to.toString().toStdString() << ":" << port;
+        return {};
+    }
+    client.send(request);
+    EXPECT_TRUE(client.waitForClose());
+    return client.received();
 }
 
 } // namespace veltrane::testing

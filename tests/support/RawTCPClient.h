@@ -46,4 +46,23 @@ private:
     bool m_prepared = false;
 };
 
+// One request from `from` (any local address when null) to `to`: everything the server sent
+// before it closed; empty when it closed without an answer. A failure of the test when the
+// connection cannot be made or the server keeps it open.
+QByteArray exchangeRequest(
+    const QHostAddress &to, quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress());
+
+// The status of an HTTP answer ("404 Not Found"), or "closed" when there was none.
+inline QByteArray statusOf(const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return "closed";
+    return answer.first(answer.indexOf("\r\n")).sliced(QByteArray("HTTP/1.1 ").size());
+}
+
+inline QByteArray bodyOf(const QByteArray &answer)
+{
+    return answer.sliced(answer.indexOf("\r\n\r\n") + 4);
+}
+
 } // namespace veltrane::testing

@@ -59,20 +59,8 @@ Seen seenFrom(const QJsonObject &object)
         object.value(u"opacity"_s).toDouble()};
 }
 
-class OverlayPageTests : public OverlayServerFixture {
+class OverlayPageTests : public BrowserSuite<OverlayServerFixture> {
 protected:
-    static void SetUpTestSuite()
-    {
-        browser = new HeadlessChromium;
-        if (!browser->start())
-            startFailure = browser->failure();
-    }
-    static void TearDownTestSuite()
-    {
-        delete browser;
-        browser = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(startFailure.isEmpty()) << startFailure.toStdString();
@@ -116,9 +104,6 @@ protected:
     {
         ASSERT_TRUE(browser->advance(duration, requests)) << browser->failure().toStdString();
     }
-
-    static inline HeadlessChromium *browser = nullptr;
-    static inline QString startFailure;
 };
 
 const StageOverlayClock running {u"Walk-in"_s, u"4:59"_s, QString(), Phase::running};

@@ -19,19 +19,6 @@ inline const QString overlayKey = QStringLiteral("6f1c2a9e-3b7d-4e58-9c0a-5d4e3f
 inline const QHostAddress thisMachine {QStringLiteral("10.77.0.1")};
 inline const QHostAddress otherMachine {QStringLiteral("10.77.0.2")};
 
-// The status of an answer ("404 Not Found"), or "closed" when there was none.
-inline QByteArray statusOf(const QByteArray &answer)
-{
-    if (answer.isEmpty())
-        return "closed";
-    return answer.first(answer.indexOf("\r\n")).sliced(QByteArray("HTTP/1.1 ").size());
-}
-
-inline QByteArray bodyOf(const QByteArray &answer)
-{
-    return answer.sliced(answer.indexOf("\r\n\r\n") + 4);
-}
-
 // The overlay server on its port 58143, on the virtual clock, with a snapshot closure that
 // records what it was asked and answers the test's clock and style.
 class OverlayServerFixture : public ::testing::Test {
@@ -49,14 +36,7 @@ protected:
     QByteArray exchange(const QByteArray &request, const QHostAddress &from = QHostAddress(),
         const QHostAddress &to = QHostAddress::LocalHost)
     {
-        RawTCPClient client;
-        if (!client.connectTo(to, MacStageOverlay::port, from)) {
-            ADD_FAILURE() << "no connection to " << to.toString().toStdString();
-            return {};
-        }
-        client.send(request);
-        EXPECT_TRUE(client.waitForClose());
-        return client.received();
+        return exchangeRequest(to, MacStageOverlay::port, request, from);
     }
 
     static QByteArray get(const QByteArray &target, const QByteArray &host)
