@@ -3,42 +3,15 @@
 #include "network/ui/QRCodeImage.h"
 
 #include "platform/URL.h"
-
-#include <QProcess>
-#include <QTemporaryDir>
+#include "tests/network/ui/QRCodeDecoding.h"
 
 #include <gtest/gtest.h>
 
 using namespace veltrane;
+using namespace veltrane::testing;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// What zbarimg reads in the picture; empty when it finds no code.
-QString decodeQRCode(const QImage &image)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(u"code.png"_s);
-    if (!image.save(path, "PNG"))
-        return u"(not saved)"_s;
-    QProcess zbar;
-    zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, u"-Sdisable"_s, u"-Sqrcode.enable"_s, path});
-    if (!zbar.waitForFinished(10'000))
-        return u"(zbarimg did not finish)"_s;
-    return QString::fromUtf8(zbar.readAllStandardOutput()).chopped(1);
-}
-
-// The code on white with a quiet zone, each module 4 pixels, as a decoder wants to see it.
-QImage printable(const QImage &code)
-{
-    QImage page(code.width() * 4 + 32, code.height() * 4 + 32, QImage::Format_Grayscale8);
-    page.fill(255);
-    const QImage large
-        = code.scaled(code.width() * 4, code.height() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    for (int y = 0; y < large.height(); ++y)
-        std::copy_n(large.constScanLine(y), large.width(), page.scanLine(y + 16) + 16);
-    return page;
-}
 
 TEST(QRCodeImage, DecodesToExactlyTheLinkOnePixelPerModule)
 {
@@ -47,11 +20,13 @@ TEST(QRCodeImage, DecodesToExactlyTheLinkOnePixelPerModule)
         SCOPED_TRACE(text.toStdString());
         const std::optional<QImage> code = makeQRCodeImage(*URL::fromText(text));
         ASSERT_TRUE(code);
-        // Square, with an odd number of modules (21 + 4 per version), black and white only.
+        // Square, 21 modules and 4 more per version, the finder pattern in the very corner (no
+        // quiet zone: the view draws the white margin).
         EXPECT_EQ(code->width(), code->height());
         EXPECT_EQ((code->width() - 21) % 4, 0);
         EXPECT_EQ(code->pixelColor(0, 0), QColor(Qt::black));
-        EXPECT_EQ(decodeQRCode(printable(*code)), text);
+        // Enlarged, with a quiet zone, as a reader would see it printed.
+        EXPECT_EQ(decodeQRCode(enlarged(*code, 4, 16)), text);
     }
 }
 

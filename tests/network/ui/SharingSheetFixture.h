@@ -1,12 +1,10 @@
 #pragma once
 
-// The sharing sheet over a broadcast, a store over fakes and a list of built-in countdowns the
-// test fills in; controls found by object name.
-#include "network/BuiltInTimerList.h"
-#include "network/MacTimerBroadcast.h"
+// The sharing sheet over the real sharing server (on the namespace's loopback, with a recorded
+// advertiser), a store over fakes and built-in countdowns the test sets; controls found by
+// object name.
 #include "network/ui/MacTimerBroadcastSheet.h"
-#include "tests/support/MakeReading.h"
-#include "tests/support/TimerStoreFixture.h"
+#include "tests/network/MacTimerBroadcastFixture.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -18,51 +16,25 @@
 
 namespace veltrane::testing {
 
-// Built-in countdowns as the sharing code reads them.
-class FakeBuiltInTimers final : public BuiltInTimerList {
-public:
-    QList<WatchTimerSnapshot> timers;
-
-    QList<WatchTimerSnapshot> snapshots(Date) const override { return timers; }
-
-    // `count` running countdowns "Countdown 1"... with ids "local:1"...
-    void fill(int count, Date now)
-    {
-        timers.clear();
-        for (int n = 1; n <= count; ++n) {
-            WatchTimerSnapshot snapshot = makeSnapshot(60 * n, now);
-            snapshot.id = QStringLiteral("local:%1").arg(n);
-            snapshot.name = QStringLiteral("Countdown %1").arg(n);
-            timers.append(snapshot);
-        }
-        Q_EMIT timersChanged();
-    }
-};
-
-class SharingSheetFixture : public TimerStoreFixture {
+class SharingSheetFixture : public MacTimerBroadcastFixture {
 protected:
-    FakeBuiltInTimers localTimers;
-    std::unique_ptr<MacTimerBroadcast> broadcast;
     std::unique_ptr<MacTimerBroadcastSheet> sheet;
-
-    void SetUp() override
-    {
-        makeStore();
-        broadcast = std::make_unique<MacTimerBroadcast>(defaults);
-    }
 
     void TearDown() override
     {
         sheet.reset();
-        if (broadcast)
-            broadcast->shutdown();
-        broadcast.reset();
-        drainEvents();
-        TimerStoreFixture::TearDown();
+        MacTimerBroadcastFixture::TearDown();
     }
 
-    MacTimerBroadcastSheet &openSheet()
+    // The broadcast attached with `count` built-in countdowns "Countdown 1"..., automatic
+    // sharing as given, and the sheet open over it.
+    MacTimerBroadcastSheet &openSheet(int count = 0, bool automatic = true)
     {
+        defaults.setBoolean(MacTimerBroadcast::automaticallySharesAllKey, automatic);
+        for (int n = 1; n <= count; ++n)
+            localTimers.timers.append(local(QStringLiteral("Countdown %1").arg(n)));
+        makeBroadcast();
+        broadcast->attach(*store, &localTimers, std::nullopt, true);
         sheet = std::make_unique<MacTimerBroadcastSheet>(*broadcast, *store, &localTimers);
         sheet->open();
         drainEvents();
