@@ -163,7 +163,16 @@ MacTimerBroadcastSheet::MacTimerBroadcastSheet(
     connect(m_sharingButton, &QPushButton::clicked, this, &MacTimerBroadcastSheet::toggleSharing);
     toolbar->addWidget(m_sharingButton);
 
+    // The navigation title, as a heading above the form.
+    QLabel *const heading = plainLabel(title, QStringLiteral("sheetTitle"));
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.2);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignHCenter);
+
     auto *const layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
     layout->addWidget(scroll, 1);
     layout->addLayout(toolbar);
 

@@ -73,6 +73,7 @@ TEST_F(SharingSheet, AutomaticSharingWithNothingToShare)
 {
     openSheet();
     EXPECT_EQ(sheet->windowTitle(), u"Share Timers"_s);
+    EXPECT_EQ(text(u"sheetTitle"_s), u"Share Timers"_s);
     EXPECT_EQ(sheet->size(), QSize(560, 530));
     auto &shareAll = find<QCheckBox>(u"shareAllSwitch"_s);
     EXPECT_EQ(shareAll.text(), u"Automatically Share All Timers"_s);
@@ -295,6 +296,21 @@ TEST_F(SharingSheet, DoneClosesTheSheetAndLeavesSharingOn)
     drainEvents();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(broadcast->sharing());
+}
+
+// A picture of the sheet for the documentation (scripts/screenshots.sh); looked at, never
+// compared.
+TEST_F(SharingSheet, Screenshot)
+{
+    const QString folder = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VELTRANE_SCREENSHOT_DIR is not set";
+    openSheet(3, false);
+    select(1, 2);
+    sharingButton().click();
+    drainEvents();
+    ASSERT_TRUE(broadcast->sharing());
+    EXPECT_TRUE(sheet->grab().save(folder + u"/sharing-sheet.png"_s, "PNG"));
 }
 
 } // namespace
