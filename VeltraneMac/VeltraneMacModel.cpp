@@ -2,7 +2,6 @@
 
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/MacSlideCueModel.h"
-#include "VeltraneMac/MacTimerDisplay.h"
 #include "model/MacTimerCredentials.h"
 #include "model/SharedTimerError.h"
 #include "model/TimerHTTP.h"
@@ -30,6 +29,7 @@
 #include "resi/ResiStudioClient.h"
 #include "stage/MacStageOverlay.h"
 #include "stage/StageMessageGuardian.h"
+#include "stage/TimerDisplay.h"
 #include "stage/message/StageMessageError.h"
 #include "stage/message/StageMessageHTTP.h"
 #include "stage/overlay/MacStageOverlayServer.h"
@@ -82,7 +82,10 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     m_stageOverlayStyle = storedOverlayStyle(m_defaults);
     m_overlayNetworkAccess = m_defaults.boolean(Keys::overlayNetworkAccess).value_or(false);
 
-    m_timerDisplay = std::make_unique<MacTimerDisplayStandIn>();
+    if (environment.makeTimerDisplay)
+        m_timerDisplay = environment.makeTimerDisplay(clock);
+    else
+        m_timerDisplay = std::make_unique<TimerDisplayStandIn>();
     m_guardian = std::make_unique<StageMessageGuardian>(environment.watchdogPath);
 
     m_followSlideCues = m_defaults.boolean(Keys::followSlideCues).value_or(false);

@@ -29,7 +29,6 @@ class Keychain;
 class MacLocalTimers;
 class MacStageOverlay;
 class MacTimerCredentials;
-class MacTimerDisplay;
 class PlanningCenterAccount;
 class PlanningCenterClient;
 class PlanningCenterTransport;
@@ -37,6 +36,7 @@ class ResiStudioAccount;
 class SettingsStore;
 class StageMessageGuardian;
 class StageMessageHTTP;
+class TimerDisplay;
 class WakeMonitor;
 
 // The one object that owns and wires everything that is not a window: the timer store, the
@@ -93,6 +93,8 @@ public:
     static inline const QString continuityErrorPrefix = QStringLiteral("Automatic service setup could not be saved. ");
 
     using OverlayFactory = std::function<std::unique_ptr<MacStageOverlay>(const QString &accessKey)>;
+    // The full-screen display, on the model's clock.
+    using TimerDisplayFactory = std::function<std::unique_ptr<TimerDisplay>(Clock &clock)>;
     // A new Planning Center client on the account (tests give it a fake transport).
     using PlanningCenterClientMaker = std::function<std::shared_ptr<PlanningCenterClient>(PlanningCenterAccount &)>;
 
@@ -115,6 +117,9 @@ public:
         std::shared_ptr<PlanningCenterTransport> planningCenterTransport = {};
         // The overlay server for an access key; empty: the stand-in that never listens.
         OverlayFactory makeOverlay = {};
+        // The full-screen display; empty: a stand-in that shows nothing (the model links no
+        // widgets: the application passes the window).
+        TimerDisplayFactory makeTimerDisplay = {};
         // The store's connections; empty: makeConnection (tests pass fakes).
         TimerConnectionFactory connectionFactory = {};
         // The clients of the connections and of the service-name refresh; empty: a client with
@@ -139,7 +144,7 @@ public:
     MacLocalTimers &localTimers() const { return *m_localTimers; }
     StageMessagePublisher &output() const { return *m_output; }
     MacStageOverlay &stageOverlay() const { return *m_stageOverlay; }
-    MacTimerDisplay &timerDisplay() const { return *m_timerDisplay; }
+    TimerDisplay &timerDisplay() const { return *m_timerDisplay; }
     StageMessageGuardian &guardian() const { return *m_guardian; }
     PlanningCenterAccount &account() const { return *m_account; }
     ResiStudioAccount &resi() const { return *m_resi; }
@@ -285,7 +290,7 @@ private:
     bool m_overlayNetworkAccess = false;
     StageOverlayClock::Preview m_overlayPreview = StageOverlayClock::Preview::selected;
     bool m_htmlSending = false;
-    std::unique_ptr<MacTimerDisplay> m_timerDisplay;
+    std::unique_ptr<TimerDisplay> m_timerDisplay;
     std::unique_ptr<StageMessageGuardian> m_guardian;
     std::optional<QString> m_continuityError;
     std::optional<QString> m_stageSwitchError;

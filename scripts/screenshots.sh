@@ -16,6 +16,12 @@ folder=$(pwd)/docs/screenshots
 mkdir -p "$folder"
 VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_ui --gtest_filter='*Screenshots.*:*.Screenshot*'
+# The full-screen display (full-screen-display.png) and the sharing sheet sharing two countdowns
+# with its viewer links and QR code (sharing-sheet.png), on the same virtual display.
+VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
+  xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_stage_ui --gtest_filter='*.Screenshot'
+VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
+  xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_network_ui --gtest_filter='*.Screenshot'
 VELTRANE_SCREENSHOTS=$folder QT_QPA_PLATFORM=offscreen bash tests/run-in-netns.sh \
   build/tests/tests_stage_overlay --gtest_filter='OverlayPageTests.CountdownSizeIsCappedByTheWindowWidth'
 echo "screenshots: $(ls "$folder")"

@@ -25,6 +25,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UnconfiguredPushRegistration.h"
 #include "platform/gui/DesktopURLOpener.h"
+#include "stage/ui/MacTimerDisplay.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -83,6 +84,8 @@ int main(int argc, char **argv)
                     .networkMonitors = [] { return std::make_unique<NetlinkPathMonitor>(); },
                     .interfaces = listIPv4Interfaces,
                     .watchdogPath = QApplication::applicationDirPath() + QStringLiteral("/Vigilo"),
+                    .makeTimerDisplay
+                    = [](Clock &displayClock) { return std::make_unique<MacTimerDisplay>(displayClock); },
                 });
             },
         .makeUpdater = [](UpdaterDelegate &) { return std::make_unique<NullUpdater>(); },

@@ -1,13 +1,13 @@
 #include "VeltraneMac/ui/MacDetailPane.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
-#include "VeltraneMac/MacTimerDisplay.h"
 #include "VeltraneMac/VeltraneMacModel.h"
 #include "VeltraneMac/ui/DetailPaneNames.h"
 #include "VeltraneMac/ui/MacCountdownPreview.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MacStageOutputPanel.h"
 #include "platform/Clock.h"
+#include "stage/TimerDisplay.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -2,6 +2,21 @@
 
 #include <QDialog>
 
+#include "model/WatchTimerSnapshot.h"
+#include "platform/URL.h"
+
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+class QBoxLayout;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
 namespace veltrane {
 
 class BuiltInTimerList;
@@ -9,17 +24,68 @@ class MacTimerBroadcast;
 class TimerStore;
 
 // The sheet in which the user controls LAN sharing: a window-modal dialog (open it with open())
-// that keeps no state of its own; everything it shows and changes lives in the broadcast.
-// "Done" closes it and leaves sharing as it is.
-//
-// For now a stand-in: an empty sheet with its title.
+// that keeps no state of its own; everything it shows and changes lives in the broadcast, and it
+// redraws on every change of the broadcast, the store and the built-in countdowns. "Done" closes
+// it and leaves sharing as it is.
 class MacTimerBroadcastSheet final : public QDialog {
     Q_OBJECT
 
 public:
+    static constexpr QSize sheetSize {560, 530};
+    static constexpr int qrCodeSize = 112;
+    static constexpr int qrCodeMargin = 8;
+
+    static inline const QString title = QStringLiteral("Share Timers");
+    static inline const QString shareAllText = QStringLiteral("Automatically Share All Timers");
+    static inline const QString nothingToShareAutomaticallyText
+        = QStringLiteral("Create a timer or add a timer source to start sharing.");
+    static inline const QString nothingToShareText = QStringLiteral("Create a timer or add a timer source first.");
+    static inline const QString viewerLinksTitle = QStringLiteral("Viewer links");
+    static inline const QString qrCodeAccessibleName = QStringLiteral("QR code for the first viewer link");
+    static inline const QString copyLinkText = QStringLiteral("Copy Link");
+    static inline const QString viewerLinksNote
+        = QStringLiteral("On iPhone, find this Mac under Nearby Timer Sources. You can also show a received timer on "
+                         "your paired Apple Watch. Open a viewer link on the same network to watch in a browser.");
+    static inline const QString startingText = QStringLiteral("Starting sharing\u2026");
+    static inline const QString retryText = QStringLiteral("Retry Sharing");
+    static inline const QString reachNote
+        = QStringLiteral("Anyone who can reach this Mac on the local network can view shared timers.");
+    static inline const QString doneText = QStringLiteral("Done");
+    static inline const QString startText = QStringLiteral("Start Sharing");
+    static inline const QString stopText = QStringLiteral("Stop Sharing");
+
+    // "A broadcast can show 32 timers. This Mac has `available` available."
+    static QString limitNote(qsizetype available);
+
     // `localTimers` may be null. All three must outlive the sheet.
     MacTimerBroadcastSheet(
         MacTimerBroadcast &broadcast, TimerStore &store, BuiltInTimerList *localTimers, QWidget *parent = nullptr);
+
+    void redraw();
+
+private:
+    void redrawSwitches(const QList<WatchTimerSnapshot> &shareable);
+    void redrawViewerLinks();
+    void setShared(const QString &id, bool shared);
+    void toggleSharing();
+
+    MacTimerBroadcast &m_broadcast;
+    TimerStore &m_store;
+    QCheckBox *m_shareAll;
+    QLabel *m_selectionNote;
+    QWidget *m_switches;
+    // The countdowns the switches stand for (id, name), in their order, and the switches.
+    QList<std::pair<QString, QString>> m_switchRows;
+    QList<QCheckBox *> m_switchBoxes;
+    QGroupBox *m_viewerLinks;
+    QLabel *m_qrCode;
+    QWidget *m_linkRows;
+    QList<URL> m_shownLinks;
+    QList<QWidget *> m_linkRowWidgets;
+    QWidget *m_starting;
+    QLabel *m_error;
+    QPushButton *m_retry;
+    QPushButton *m_sharingButton;
 };
 
 } // namespace veltrane

@@ -3,9 +3,9 @@
 // lines and the caption.
 #include "tests/ui/PaneFixture.h"
 
-#include "VeltraneMac/MacTimerDisplay.h"
 #include "VeltraneMac/ui/MacCountdownPreview.h"
 #include "VeltraneMac/ui/MacDetailPane.h"
+#include "stage/TimerDisplay.h"
 
 #include <QBoxLayout>
 #include <QMenu>
@@ -269,10 +269,10 @@ TEST_F(DetailPane, FullScreenShowsTheSelectedAndItsLookupDoesNotKeepTheModel)
     const QString id = selectBuiltIn();
     ASSERT_TRUE(find(names::fullScreen).isEnabled());
     find<QPushButton>(names::fullScreen).click();
-    auto &display = static_cast<MacTimerDisplayStandIn &>(model().timerDisplay());
+    auto &display = static_cast<TimerDisplayStandIn &>(model().timerDisplay());
     ASSERT_EQ(display.shown.size(), 1);
     EXPECT_EQ(display.shown[0].id, id);
-    const MacTimerDisplay::Lookup lookup = display.lastLookup;
+    const TimerDisplay::Lookup lookup = display.lastLookup;
     clock.advance(Duration(3));
     ASSERT_TRUE(lookup(id));
     EXPECT_EQ(lookup(id)->id, id);
