@@ -12,6 +12,7 @@
 #include "platform/ApplicationActivity.h"
 #include "platform/Clock.h"
 #include "platform/FileSettingsStore.h"
+#include "platform/FreedesktopPushRegistration.h"
 #include "platform/InstanceFolder.h"
 #include "platform/InstanceMessage.h"
 #include "platform/InstanceServer.h"
@@ -21,7 +22,6 @@
 #include "platform/NullUpdater.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/SingleInstance.h"
-#include "platform/UnconfiguredPushRegistration.h"
 #include "platform/gui/DesktopURLOpener.h"
 
 #include <QApplication>
@@ -58,9 +58,15 @@ int main(int argc, char **argv)
     LogindKeepAwake keepAwake(QDBusConnection::systemBus());
     LogindWakeMonitor wakeMonitor(QDBusConnection::systemBus(), clock);
     ApplicationActivity applicationActivity;
-    UnconfiguredPushRegistration pushRegistration;
+    FreedesktopPushRegistration pushRegistration(QDBusConnection::sessionBus());
     DesktopURLOpener links;
-    OrvaneAppAnnouncements &announcements = OrvaneAppAnnouncements::shared();
+    OrvaneAppAnnouncements &announcements = OrvaneAppAnnouncements::makeShared({
+        .preferences = defaults,
+        .keychain = *keychain,
+        .push = pushRegistration,
+        .clock = clock,
+        .configuration = OrvaneAppAnnouncements::Configuration::fromBuild(QGuiApplication::desktopFileName()),
+    });
     // Sign-in redirects forwarded by second starts; the sign-in waiting for its browser takes them.
     PlanningCenterCallbacks signInCallbacks;
 

@@ -1,7 +1,7 @@
 #include "VeltraneMac/ui/PlanningCenterSetupView.h"
 
-#include "BuildSettings.h"
 #include "VeltraneMac/ui/FormStyle.h"
+#include "announcements/MakerPageURLs.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
 #include "platform/URLOpener.h"
@@ -34,15 +34,6 @@ QString serviceTimeText(const PlanningCenterServiceTime &time)
         + locale.toString(start.time(), QLocale::ShortFormat);
 }
 
-// The team service's page where a church connects its apps.
-QUrl teamSetupURL()
-{
-    QUrl url(QString::fromUtf8(build::havrelURL));
-    url.setPath(QStringLiteral("/account/apps/"));
-    url.setQuery(QStringLiteral("from=timer"));
-    return url;
-}
-
 } // namespace
 
 PlanningCenterSetupView::PlanningCenterSetupView(
@@ -64,7 +55,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     auto *teamLink = new QPushButton(QStringLiteral("Open Team Setup in Havrel."), team);
     teamLink->setObjectName(QStringLiteral("teamSetupLink"));
     teamLink->setFlat(true);
-    connect(teamLink, &QPushButton::clicked, this, [this] { m_environment.links.open(teamSetupURL()); });
+    connect(teamLink, &QPushButton::clicked, this, [this] { m_environment.links.open(havrelTeamAppsURL()); });
     teamRows->addWidget(teamLink);
     layout->addWidget(team);
 
