@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/ComputerName.h"
 #include "platform/FileSettingsStore.h"
+#include "platform/FreedesktopPushRegistration.h"
 #include "platform/InstanceFolder.h"
 #include "platform/InstanceMessage.h"
 #include "platform/InstanceServer.h"
@@ -23,7 +24,6 @@
 #include "platform/NullUpdater.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/SingleInstance.h"
-#include "platform/UnconfiguredPushRegistration.h"
 #include "platform/gui/DesktopURLOpener.h"
 #include "stage/ui/MacTimerDisplay.h"
 
@@ -63,9 +63,15 @@ int main(int argc, char **argv)
     LogindKeepAwake sharingKeepAwake(QDBusConnection::systemBus());
     LogindWakeMonitor wakeMonitor(QDBusConnection::systemBus(), clock);
     ApplicationActivity applicationActivity;
-    UnconfiguredPushRegistration pushRegistration;
+    FreedesktopPushRegistration pushRegistration(QDBusConnection::sessionBus());
     DesktopURLOpener links;
-    OrvaneAppAnnouncements &announcements = OrvaneAppAnnouncements::shared();
+    OrvaneAppAnnouncements &announcements = OrvaneAppAnnouncements::makeShared({
+        .preferences = defaults,
+        .keychain = *keychain,
+        .push = pushRegistration,
+        .clock = clock,
+        .configuration = OrvaneAppAnnouncements::Configuration::fromBuild(QGuiApplication::desktopFileName()),
+    });
     // Sign-in redirects forwarded by second starts; the sign-in waiting for its browser takes them.
     PlanningCenterCallbacks signInCallbacks;
 

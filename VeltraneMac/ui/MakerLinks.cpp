@@ -1,6 +1,6 @@
 #include "VeltraneMac/ui/MakerLinks.h"
 
-#include "BuildSettings.h"
+#include "announcements/MakerPageURLs.h"
 #include "platform/URLOpener.h"
 
 #include <QAction>
@@ -13,11 +13,10 @@
 namespace veltrane::makerLinks {
 
 namespace {
-QAction *addLink(QMenu &menu, const QString &objectName, const QString &label, const char *address, URLOpener &links)
+QAction *addLink(QMenu &menu, const QString &objectName, const QString &label, const QUrl &url, URLOpener &links)
 {
     QAction *const action = menu.addAction(label);
     action->setObjectName(objectName);
-    const QUrl url(QString::fromUtf8(address));
     QObject::connect(action, &QAction::triggered, &menu, [&links, url] { links.open(url); });
     return action;
 }
@@ -25,18 +24,18 @@ QAction *addLink(QMenu &menu, const QString &objectName, const QString &label, c
 
 void addProductLinks(QMenu &menu, URLOpener &links)
 {
-    addLink(menu, QStringLiteral("drovik"), QStringLiteral("Drovik"), build::drovikURL, links);
-    addLink(menu, QStringLiteral("sorvy"), QStringLiteral("Sorvy"), build::sorvyURL, links);
+    addLink(menu, QStringLiteral("drovik"), QStringLiteral("Drovik"), drovikPageURL(), links);
+    addLink(menu, QStringLiteral("sorvy"), QStringLiteral("Sorvy"), sorvyPageURL(), links);
 }
 
 QAction *addHavrelLink(QMenu &menu, URLOpener &links)
 {
-    return addLink(menu, QStringLiteral("havrel"), havrelLabel(), build::havrelURL, links);
+    return addLink(menu, QStringLiteral("havrel"), havrelLabel(), havrelHomeURL(), links);
 }
 
 QString havrelLabel()
 {
-    return QUrl(QString::fromUtf8(build::havrelURL)).host();
+    return havrelHomeURL().host();
 }
 
 QGroupBox *churchTeamSection(URLOpener &links, QWidget *parent)
@@ -47,12 +46,7 @@ QGroupBox *churchTeamSection(URLOpener &links, QWidget *parent)
     auto *link = new QPushButton(QStringLiteral("Open Team Setup in Havrel."), section);
     link->setObjectName(QStringLiteral("teamSetupLink"));
     link->setFlat(true);
-    QObject::connect(link, &QPushButton::clicked, section, [&links] {
-        QUrl url(QString::fromUtf8(build::havrelURL));
-        url.setPath(QStringLiteral("/account/apps/"));
-        url.setQuery(QStringLiteral("from=timer"));
-        links.open(url);
-    });
+    QObject::connect(link, &QPushButton::clicked, section, [&links] { links.open(havrelTeamAppsURL()); });
     rows->addWidget(link);
     return section;
 }

@@ -5,10 +5,10 @@
 #include "VeltraneMac/ui/MacDetailPane.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MakerLinks.h"
-#include "VeltraneMac/ui/OrvaneAppAnnouncementsView.h"
-#include "VeltraneMac/ui/TeamSetupView.h"
 #include "VeltraneMac/ui/VeltraneStageMenu.h"
 #include "VeltraneMac/ui/WindowRouter.h"
+#include "announcements/ui/OrvaneAppAnnouncementsView.h"
+#include "announcements/ui/TeamSetupView.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -39,8 +39,8 @@ VeltraneMacApp::VeltraneMacApp(Environment environment, QObject *parent)
 {
     VeltraneMacDelegate &delegate = m_environment.delegate;
     m_router->add(countdownsWindow, [this] { return makeMainWindow(); });
-    m_router->add(teamSetupWindow, [] {
-        auto *const window = new TeamSetupView();
+    m_router->add(teamSetupWindow, [this] {
+        auto *const window = new TeamSetupView(m_environment.links);
         window->setWindowTitle(QStringLiteral("Team Setup"));
         window->setMinimumSize(430, 300);
         window->resize(500, 380);

@@ -7,6 +7,8 @@
 #include "announcements/OrvaneAppAnnouncements.h"
 #include "network/MacTimerBroadcast.h"
 #include "platform/NullUpdater.h"
+#include "tests/support/ClosedPort.h"
+#include "tests/support/FakePushRegistration.h"
 
 #include <QStringList>
 
@@ -33,7 +35,21 @@ protected:
         std::function<void()> m_onSync;
     };
 
-    OrvaneAppAnnouncements announcements;
+    // The announcements of a build with a push environment, over their own user defaults and a
+    // scripted push layer; their service is a closed port on the loopback address.
+    MemorySettingsStore announcementDefaults;
+    MemoryKeychain announcementKeychain;
+    FakePushRegistration push;
+    OrvaneAppAnnouncements announcements {{
+        .preferences = announcementDefaults,
+        .keychain = announcementKeychain,
+        .push = push,
+        .clock = clock,
+        .configuration = {.pushEnvironment = QStringLiteral("development"),
+            .stagingHost = QStringLiteral("127.0.0.1:") + QString::number(closedPort()),
+            .productionHost = {},
+            .applicationID = QStringLiteral("org.norbek.veltrane.tests")},
+    }};
     SyncLog syncLog {
         [this] { steps.append(storeIsActive() ? QStringLiteral("sync, store active") : QStringLiteral("sync")); }};
     // Sharing's own lock, apart from the stage's.

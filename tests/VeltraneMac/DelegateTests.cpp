@@ -81,17 +81,26 @@ TEST_F(Delegate, LaunchStartsTheModelThenTheAnnouncementsThenSharingThenTheUpdat
 TEST_F(Delegate, PushCallbacksGoToTheAnnouncementsAndAFailureWhileOffChangesNothing)
 {
     launch();
-    delegate->applicationDidBecomeActive();
-    delegate->didRegisterForRemoteNotifications("\x01\xab"_ba);
+    EXPECT_TRUE(announcements.isNotificationDelegate());
+    // Off: a failed registration changes nothing.
     delegate->didFailToRegisterForRemoteNotifications();
-    drainEvents();
-
-    EXPECT_EQ(announcements.forwarded().refreshes, 1);
-    EXPECT_EQ(announcements.forwarded().deviceTokens, (QList<QByteArray> {"\x01\xab"_ba}));
-    EXPECT_EQ(announcements.forwarded().registrationFailures, 1);
-    EXPECT_FALSE(announcements.enabled());
-    EXPECT_FALSE(announcements.busy());
     EXPECT_EQ(announcements.status(), QString());
+
+    // On: activation registers again, a failure ends it, a token is posted to the service.
+    announcements.enable();
+    drainEvents();
+    ASSERT_TRUE(announcements.enabled());
+    announcements.failRegistration();
+    delegate->applicationDidBecomeActive();
+    drainEvents();
+    EXPECT_EQ(push.tokenRequests, 2);
+    EXPECT_EQ(announcements.status(), OrvaneAppAnnouncements::Status::connecting);
+    delegate->didFailToRegisterForRemoteNotifications();
+    EXPECT_EQ(announcements.status(), OrvaneAppAnnouncements::Status::registrationFailed);
+    EXPECT_FALSE(announcements.busy());
+    delegate->didRegisterForRemoteNotifications("\x01\xab"_ba);
+    ASSERT_TRUE(processEventsUntil([this] { return !announcements.busy(); }));
+    EXPECT_EQ(announcements.status(), OrvaneAppAnnouncements::Status::couldNotConnect);
 }
 
 TEST_F(Delegate, QuitStopsSharingAtOnceThenDeactivatesTheStoreThenSyncsThenEnds)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
 using namespace veltrane;
@@ -65,6 +66,11 @@ TEST_F(Windows, AtLaunchOnlyTheMainWindowOpensAndEachIdentifierHasOneWindow)
     ASSERT_TRUE(announcementsWindow);
     EXPECT_EQ(announcementsWindow->windowTitle(), u"App Announcements"_s);
     EXPECT_EQ(announcementsWindow->size(), QSize(460, 230));
+    // The real pages: the shared announcements' opt-in, and the team page's one link.
+    EXPECT_TRUE(announcementsWindow->findChild<QPushButton *>(u"announcementsToggle"_s));
+    ASSERT_TRUE(teamSetup->findChild<QPushButton *>(u"openTeamSetup"_s));
+    teamSetup->findChild<QPushButton *>(u"openTeamSetup"_s)->click();
+    EXPECT_EQ(links.opened, (QList<QUrl> {QUrl(u"https://havrel.example.invalid/account/apps/?from=timer"_s)}));
 }
 
 TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
