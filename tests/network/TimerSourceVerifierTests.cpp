@@ -382,6 +382,44 @@ TEST_F(TimerSourceVerifierTest, ASilentHTTPServerIsGivenUpAfterTheIdleLimit)
     EXPECT_EQ(proPresenter.paths(), QList<QByteArray> {ProPresenterStandIn::versionPath}) << "no second request";
 }
 
+TEST_F(TimerSourceVerifierTest, ASlowHTTPAnswerIsGivenUpAfterTheWholeExchangeLimit)
+{
+    // Bytes keep coming, so the idle limit never ends the request; the 2 s of the whole exchange do.
+    ProPresenterStandIn proPresenter(privateAddress);
+    const QByteArray version = ProPresenterStandIn::fixture(u"version.json"_s) + QByteArray(4000, ' ');
+    proPresenter.script(ProPresenterStandIn::versionPath,
+        StubHTTPAnswer::inPieces(StubHTTPAnswer::json(version), 10, std::chrono::milliseconds(5)));
+    const auto outcome = startCoroutine(verifier.verifyTarget(
+        target(SharedTimerProvider::proPresenter, url(u"http://"_s + authority(privateAddress, proPresenter.port())))));
+    ASSERT_TRUE(processEventsUntil([&] { return proPresenter.count(ProPresenterStandIn::versionPath) == 1; }));
+    processEventsFor(150ms); // the head, before which the reply tells of no progress
+    for (int step = 1; step <= 4; ++step) {
+        processEventsFor(30ms);
+        EXPECT_FALSE(outcome->done) << step;
+        clock.advance(500ms);
+        drainEvents();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->result);
+    EXPECT_EQ(*outcome->result, std::nullopt);
+}
+
+TEST_F(TimerSourceVerifierTest, AVerifierMayGoWhileItsVerificationsRun)
+{
+    ProPresenterStandIn proPresenter(privateAddress);
+    proPresenter.hold(ProPresenterStandIn::versionPath);
+    const URL endpoint = url(u"http://"_s + authority(privateAddress, proPresenter.port()));
+    auto shortLived = std::make_unique<TimerSourceVerifier>(budgets);
+    const auto outcome = startCoroutine(shortLived->verifyTarget(target(SharedTimerProvider::proPresenter, endpoint)));
+    ASSERT_TRUE(processEventsUntil([&] { return proPresenter.heldCount(ProPresenterStandIn::versionPath) == 1; }));
+    shortLived.reset();
+    proPresenter.release();
+    ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->result);
+    EXPECT_EQ(*outcome->result,
+        (TimerSourceMatch {SharedTimerProvider::proPresenter, endpoint, proPresenterDetail, {}, u"Stage Mac"_s}));
+}
+
 TEST_F(TimerSourceVerifierTest, ACancelledTargetGivesNone)
 {
     ProPresenterStandIn proPresenter(privateAddress);
@@ -451,6 +489,7 @@ TEST_F(TimerSourceVerifierTest, PortTestGivesUpAfterItsLimit)
     clock.advance(10ms);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->result, false);
+    EXPECT_EQ(clock.uptimeSleepsBegun(), 1u) << "the limit counts uptime";
 
     // A cancelled test is no at once.
     CancellationSource source;
@@ -507,6 +546,7 @@ TEST_F(CueTimerProbe, ASilentServerIsGivenUpAfterItsLimit)
     clock.advance(10ms);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
     EXPECT_EQ(errorOf(*outcome), SharedTimerError::connection);
+    EXPECT_EQ(clock.uptimeSleepsBegun(), 0u) << "the limit runs on the continuous clock";
     EXPECT_TRUE(processEventsUntil([&] { return server.closedByClientCount() == 1; }));
 }
 
