@@ -199,8 +199,9 @@ QCoro::Task<Match> verifyWith(Parts parts, SharedTimerProvider provider, URL end
     }
 
     // One request after the other: the first failure ends the probe.
+    const QStringList paths = requestPaths(provider);
     QList<QJsonValue> answers;
-    for (const QString &path : requestPaths(provider)) {
+    for (const QString &path : paths) {
         token.throwIfCancelled();
         answers.append(
             co_await parts->http->requestJSON(appendingPathComponent(endpoint, path), std::nullopt, false, token));

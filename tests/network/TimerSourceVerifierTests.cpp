@@ -97,14 +97,18 @@ TimerBroadcast::Clock sharedClock(
     return clock;
 }
 
-// Another machine's feed: a countdown sampled 2 s before the answer, a count-up 2.5 s before, a
-// paused countdown, which is not carried forward, and one past its freshness, which has no value.
+// Another machine's feed: a countdown sampled 2 s before the answer that may not fall below
+// 299 s, a count-up 2.5 s before, a paused countdown, which is not carried forward, and one past
+// its freshness, which has no value.
 QByteArray sharedFeed()
 {
+    TimerBroadcast::Clock walkIn
+        = sharedClock('a', u"Walk-in"_s, SharedTimerMetric::remaining, SharedTimerState::running, 300, 2);
+    walkIn.minimumSeconds = 299;
     TimerBroadcast feed;
     feed.hostName = u"Booth Mac"_s;
     feed.timers = {
-        sharedClock('a', u"Walk-in"_s, SharedTimerMetric::remaining, SharedTimerState::running, 300, 2),
+        walkIn,
         sharedClock('b', u"Sermon"_s, SharedTimerMetric::elapsed, SharedTimerState::running, 60, 2.5),
         sharedClock('c', u"Offering"_s, SharedTimerMetric::remaining, SharedTimerState::paused, 90, 3),
         sharedClock('d', u"Stale"_s, SharedTimerMetric::remaining, SharedTimerState::running, 90, 30),
@@ -238,8 +242,11 @@ TEST_F(TimerSourceVerifierTest, TargetsAgainstCannedServers)
         return TimerSourceMatch {provider, url(endpoint), detail, std::move(previews), std::move(computerName)};
     };
     const QStringList sharedPreviews {
-        u"Walk-in \u00B7 4:58"_s, u"Sermon \u00B7 1:03"_s, u"Offering \u00B7 1:30"_s, u"Stale \u00B7 \u2014"_s};
+        u"Walk-in \u00B7 4:59"_s, u"Sermon \u00B7 1:03"_s, u"Offering \u00B7 1:30"_s, u"Stale \u00B7 \u2014"_s};
     const QList<QByteArray> companionPaths {companionManifest, companionCustom, companionConnections};
+    QList<QByteArray> sixCompanionPaths = companionPaths;
+    for (const char *n : {"1", "2", "3", "4", "5"})
+        sixCompanionPaths.append(QByteArray("/api/variable/Timer%20") + n + "/remaining/value");
 
     using P = SharedTimerProvider;
     const struct {
@@ -278,7 +285,7 @@ TEST_F(TimerSourceVerifierTest, TargetsAgainstCannedServers)
             match(P::companion, at(sixCompanion), u"Bitfocus Companion"_s,
                 {u"Companion countdown \u00B7 1:30"_s, u"Timer 1 \u00B7 0:05"_s, u"Timer 2 \u00B7 1:05"_s,
                     u"Timer 3 \u00B7 2:05"_s}),
-            &sixCompanion, true, {}},
+            &sixCompanion, true, sixCompanionPaths},
         {"Stagetimer at /v1 answering only at /api/v1", P::stagetimer, at(stagetimer, u"/v1"_s), {},
             match(P::stagetimer, at(stagetimer, u"/api/v1"_s), u"Stagetimer API \u00B7 Room & API Key Required"_s),
             &stagetimer, true, {"/v1/", "/api/v1/"}},
@@ -327,9 +334,8 @@ TEST_F(TimerSourceVerifierTest, TargetsAgainstCannedServers)
             } else {
                 EXPECT_EQ(server->connectionCount(), connectionsBefore[server]) << "no connection";
             }
-            if (reached && c.server == &sixCompanion)
-                EXPECT_FALSE(server->paths().isEmpty());
-            else if (reached && c.requests == companionPaths)
+            // Companion's reader asks for its values at the same time.
+            if (reached && c.provider == SharedTimerProvider::companion)
                 EXPECT_EQ(sorted(server->paths()), sorted(c.requests));
             else
                 EXPECT_EQ(server->paths(), reached ? c.requests : QList<QByteArray> {});
@@ -446,6 +452,9 @@ TEST_F(TimerSourceVerifierTest, PortTest)
 {
     StubTCPServer privateServer(privateAddress);
     StubTCPServer localServer(loopback);
+    // The port a 16-bit cast of 70000 would reach (free in the test's own network namespace).
+    StubTCPServer wrappedPort(loopback, 70000 - 65536);
+    ASSERT_TRUE(wrappedPort.isListening());
     const struct {
         const char *name;
         QString url;
@@ -461,6 +470,7 @@ TEST_F(TimerSourceVerifierTest, PortTest)
             &localServer},
         {"a host that is not private", u"http://192.168.77.03:"_s + QString::number(privateServer.port()), false,
             &privateServer},
+        {"a port past 65535", u"http://127.0.0.1:70000"_s, false, &wrappedPort},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,6 +589,17 @@ TEST_F(CueTimerProbe, ReadsAtMost65536Bytes)
         // Out of the way of the next probe's connection.
         server.abortConnections();
     }
+}
+
+TEST_F(CueTimerProbe, APortPast65535IsRefusedWithoutAConnection)
+{
+    StubTCPServer wrappedPort(privateAddress, 70000 - 65536);
+    ASSERT_TRUE(wrappedPort.isListening());
+    const auto outcome = startCoroutine(verifier.probeCueTimer(url(u"tcp://192.168.77.3:70000"_s)));
+    ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
+    EXPECT_EQ(errorOf(*outcome), SharedTimerError::address);
+    drainEvents();
+    EXPECT_EQ(wrappedPort.connectionCount(), 0);
 }
 
 TEST_F(CueTimerProbe, VerifiedAsATarget)
