@@ -343,6 +343,36 @@ TEST_F(TimerSourceVerifierTest, TargetsAgainstCannedServers)
     }
 }
 
+TEST_F(TimerSourceVerifierTest, VerifyRefusesAnAddressWithoutAnyConnection)
+{
+    ProPresenterStandIn proPresenter(privateAddress);
+    StubRouteServer localOntime(loopback);
+    serveOntime(localOntime);
+    StubTCPServer cueTimer(privateAddress);
+    const QString proPresenterAt = u"http://"_s + authority(privateAddress, proPresenter.port());
+    const struct {
+        const char *name;
+        SharedTimerProvider provider;
+        QString endpoint;
+    } cases[] = {
+        {"Resi", SharedTimerProvider::resi, proPresenterAt},
+        {"Planning Center", SharedTimerProvider::planningCenter, proPresenterAt},
+        {"a trailing slash", SharedTimerProvider::proPresenter, proPresenterAt + u"/"_s},
+        {"another provider's endpoint", SharedTimerProvider::sharedTimers, proPresenterAt + u"/v1"_s},
+        {"Ontime at 127.0.0.1", SharedTimerProvider::ontime, u"http://"_s + authority(loopback, localOntime.port())},
+        {"CueTimer written as http", SharedTimerProvider::cueTimer,
+            u"http://"_s + authority(privateAddress, cueTimer.port())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runCoroutine(verifier.verify(c.provider, url(c.endpoint))), std::nullopt);
+    }
+    drainEvents();
+    EXPECT_EQ(proPresenter.connectionCount(), 0);
+    EXPECT_EQ(localOntime.connectionCount(), 0);
+    EXPECT_EQ(cueTimer.connectionCount(), 0);
+}
+
 TEST_F(TimerSourceVerifierTest, VerifyPassesTheFirstErrorOn)
 {
     StubRouteServer pollFails(privateAddress);
