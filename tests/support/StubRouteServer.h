@@ -35,6 +35,8 @@ public:
     void stop();
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_port; }
+    // Connections accepted so far, those that never sent a request included.
+    int connectionCount() const { return int(m_connections.size()); }
     // "http://<address>:<port>" (the address in brackets for IPv6).
     QString endpoint() const;
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/Cancellation.h"
+#include "platform/Clock.h"
+#include "platform/WaitPoint.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QTcpSocket;
+
+namespace veltrane {
+
+// A client TCP connection that is only read from: the source verifier's port test and its
+// CueTimer probe. It starts connecting when made and is closed when destroyed.
+//
+// Once the stream failed, was cancelled or the peer ended it, receive() throws
+// SharedTimerError(connection), also for the chunk that arrived together with the end of the
+// stream. QTcpSocket reports such a chunk before it notices the end, so after the last buffered
+// byte is taken the socket is peeked for an end that is already pending.
+//
+// Main thread only. Wake-ups are posted to the event loop; whoever awaits it holds it by a
+// shared_ptr, and a limit task may hold it weakly and cancel it.
+class TimerProbeConnection {
+public:
+    enum class State {
+        preparing,
+        ready,
+        // Refused, reset, ended by the peer, or cancelled.
+        failed,
+    };
+
+    TimerProbeConnection(const QString &host, quint16 port);
+    TimerProbeConnection(const TimerProbeConnection &) = delete;
+    TimerProbeConnection &operator=(const TimerProbeConnection &) = delete;
+    ~TimerProbeConnection();
+
+    State state() const { return m_state; }
+
+    // Returns once the state is no longer preparing (at once when it is not).
+    QCoro::Task<void> waitUntilSettled(CancellationToken token);
+    // The next 1 to `maximum` bytes, waiting through the connecting.
+    QCoro::Task<QByteArray> receive(qint64 maximum, CancellationToken token);
+    // Closes the connection at once; a waiting call resumes and sees it failed.
+    void cancel();
+
+    // Cancels `connection` once `limit` has passed on `clock` (on uptime when `onUptime`),
+    // unless `token` is cancelled first or the connection is gone.
+    static void cancelAfter(std::weak_ptr<TimerProbeConnection> connection, Clock &clock, Duration limit, bool onUptime,
+        CancellationToken token);
+
+private:
+    void fail();
+    bool endOfStreamPending() const;
+
+    QTcpSocket *m_socket;
+    State m_state = State::preparing;
+    Waker m_waiter;
+};
+
+} // namespace veltrane
