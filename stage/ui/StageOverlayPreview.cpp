@@ -3,7 +3,9 @@
 #include "platform/Clock.h"
 #include "stage/overlay/MacStageOverlayServer.h"
 
+#include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -44,6 +46,14 @@ StageOverlayPreview::~StageOverlayPreview()
     m_loadLimit.cancel();
     // The page before its profile.
     delete page();
+}
+
+void StageOverlayPreview::resizeEvent(QResizeEvent *event)
+{
+    QWebEngineView::resizeEvent(event);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 } // namespace veltrane

@@ -19,9 +19,14 @@ class StageOverlayPreview : public QWebEngineView {
 
 public:
     static constexpr int previewHeight = 190;
+    static constexpr qreal cornerRadius = 8;
 
     explicit StageOverlayPreview(Clock &clock, QWidget *parent = nullptr);
     ~StageOverlayPreview() override;
+
+protected:
+    // Clipped to a rounded rectangle.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWebEngineProfile *m_profile;

@@ -168,7 +168,9 @@ TEST_F(OverlayPreview, Screenshot)
     model.style.transparent = false;
     MacStageOverlayDesigner designer(model);
     designer.findChild<QAbstractButton *>(Names::appearanceToggle)->click();
-    designer.resize(620, designer.sizeHint().height());
+    designer.setContentsMargins(16, 16, 16, 16);
+    designer.resize(
+        640, designer.heightForWidth(640) > 0 ? designer.heightForWidth(640) : designer.sizeHint().height());
     designer.show();
     ASSERT_TRUE(waitFor(*designer.preview(), u"document.getElementById('countdown').textContent"_s, u"2:30"_s));
     // The compositor's frame follows the page's paint.
