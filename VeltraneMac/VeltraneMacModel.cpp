@@ -507,6 +507,19 @@ bool VeltraneMacModel::isSending() const
     return m_htmlSending || m_output->state() == StageMessagePublisher::State::sending;
 }
 
+bool VeltraneMacModel::isCheckingProPresenter() const
+{
+    return m_output->state() == StageMessagePublisher::State::checking;
+}
+
+void VeltraneMacModel::observeOverlayDesign(QObject &context, std::function<void()> changed)
+{
+    // Before start() the model does not forward the overlay server's changes yet.
+    connect(this, &VeltraneMacModel::changed, &context, changed);
+    connect(m_output.get(), &StageMessagePublisher::stateChanged, &context, changed);
+    connect(m_stageOverlay.get(), &MacStageOverlay::changed, &context, changed);
+}
+
 bool VeltraneMacModel::hasCurrentReading(const QString &id) const
 {
     const Date now = m_clockAndBudgets.clock.now();

@@ -10,6 +10,7 @@
 #include "stage/StageMessagePublisher.h"
 #include "stage/StageMessageText.h"
 #include "stage/StageOverlayClock.h"
+#include "stage/StageOverlayDesignerModel.h"
 #include "stage/StageOverlayStyle.h"
 
 #include <QObject>
@@ -49,7 +50,7 @@ class WakeMonitor;
 // of the overlay server), for views that simply redraw.
 //
 // Main thread only. Closures and tasks it hands to other objects hold it through QPointer.
-class VeltraneMacModel : public QObject {
+class VeltraneMacModel : public QObject, public StageOverlayDesignerModel {
     Q_OBJECT
     Q_PROPERTY(bool overlayNetworkAccess READ overlayNetworkAccess WRITE setOverlayNetworkAccess NOTIFY
             overlayNetworkAccessChanged)
@@ -143,7 +144,7 @@ public:
     TimerStore &store() const { return *m_store; }
     MacLocalTimers &localTimers() const { return *m_localTimers; }
     StageMessagePublisher &output() const { return *m_output; }
-    MacStageOverlay &stageOverlay() const { return *m_stageOverlay; }
+    MacStageOverlay &stageOverlay() const override { return *m_stageOverlay; }
     TimerDisplay &timerDisplay() const { return *m_timerDisplay; }
     StageMessageGuardian &guardian() const { return *m_guardian; }
     PlanningCenterAccount &account() const { return *m_account; }
@@ -152,12 +153,12 @@ public:
     // Settings and observable fields. A setter stores and applies by the setting's own rule.
     MacStageOutput stageOutputMode() const { return m_stageOutputMode; }
     void setStageOutputMode(MacStageOutput mode);
-    const StageOverlayStyle &stageOverlayStyle() const { return m_stageOverlayStyle; }
-    void setStageOverlayStyle(const StageOverlayStyle &style);
-    bool overlayNetworkAccess() const { return m_overlayNetworkAccess; }
-    void setOverlayNetworkAccess(bool allow);
-    StageOverlayClock::Preview overlayPreview() const { return m_overlayPreview; }
-    void setOverlayPreview(StageOverlayClock::Preview preview);
+    const StageOverlayStyle &stageOverlayStyle() const override { return m_stageOverlayStyle; }
+    void setStageOverlayStyle(const StageOverlayStyle &style) override;
+    bool overlayNetworkAccess() const override { return m_overlayNetworkAccess; }
+    void setOverlayNetworkAccess(bool allow) override;
+    StageOverlayClock::Preview overlayPreview() const override { return m_overlayPreview; }
+    void setOverlayPreview(StageOverlayClock::Preview preview) override;
     bool htmlSending() const { return m_htmlSending; }
     std::optional<QString> continuityError() const { return m_continuityError; }
     std::optional<QString> stageSwitchError() const { return m_stageSwitchError; }
@@ -206,7 +207,11 @@ public:
     const PlanningCenterClientMaker &planningCenterClientMaker() const { return m_makePlanningCenterClient; }
 
     // Sending and selection.
-    bool isSending() const;
+    bool isSending() const override;
+    bool isCheckingProPresenter() const override;
+    Clock &designerClock() const override { return m_clockAndBudgets.clock; }
+    // The model's changes, the publisher's states and the overlay server's changes.
+    void observeOverlayDesign(QObject &context, std::function<void()> changed) override;
     bool hasCurrentReading(const QString &id) const;
     std::optional<QString> stageTimerID() const;
     QString stageStatusText() const;

@@ -29,7 +29,10 @@ else
   cmake --build "$build"
   # An error report ends the process with a failure status, so CTest counts it; leaks are
   # reported when each executable exits.
-  export ASAN_OPTIONS=detect_leaks=1
+  # QtWebEngine (the overlay designer's preview) frees with a mismatched size in Chromium's
+  # allocator and keeps allocations until exit, as fontconfig keeps its caches.
+  export ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0
+  export LSAN_OPTIONS=suppressions=$(pwd)/tests/lsan-suppressions.txt
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 # Two instances of the application as two machines, in a namespace of their own: it takes the

@@ -8,6 +8,8 @@
 # - resi-form.png: the Resi source sheet signed in, a venue chosen (the same run);
 # - overlay-split.png: the overlay page in its split layout, drawn by headless Chromium from the
 #   real overlay server (the page checks of tests/stage/overlay take it when asked).
+# - overlay-designer.png: the overlay designer with its live preview (QtWebEngine) of the real
+#   overlay server's page, on the virtual X display.
 #
 #   scripts/screenshots.sh        (after scripts/build.sh)
 set -euo pipefail
@@ -24,4 +26,6 @@ VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_network_ui --gtest_filter='*.Screenshot'
 VELTRANE_SCREENSHOTS=$folder QT_QPA_PLATFORM=offscreen bash tests/run-in-netns.sh \
   build/tests/tests_stage_overlay --gtest_filter='OverlayPageTests.CountdownSizeIsCappedByTheWindowWidth'
+VELTRANE_SCREENSHOT_DIR=$folder QT_QPA_PLATFORM=xcb bash tests/run-in-netns.sh \
+  xvfb-run -a -s "-screen 0 1280x800x24" build/tests/tests_stage_ui --gtest_filter='OverlayPreview.Screenshot'
 echo "screenshots: $(ls "$folder")"

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/URL.h"
 #include "stage/StageOverlayClock.h"
 #include "stage/StageOverlayStyle.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +37,8 @@ public:
     // Stops first, then listens on every interface (allowNetwork) or on 127.0.0.1 only.
     virtual void start(bool allowNetwork) = 0;
     virtual void stop() = 0;
+    // Where other machines on the local network reach the page, computed afresh on each call.
+    virtual QList<URL> networkURLs() const = 0;
 
 Q_SIGNALS:
     void changed();

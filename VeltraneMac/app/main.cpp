@@ -31,10 +31,19 @@
 #include <QDBusConnection>
 #include <QTimer>
 
+#include <unistd.h>
+
 using namespace veltrane;
 
 int main(int argc, char **argv)
 {
+    // The overlay designer's preview is a web view: WebEngine shares its OpenGL contexts with the
+    // application's, which must be asked for before the application object exists. Chromium's
+    // sandbox cannot start as root, and without it WebEngine ends the process; the preview only
+    // shows this program's own page from the loopback address.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));

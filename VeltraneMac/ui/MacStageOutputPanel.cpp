@@ -5,6 +5,7 @@
 #include "VeltraneMac/ui/MacLook.h"
 #include "platform/RawEnum.h"
 #include "platform/UUIDText.h"
+#include "stage/ui/MacStageOverlayDesigner.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -98,9 +99,8 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
         QStringLiteral("In ProPresenter, enable Network API and add a Stage Message text object to your Stage layout. "
                        "Its font, size and position stay editable there."));
     layout->addWidget(m_explanation);
-    // Until the overlay designer comes, its place in the panel.
-    QLabel *const designer = makeNote(names::overlayDesigner, QStringLiteral("HTML overlay"));
-    m_overlayDesigner = designer;
+    m_overlayDesigner = new MacStageOverlayDesigner(model);
+    m_overlayDesigner->setObjectName(names::overlayDesigner);
     layout->addWidget(m_overlayDesigner);
 
     // 3. The port row.

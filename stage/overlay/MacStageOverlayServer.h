@@ -51,7 +51,7 @@ public:
 
     QString accessKey() const { return m_accessKey; }
     // Where other machines reach the page: one URL per private IPv4 address of this machine.
-    QList<URL> networkURLs() const;
+    QList<URL> networkURLs() const override;
     // From these interfaces: duplicates dropped, ordered by the last octet, then the third, the
     // second and the first.
     static QList<URL> makeNetworkURLs(const QList<DiscoveryIPv4Interface> &interfaces, const QString &accessKey);

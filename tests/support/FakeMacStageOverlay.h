@@ -22,6 +22,7 @@ public:
     void setSnapshot(SnapshotClosure closure) override { snapshot = std::move(closure); }
     void start(bool allowNetwork) override { starts.append(allowNetwork); }
     void stop() override { ++stops; }
+    QList<URL> networkURLs() const override { return urls; }
 
     void setReady(bool ready)
     {
@@ -38,6 +39,8 @@ public:
     const QString accessKey;
     SnapshotClosure snapshot;
     QList<bool> starts;
+    // What networkURLs() answers.
+    QList<URL> urls;
     int stops = 0;
 
 private:

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/SharedTask.h"
+
+#include <QWebEngineView>
+
+class QWebEngineProfile;
+
+namespace veltrane {
+
+class Clock;
+
+// The overlay page as this machine's own server serves it for the preview ("/preview" on the
+// loopback address), in a web view that keeps nothing: an off-the-record profile, so no cookies,
+// cache or storage survive it. The page then polls its own state. A load that has not finished
+// after 60 s is stopped. Main thread only; `clock` must outlive it.
+class StageOverlayPreview : public QWebEngineView {
+    Q_OBJECT
+
+public:
+    static constexpr int previewHeight = 190;
+    static constexpr qreal cornerRadius = 8;
+
+    explicit StageOverlayPreview(Clock &clock, QWidget *parent = nullptr);
+    ~StageOverlayPreview() override;
+
+protected:
+    // Clipped to a rounded rectangle.
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWebEngineProfile *m_profile;
+    // Stops the load at its limit; cancelled when the load ends.
+    SharedTask<void> m_loadLimit;
+};
+
+} // namespace veltrane

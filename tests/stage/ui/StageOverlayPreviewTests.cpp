@@ -1,0 +1,181 @@
+// The designer's live preview in QtWebEngine, loading the page from the real overlay server on
+// its port: it exists only while the server is ready, shows the chosen sample within a poll, and
+// the split and corner panels draw their background (which Chromium 102 would drop if the page
+// used color-mix()).
+#include "stage/ui/MacStageOverlayDesigner.h"
+#include "stage/ui/StageOverlayPreview.h"
+
+#include "platform/RawEnum.h"
+#include "stage/overlay/MacStageOverlayServer.h"
+#include "tests/stage/ui/DesignerModelDouble.h"
+#include "tests/support/StubEvents.h"
+#include "tests/support/VirtualClock.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Names = MacStageOverlayDesigner::Names;
+using Layout = StageOverlayStyle::Layout;
+using Preview = StageOverlayClock::Preview;
+
+// The browser runs on real time: its start and the page's polls take a moment.
+constexpr std::chrono::milliseconds browserWait {30'000};
+
+class OverlayPreview : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    MacStageOverlayServer server {u"6f1c2a9e-3b7d-4e58-9c0a-5d4e3f2a1b0c"_s, clock};
+    DesignerModelDouble model {server, clock};
+
+    void startServer()
+    {
+        server.start(false);
+        ASSERT_TRUE(processEventsUntil([this] { return server.ready(); }));
+    }
+
+    // The value of a script in the page, or an invalid value when it gave none in time.
+    static QVariant evaluate(StageOverlayPreview &preview, const QString &script)
+    {
+        std::optional<QVariant> result;
+        QPointer<StageOverlayPreview> guard(&preview);
+        preview.page()->runJavaScript(script, [&result](const QVariant &value) { result = value; });
+        processEventsUntil([&result] { return result.has_value(); }, browserWait);
+        return result.value_or(QVariant());
+    }
+
+    // Polls the page until the script gives `expected`.
+    static bool waitFor(StageOverlayPreview &preview, const QString &script, const QString &expected)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + browserWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (evaluate(preview, script).toString() == expected)
+                return true;
+            processEventsFor(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    static void choose(QComboBox &picker, int index)
+    {
+        picker.setCurrentIndex(index);
+        Q_EMIT picker.activated(index);
+    }
+};
+
+TEST_F(OverlayPreview, ExistsOnlyWhileTheServerIsReadyAndIsNewEachTime)
+{
+    MacStageOverlayDesigner designer(model);
+    EXPECT_EQ(designer.preview(), nullptr);
+    startServer();
+    QPointer<StageOverlayPreview> first = designer.preview();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->accessibleName(), u"HTML overlay preview"_s);
+    EXPECT_EQ(first->height(), 190);
+    EXPECT_EQ(first->page()->backgroundColor(), QColor(8, 11, 16));
+    EXPECT_TRUE(first->page()->profile()->isOffTheRecord());
+    EXPECT_EQ(first->page()->requestedUrl().toString(), u"http://127.0.0.1:58143/preview"_s);
+
+    server.stop();
+    EXPECT_EQ(designer.preview(), nullptr);
+    EXPECT_TRUE(first.isNull());
+    startServer();
+    ASSERT_NE(designer.preview(), nullptr);
+}
+
+TEST_F(OverlayPreview, ShowsTheSampleCountdownWithinAPoll)
+{
+    startServer();
+    MacStageOverlayDesigner designer(model);
+    designer.resize(600, 700);
+    designer.show();
+    choose(*designer.findChild<QComboBox *>(Names::previewPicker), 1);
+    ASSERT_EQ(model.preview, Preview::countdown);
+    EXPECT_TRUE(waitFor(*designer.preview(), u"document.getElementById('countdown').textContent"_s, u"2:30"_s));
+}
+
+// The panel of the split and corner layouts: the style's background over the preview's own.
+TEST_F(OverlayPreview, SplitAndCornerPanelsDrawTheirBackground)
+{
+    struct PanelCase {
+        Layout layout;
+        double opacity;
+    };
+    startServer();
+    model.style.backgroundColor = u"#3366CC"_s;
+    model.preview = Preview::countdown;
+    MacStageOverlayDesigner designer(model);
+    designer.resize(600, 700);
+    designer.show();
+    StageOverlayPreview &preview = *designer.preview();
+    for (const PanelCase &panel : {PanelCase {Layout::split, 0.94}, PanelCase {Layout::corner, 0.92}}) {
+        SCOPED_TRACE(rawValue(panel.layout).toStdString());
+        model.style.layout = panel.layout;
+        ASSERT_TRUE(waitFor(preview, u"document.getElementById('overlay').dataset.layout"_s, rawValue(panel.layout)));
+        // A point in the panel's top padding, clear of the text and the accent border.
+        const QJsonObject box = QJsonDocument::fromJson(evaluate(preview,
+                                                            u"JSON.stringify(document.getElementById('timer')"
+                                                            ".getBoundingClientRect())"_s)
+                                                            .toString()
+                                                            .toUtf8())
+                                    .object();
+        const QPoint inside(
+            int(box[u"x"_s].toDouble() + box[u"width"_s].toDouble() / 2), int(box[u"y"_s].toDouble() + 4));
+        const QColor expected = QColor::fromRgbF(float(panel.opacity * 0x33 / 255.0 + (1 - panel.opacity) * 8 / 255.0),
+            float(panel.opacity * 0x66 / 255.0 + (1 - panel.opacity) * 11 / 255.0),
+            float(panel.opacity * 0xCC / 255.0 + (1 - panel.opacity) * 16 / 255.0));
+        bool drawn = false;
+        QColor seen;
+        // The frame follows the page's paint a moment later.
+        const auto deadline = std::chrono::steady_clock::now() + browserWait;
+        while (!drawn && std::chrono::steady_clock::now() < deadline) {
+            seen = preview.grab().toImage().pixelColor(inside);
+            drawn = std::abs(seen.red() - expected.red()) <= 6 && std::abs(seen.green() - expected.green()) <= 6
+                && std::abs(seen.blue() - expected.blue()) <= 6;
+            if (!drawn)
+                processEventsFor(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(drawn) << "pixel " << seen.name().toStdString() << " at " << inside.x() << "," << inside.y()
+                           << ", expected " << expected.name().toStdString();
+    }
+}
+
+// The designer with network access on, the appearance open and the preview showing the sample
+// countdown in the split layout, for people to look at (scripts/screenshots.sh). Skipped unless
+// VELTRANE_SCREENSHOT_DIR names the folder.
+TEST_F(OverlayPreview, Screenshot)
+{
+    const QString folder = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VELTRANE_SCREENSHOT_DIR is not set";
+    startServer();
+    model.networkAccess = true;
+    model.preview = Preview::countdown;
+    model.style.layout = Layout::split;
+    model.style.transparent = false;
+    MacStageOverlayDesigner designer(model);
+    designer.findChild<QAbstractButton *>(Names::appearanceToggle)->click();
+    designer.setContentsMargins(16, 16, 16, 16);
+    designer.resize(
+        640, designer.heightForWidth(640) > 0 ? designer.heightForWidth(640) : designer.sizeHint().height());
+    designer.show();
+    ASSERT_TRUE(waitFor(*designer.preview(), u"document.getElementById('countdown').textContent"_s, u"2:30"_s));
+    // The compositor's frame follows the page's paint.
+    processEventsFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(designer.grab().save(folder + u"/overlay-designer.png"_s, "PNG"));
+}
+
+} // namespace
