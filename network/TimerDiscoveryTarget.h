@@ -1,10 +1,15 @@
 #pragma once
 
 #include "model/SharedTimerProvider.h"
+#include "network/TimerSourceMatch.h"
+#include "platform/Cancellation.h"
 #include "platform/URL.h"
 
 #include <QHashFunctions>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
 
 namespace veltrane {
@@ -26,5 +31,10 @@ inline size_t qHash(const TimerDiscoveryTarget &target, size_t seed = 0)
         target.fallbackEndpoint ? target.fallbackEndpoint->absoluteString() : QString(),
         target.fallbackEndpoint.has_value());
 }
+
+// Verifies one target: its endpoint, then its fallback, giving the first match; none when
+// neither answers as a source of its provider, and none once `token` is cancelled. Never throws.
+using VerifyTarget
+    = std::function<QCoro::Task<std::optional<TimerSourceMatch>>(TimerDiscoveryTarget, CancellationToken)>;
 
 } // namespace veltrane

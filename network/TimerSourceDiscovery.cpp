@@ -1,38 +1,147 @@
 #include "network/TimerSourceDiscovery.h"
 
+#include "BuildSettings.h"
+#include "model/SharedTimerError.h"
+#include "model/SourceAddressRules.h"
 #include "network/PortText.h"
+#include "network/TimerDiscoveryBonjour.h"
+#include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 
+#include <QMetaObject>
+#include <QSet>
+
 #include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
-TimerSourceDiscovery::TimerSourceDiscovery(SettingsStore &defaults, QObject *parent)
-    : QObject(parent)
-    , m_defaults(defaults)
+namespace {
+
+constexpr Duration searchLimit(25);
+constexpr Duration minimumSearch(6);
+constexpr Duration bonjourPause(0.2);
+constexpr Duration refreshWindow(60);
+constexpr qsizetype batchLimit = 48;
+constexpr qsizetype bonjourBatchLimit = 32;
+constexpr qsizetype candidateHostLimit = 512;
+
+// The providers a search probes, in the library's order; Planning Center and Resi are never
+// probed.
+bool isProbed(SharedTimerProvider provider)
 {
-    if (const std::optional<qint64> port = defaults.integer(proPresenterPortKey); port && *port >= 1 && *port <= 65535)
+    switch (provider) {
+    case SharedTimerProvider::proPresenter:
+    case SharedTimerProvider::ontime:
+    case SharedTimerProvider::cueTimer:
+    case SharedTimerProvider::capacitimer:
+    case SharedTimerProvider::stagetimer:
+    case SharedTimerProvider::companion:
+    case SharedTimerProvider::sharedTimers:
+        return true;
+    case SharedTimerProvider::planningCenter:
+    case SharedTimerProvider::resi:
+        return false;
+    }
+    return false;
+}
+
+// Tried at every candidate host on their default ports.
+constexpr SharedTimerProvider bareHostProviders[] = {SharedTimerProvider::ontime, SharedTimerProvider::cueTimer,
+    SharedTimerProvider::capacitimer, SharedTimerProvider::stagetimer, SharedTimerProvider::companion};
+
+QString bracketed(const QString &host)
+{
+    return host.contains(u':') ? u'[' + host + u']' : host;
+}
+
+} // namespace
+
+struct TimerSourceDiscovery::Search {
+    QUuid generation;
+    QList<SharedTimerSource> sources;
+    std::optional<int> stagePort;
+    QList<DiscoveryIPv4Interface> interfaces;
+    QList<int> ports;
+};
+
+TimerSourceDiscovery::TimerSourceDiscovery(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    if (const std::optional<qint64> port = m_environment.defaults.integer(proPresenterPortKey);
+        port && *port >= 1 && *port <= 65535)
         m_proPresenterPort = int(*port);
 }
 
-void TimerSourceDiscovery::start(const QList<SharedTimerSource> &, std::optional<int>)
+TimerSourceDiscovery::~TimerSourceDiscovery()
 {
-    m_hasSearched = true;
-    publish({}, false, true);
+    m_task.cancel();
+}
+
+void TimerSourceDiscovery::start(const QList<SharedTimerSource> &sources, std::optional<int> stagePort)
+{
+    halt();
+    m_matches.clear();
+    m_completed = false;
+    m_searching = true;
+    m_generation = QUuid::createUuid();
+
+    auto run = std::make_shared<Search>(Search {
+        .generation = m_generation,
+        .sources = sources,
+        .stagePort = stagePort,
+        .interfaces = m_environment.interfaces(),
+        .ports = proPresenterPortList(m_proPresenterPort, sources),
+    });
+
+    // Stays on after the search has finished: a change of the interfaces searches again, with
+    // what this start was given.
+    m_monitor = m_environment.pathMonitors();
+    m_monitor->start([self = QPointer(this), run](NetworkPathStatus) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, run] {
+                if (!self || self->m_generation != run->generation)
+                    return;
+                if (self->m_environment.interfaces() != run->interfaces)
+                    self->start(run->sources, run->stagePort);
+            },
+            Qt::QueuedConnection);
+    });
+
+    m_task = SharedTask<void>::start(
+        [self = QPointer(this), run](CancellationToken token) { return search(self, run, token); });
+    Q_EMIT changed();
 }
 
 void TimerSourceDiscovery::stop()
 {
-    if (!m_searching)
-        return;
+    const bool wasSearching = m_searching;
+    halt();
+    if (wasSearching)
+        Q_EMIT changed();
+}
+
+void TimerSourceDiscovery::halt()
+{
+    m_generation = QUuid::createUuid();
+    m_task.cancel();
+    m_task = {};
+    m_monitor.reset();
     m_searching = false;
-    Q_EMIT changed();
 }
 
 void TimerSourceDiscovery::refreshIfNeeded(const QList<SharedTimerSource> &sources, std::optional<int> stagePort)
 {
-    if (m_searching || m_hasSearched)
+    if (m_searching)
+        return;
+    if (m_lastNetwork && m_lastSearchTime && *m_lastNetwork == m_environment.interfaces()
+        && m_environment.clock.uptime() <= *m_lastSearchTime + refreshWindow)
         return;
     start(sources, stagePort);
 }
@@ -45,10 +154,10 @@ void TimerSourceDiscovery::setProPresenterPort(
     const QString trimmed = trimmedWhitespaceAndNewlines(text);
     if (trimmed.isEmpty()) {
         m_proPresenterPort.reset();
-        m_defaults.remove(proPresenterPortKey);
+        m_environment.defaults.remove(proPresenterPortKey);
     } else {
         m_proPresenterPort = int(*parseDigits(trimmed, 1, 65535));
-        m_defaults.setInteger(proPresenterPortKey, *m_proPresenterPort);
+        m_environment.defaults.setInteger(proPresenterPortKey, *m_proPresenterPort);
     }
     start(sources, stagePort);
 }
@@ -80,6 +189,213 @@ QList<TimerSourceMatch> TimerSourceDiscovery::listAddedProPresenterMatches(
             result.append(match);
     }
     return result;
+}
+
+QList<int> TimerSourceDiscovery::proPresenterPortList(
+    std::optional<int> userPort, const QList<SharedTimerSource> &sources)
+{
+    QList<int> ports;
+    const auto add = [&ports](int port) {
+        if (port >= 1 && port <= 65535 && !ports.contains(port))
+            ports.append(port);
+    };
+    if (userPort)
+        add(*userPort);
+    for (auto source = sources.rbegin(); source != sources.rend(); ++source)
+        if (source->provider == SharedTimerProvider::proPresenter && source->endpoint.port() && ports.size() < 3)
+            add(*source->endpoint.port());
+    add(1025);
+    add(50001);
+    return ports;
+}
+
+QList<TimerDiscoveryTarget> TimerSourceDiscovery::candidateTargets(const QList<SharedTimerSource> &sources,
+    std::optional<int> stagePort, const QList<DiscoveryIPv4Interface> &interfaces, const QList<int> &ports)
+{
+    QList<TimerDiscoveryTarget> targets;
+    QSet<TimerDiscoveryTarget> listed;
+    const auto add = [&targets, &listed](const QString &text, SharedTimerProvider provider) {
+        TimerDiscoveryTarget target;
+        target.provider = provider;
+        try {
+            target.endpoint = validateSourceEndpoint(text, provider);
+        } catch (const SharedTimerError &) {
+            return;
+        }
+        if (!listed.contains(target)) {
+            listed.insert(target);
+            targets.append(target);
+        }
+    };
+
+    const QString cloudHost = QString::fromUtf8(build::stagetimerCloudHost).toLower();
+    for (const SharedTimerSource &source : sources)
+        if (isProbed(source.provider) && cleanedHost(source.endpoint.host()) != cloudHost)
+            add(source.endpoint.absoluteString(), source.provider);
+    add(u"127.0.0.1"_s, SharedTimerProvider::companion);
+    if (stagePort && *stagePort >= 1 && *stagePort <= 65535) {
+        const QString port = u':' + QString::number(*stagePort);
+        add(u"127.0.0.1"_s + port, SharedTimerProvider::proPresenter);
+        for (const DiscoveryIPv4Interface &interface : interfaces)
+            add(formatIPv4Address(interface.address) + port, SharedTimerProvider::proPresenter);
+    }
+    for (const QString &host : discoveryCandidateHosts(interfaces, sources)) {
+        const QString written = bracketed(host);
+        for (const int port : ports)
+            add(written + u':' + QString::number(port), SharedTimerProvider::proPresenter);
+        for (const SharedTimerProvider provider : bareHostProviders)
+            add(written, provider);
+    }
+    return targets;
+}
+
+QStringList discoveryCandidateHosts(
+    const QList<DiscoveryIPv4Interface> &interfaces, const QList<SharedTimerSource> &sources)
+{
+    QStringList hosts;
+    QSet<QString> listed;
+    const auto add = [&hosts, &listed](const QString &host) {
+        if (hosts.size() < candidateHostLimit && !listed.contains(host) && isPrivateNetworkHost(host)) {
+            listed.insert(host);
+            hosts.append(host);
+        }
+    };
+    for (const SharedTimerSource &source : sources)
+        if (isProbed(source.provider))
+            add(source.endpoint.host());
+    for (const DiscoveryIPv4Interface &interface : interfaces)
+        add(formatIPv4Address(interface.address));
+
+    QList<QStringList> subnets;
+    qsizetype longest = 0;
+    for (const DiscoveryIPv4Interface &interface : interfaces) {
+        subnets.append(subnetHostAddresses(formatIPv4Address(interface.address), formatIPv4Address(interface.mask)));
+        longest = std::max(longest, subnets.last().size());
+    }
+    for (qsizetype position = 0; position < longest && hosts.size() < candidateHostLimit; ++position)
+        for (const QStringList &subnet : std::as_const(subnets))
+            if (position < subnet.size())
+                add(subnet[position]);
+    return hosts;
+}
+
+TimerSourceMatch applyingHostName(TimerSourceMatch match, const QHash<QString, QString> &hostnames)
+{
+    if (!match.computerName) {
+        const auto found = hostnames.constFind(cleanedHost(match.endpoint.host()));
+        if (found != hostnames.constEnd())
+            match.computerName = *found;
+    }
+    return match;
+}
+
+bool TimerSourceDiscovery::applyHostNames(const QHash<QString, QString> &hostnames, QHash<QString, QString> &applied)
+{
+    if (hostnames == applied)
+        return false;
+    applied = hostnames;
+    QList<TimerSourceMatch> named;
+    named.reserve(m_matches.size());
+    for (const TimerSourceMatch &match : std::as_const(m_matches))
+        named.append(applyingHostName(match, hostnames));
+    if (named == m_matches)
+        return false;
+    m_matches = std::move(named);
+    return true;
+}
+
+QCoro::Task<void> TimerSourceDiscovery::search(
+    QPointer<TimerSourceDiscovery> self, std::shared_ptr<Search> run, CancellationToken token)
+{
+    const auto current
+        = [&self, &run, &token] { return self && self->m_generation == run->generation && !token.isCancelled(); };
+    if (!current())
+        co_return;
+
+    Clock &clock = self->m_environment.clock;
+    TimerDiscoveryBonjour bonjour(self->m_environment.bonjour(), run->ports);
+    bonjour.browse();
+    const VerifyTarget verify = self->m_environment.makeVerifier();
+    const Duration startTime = clock.uptime();
+    const QList<TimerDiscoveryTarget> candidates
+        = candidateTargets(run->sources, run->stagePort, run->interfaces, run->ports);
+    QSet<TimerDiscoveryTarget> handedOver;
+    qsizetype position = 0;
+    QHash<QString, QString> appliedNames;
+
+    while (current() && clock.uptime() - startTime < searchLimit) {
+        if (self->applyHostNames(bonjour.hostnames(), appliedNames)) {
+            Q_EMIT self->changed();
+            if (!current())
+                break;
+        }
+
+        QList<TimerDiscoveryTarget> batch;
+        const auto take = [&batch, &handedOver](const TimerDiscoveryTarget &target) {
+            if (!handedOver.contains(target)) {
+                handedOver.insert(target);
+                batch.append(target);
+            }
+        };
+        for (const TimerDiscoveryTarget &target : bonjour.takeTargets(bonjourBatchLimit))
+            take(target);
+        while (batch.size() < batchLimit && position < candidates.size())
+            take(candidates[position++]);
+
+        if (batch.isEmpty()) {
+            if (clock.uptime() - startTime >= minimumSearch && !bonjour.hasPendingResolutions())
+                break;
+            try {
+                co_await clock.sleep(bonjourPause, token);
+            } catch (const Cancelled &) {
+                co_return; // the Bonjour object stops as it goes
+            }
+            continue;
+        }
+
+        TaskGroup group(token);
+        auto results = std::make_shared<std::vector<std::optional<TimerSourceMatch>>>(batch.size());
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            group.add([verify, target = batch[i], results, i](CancellationToken child) -> QCoro::Task<void> {
+                (*results)[std::size_t(i)] = co_await verify(target, child);
+            });
+        try {
+            while (const std::optional<std::size_t> index = co_await group.next(token)) {
+                if (!current()) {
+                    group.cancelAll();
+                    break;
+                }
+                const std::optional<TimerSourceMatch> &match = (*results)[*index];
+                if (!match)
+                    continue;
+                const QString id = match->id();
+                const bool published = std::any_of(self->m_matches.cbegin(), self->m_matches.cend(),
+                    [&id](const TimerSourceMatch &each) { return each.id() == id; });
+                if (published)
+                    continue;
+                self->m_matches.append(applyingHostName(*match, bonjour.hostnames()));
+                Q_EMIT self->changed();
+            }
+        } catch (const Cancelled &) {
+            group.cancelAll();
+        }
+    }
+
+    if (current()) {
+        self->finishSearch(*run, bonjour.hostnames(), appliedNames);
+        Q_EMIT self->changed();
+    }
+}
+
+void TimerSourceDiscovery::finishSearch(
+    const Search &run, const QHash<QString, QString> &hostnames, QHash<QString, QString> &appliedNames)
+{
+    applyHostNames(hostnames, appliedNames);
+    m_lastNetwork = run.interfaces;
+    m_lastSearchTime = m_environment.clock.uptime();
+    m_searching = false;
+    m_completed = true;
+    m_task = {};
 }
 
 void TimerSourceDiscovery::publish(QList<TimerSourceMatch> matches, bool searching, bool completed)

@@ -1,31 +1,57 @@
 #pragma once
 
+#include "model/IPv4Interfaces.h"
 #include "model/SharedTimerProvider.h"
 #include "model/SharedTimerSource.h"
+#include "network/TimerDiscoveryTarget.h"
 #include "network/TimerSourceMatch.h"
+#include "platform/BonjourBrowser.h"
+#include "platform/NetworkPathMonitor.h"
+#include "platform/SharedTask.h"
 #include "platform/URL.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace veltrane {
 
+class Clock;
 class SettingsStore;
+class TimerDiscoveryBonjour;
 
-// The nearby-source search the source form lists. This build searches nothing yet: a search
-// ends at once, completed and without matches. The ProPresenter discovery port is kept in the
-// user defaults as the real search will read it. Main thread only.
+// The nearby-source search the source form lists: saved sources, this machine, every host of its
+// IPv4 subnets with the usual ports of each provider, and what Bonjour turns up, each verified
+// once; the matches are published while it runs. One search at a time; a new start replaces the
+// running one, and the network path monitor starts a new one when the interfaces change, until
+// stop(). Main thread only.
 class TimerSourceDiscovery : public QObject {
     Q_OBJECT
 
 public:
     static inline const QString proPresenterPortKey = QStringLiteral("veltrane.proPresenter.discoveryPort");
 
-    explicit TimerSourceDiscovery(SettingsStore &defaults, QObject *parent = nullptr);
+    struct Environment {
+        SettingsStore &defaults;
+        Clock &clock;
+        // This machine's interfaces (listIPv4Interfaces).
+        std::function<QList<DiscoveryIPv4Interface>()> interfaces;
+        NetworkPathMonitorFactory pathMonitors;
+        BonjourBrowserFactory bonjour;
+        // One verifier per search, shared by its verifications.
+        std::function<VerifyTarget()> makeVerifier;
+    };
+
+    explicit TimerSourceDiscovery(Environment environment, QObject *parent = nullptr);
+    ~TimerSourceDiscovery() override;
 
     const QList<TimerSourceMatch> &matches() const { return m_matches; }
     bool searching() const { return m_searching; }
@@ -34,8 +60,10 @@ public:
 
     // Stops the previous search and starts a new one.
     virtual void start(const QList<SharedTimerSource> &sources, std::optional<int> stagePort);
+    // Ends the search and the path monitor; the matches and `completed` stay.
     void stop();
-    // Searches again unless a search runs or one has run already.
+    // Searches again unless a search runs, or the last one finished at most 60 s ago on the
+    // interfaces there are now.
     void refreshIfNeeded(const QList<SharedTimerSource> &sources, std::optional<int> stagePort);
     // Ignored unless isValidPortText accepts `text`; keeps the port (none for an empty text) and
     // searches again.
@@ -47,6 +75,14 @@ public:
     // The ProPresenter matches whose endpoint a saved ProPresenter source has.
     QList<TimerSourceMatch> listAddedProPresenterMatches(const QList<SharedTimerSource> &sources) const;
 
+    // The ProPresenter ports a search tries, at most five: the user's port, the explicit ports of
+    // saved ProPresenter sources from the last one back while fewer than three, then 1025 and
+    // 50001; no repeats.
+    static QList<int> proPresenterPortList(std::optional<int> userPort, const QList<SharedTimerSource> &sources);
+    // A search's candidates in the order they are verified (without Bonjour's).
+    static QList<TimerDiscoveryTarget> candidateTargets(const QList<SharedTimerSource> &sources,
+        std::optional<int> stagePort, const QList<DiscoveryIPv4Interface> &interfaces, const QList<int> &ports);
+
 Q_SIGNALS:
     // After matches, searching, completed or proPresenterPort changed.
     void changed();
@@ -56,12 +92,39 @@ protected:
     void publish(QList<TimerSourceMatch> matches, bool searching, bool completed);
 
 private:
-    SettingsStore &m_defaults;
+    struct Search;
+
+    // stop() without publishing.
+    void halt();
+
+    static QCoro::Task<void> search(
+        QPointer<TimerSourceDiscovery> self, std::shared_ptr<Search> run, CancellationToken token);
+    // Gives the matches the ".local" names Bonjour found for their hosts, when its map changed
+    // since `applied`; true when the matches changed (the caller publishes them).
+    bool applyHostNames(const QHash<QString, QString> &hostnames, QHash<QString, QString> &applied);
+    // The state of a search that ran to its end; the caller publishes it.
+    void finishSearch(const Search &run, const QHash<QString, QString> &hostnames, QHash<QString, QString> &applied);
+
+    Environment m_environment;
     QList<TimerSourceMatch> m_matches;
     bool m_searching = false;
     bool m_completed = false;
-    bool m_hasSearched = false;
     std::optional<int> m_proPresenterPort;
+    SharedTask<void> m_task;
+    std::unique_ptr<NetworkPathMonitor> m_monitor;
+    QUuid m_generation = QUuid::createUuid();
+    std::optional<QList<DiscoveryIPv4Interface>> m_lastNetwork;
+    std::optional<Duration> m_lastSearchTime;
 };
+
+// The hosts a search probes, at most 512, each private and listed once: the saved sources'
+// hosts (of the probed providers), the interfaces' addresses, then their subnets' hosts
+// interleaved (the first of every subnet, then the second, ...).
+QStringList discoveryCandidateHosts(
+    const QList<DiscoveryIPv4Interface> &interfaces, const QList<SharedTimerSource> &sources);
+
+// The match with `hostnames`' entry for its endpoint's host as its computer name, when it has
+// none yet.
+TimerSourceMatch applyingHostName(TimerSourceMatch match, const QHash<QString, QString> &hostnames);
 
 } // namespace veltrane

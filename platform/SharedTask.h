@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -115,8 +117,23 @@ private:
     std::shared_ptr<detail::SharedTaskState<T>> m_state;
 };
 
-// Runs child tasks and waits for all of them (a task group). Destroying the group, or
-// cancelAll(), cancels every child. Children report results through what they capture.
+namespace detail {
+// What a group's children report as they end, shared with them so that a child may outlive
+// its group.
+struct TaskGroupState {
+    std::size_t added = 0;
+    std::size_t taken = 0;
+    std::deque<std::size_t> ended;
+    std::vector<std::exception_ptr> errors;
+    Waker waiter;
+
+    void childEnded(std::size_t index, std::exception_ptr error);
+};
+} // namespace detail
+
+// Runs child tasks (a task group): wait for all of them, or take them one by one as they end.
+// Destroying the group, or cancelAll(), cancels every child. Children report results through
+// what they capture; the index add() gives tells which child ended.
 class TaskGroup {
 public:
     explicit TaskGroup(CancellationToken parent = {});
@@ -125,23 +142,42 @@ public:
     ~TaskGroup();
 
     // Starts a child on the next turn of the event loop; `body(token)` returns QCoro::Task<void>.
-    // A child added after cancellation starts with its token already cancelled.
-    template <typename Body> void add(Body body)
+    // A child added after cancellation starts with its token already cancelled. Returns the
+    // child's index, counting from 0 in the order of adding.
+    template <typename Body> std::size_t add(Body body)
     {
-        auto task = SharedTask<void>::start(std::move(body));
+        const std::size_t index = m_state->added++;
+        m_state->errors.emplace_back();
+        auto task = SharedTask<void>::start(
+            [body = std::move(body), state = m_state, index](CancellationToken token) mutable -> QCoro::Task<void> {
+                try {
+                    co_await body(token);
+                } catch (...) {
+                    state->childEnded(index, std::current_exception());
+                    throw;
+                }
+                state->childEnded(index, nullptr);
+            });
         if (m_cancelled)
             task.cancel();
         m_children.push_back(std::move(task));
+        return index;
     }
 
     // Resumes when every child added so far has finished (successfully or not). Rethrows the
     // first child error other than Cancelled after all have finished.
     QCoro::Task<void> waitForAll(CancellationToken token = {});
+    // The index of the next child to end that was not taken yet, in the order they ended
+    // (resuming from the event loop, never inside the child's own ending); none once every
+    // child added so far has been taken. A child's error other than Cancelled is rethrown when
+    // that child is taken. `token` cancels only this wait.
+    QCoro::Task<std::optional<std::size_t>> next(CancellationToken token = {});
     void cancelAll();
     bool isCancelled() const { return m_cancelled; }
 
 private:
     bool m_cancelled = false;
+    std::shared_ptr<detail::TaskGroupState> m_state = std::make_shared<detail::TaskGroupState>();
     CancellationRegistration m_parentRegistration;
     std::vector<SharedTask<void>> m_children;
 };

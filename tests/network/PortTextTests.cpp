@@ -1,6 +1,6 @@
 #include "network/PortText.h"
-#include "network/TimerSourceDiscovery.h"
-#include "platform/MemorySettingsStore.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -23,28 +23,6 @@ TEST(PortText, AcceptsNoPortOrADecimalPortInRange)
     };
     for (const auto &c : cases)
         EXPECT_EQ(isValidPortText(c.text), c.valid) << c.text.toStdString();
-}
-
-TEST(TimerSourceDiscovery, KeepsTheProPresenterPortAndEndsEverySearchAtOnce)
-{
-    MemorySettingsStore defaults;
-    defaults.setInteger(TimerSourceDiscovery::proPresenterPortKey, 70000);
-    EXPECT_EQ(TimerSourceDiscovery(defaults).proPresenterPort(), std::nullopt);
-
-    TimerSourceDiscovery discovery(defaults);
-    discovery.refreshIfNeeded({}, std::nullopt);
-    EXPECT_TRUE(discovery.completed());
-    EXPECT_FALSE(discovery.searching());
-    EXPECT_TRUE(discovery.matches().isEmpty());
-
-    discovery.setProPresenterPort(u"x"_s, {}, std::nullopt);
-    EXPECT_EQ(discovery.proPresenterPort(), std::nullopt);
-    discovery.setProPresenterPort(u" 1025 "_s, {}, std::nullopt);
-    EXPECT_EQ(discovery.proPresenterPort(), 1025);
-    EXPECT_EQ(TimerSourceDiscovery(defaults).proPresenterPort(), 1025);
-    discovery.setProPresenterPort(u""_s, {}, std::nullopt);
-    EXPECT_EQ(discovery.proPresenterPort(), std::nullopt);
-    EXPECT_EQ(defaults.integer(TimerSourceDiscovery::proPresenterPortKey), std::nullopt);
 }
 
 } // namespace

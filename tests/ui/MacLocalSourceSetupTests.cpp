@@ -40,7 +40,14 @@ public:
 
 class MacLocalSourceSetupTest : public ModelFixture {
 protected:
-    ScriptedDiscovery discovery {defaults};
+    ScriptedDiscovery discovery {{
+        .defaults = defaults,
+        .clock = clock,
+        .interfaces = {},
+        .pathMonitors = {},
+        .bonjour = {},
+        .makeVerifier = {},
+    }};
     int dismissed = 0;
     std::unique_ptr<MacLocalSourceSetup> view;
 
