@@ -1,11 +1,14 @@
 #include "network/TimerSourceDiscovery.h"
 
 #include "BuildSettings.h"
+#include "model/ClockAndBudgets.h"
 #include "model/SharedTimerError.h"
 #include "model/SourceAddressRules.h"
 #include "network/PortText.h"
 #include "network/TimerDiscoveryBonjour.h"
+#include "network/TimerSourceVerifier.h"
 #include "platform/Clock.h"
+#include "platform/DNSServiceBonjourBrowser.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 
@@ -66,6 +69,24 @@ struct TimerSourceDiscovery::Search {
     QList<DiscoveryIPv4Interface> interfaces;
     QList<int> ports;
 };
+
+TimerSourceDiscovery::Environment TimerSourceDiscovery::systemEnvironment(
+    SettingsStore &defaults, ClockAndBudgets &budgets, NetworkPathMonitorFactory pathMonitors)
+{
+    return Environment {
+        .defaults = defaults,
+        .clock = budgets.clock,
+        .interfaces = listIPv4Interfaces,
+        .pathMonitors = std::move(pathMonitors),
+        .bonjour = [&budgets] { return std::make_unique<DNSServiceBonjourBrowser>(budgets.clock); },
+        .makeVerifier = [&budgets]() -> VerifyTarget {
+            auto verifier = std::make_shared<TimerSourceVerifier>(budgets);
+            return [verifier](TimerDiscoveryTarget target, CancellationToken token) {
+                return verifier->verifyTarget(std::move(target), std::move(token));
+            };
+        },
+    };
+}
 
 TimerSourceDiscovery::TimerSourceDiscovery(Environment environment, QObject *parent)
     : QObject(parent)

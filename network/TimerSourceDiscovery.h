@@ -25,6 +25,7 @@
 namespace veltrane {
 
 class Clock;
+struct ClockAndBudgets;
 class SettingsStore;
 class TimerDiscoveryBonjour;
 
@@ -49,6 +50,11 @@ public:
         // One verifier per search, shared by its verifications.
         std::function<VerifyTarget()> makeVerifier;
     };
+
+    // The application's: the system's interfaces and Bonjour, a TimerSourceVerifier per search.
+    // `budgets` must outlive every search.
+    static Environment systemEnvironment(
+        SettingsStore &defaults, ClockAndBudgets &budgets, NetworkPathMonitorFactory pathMonitors);
 
     explicit TimerSourceDiscovery(Environment environment, QObject *parent = nullptr);
     ~TimerSourceDiscovery() override;
