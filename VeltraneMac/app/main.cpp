@@ -8,6 +8,7 @@
 #include "announcements/OrvaneAppAnnouncements.h"
 #include "model/ClockAndBudgets.h"
 #include "model/IPv4Interfaces.h"
+#include "network/TimerSourceDiscovery.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/Clock.h"
@@ -102,7 +103,8 @@ int main(int argc, char **argv)
     QObject::connect(&pushRegistration, &PushRegistration::registrationFailed, &delegate,
         [&delegate] { delegate.didFailToRegisterForRemoteNotifications(); });
 
-    VeltraneMacApp app(VeltraneMacApp::Environment {delegate, announcements, clock, links});
+    VeltraneMacApp app(VeltraneMacApp::Environment {delegate, announcements, clock, links, signInCallbacks,
+        [&defaults] { return std::make_unique<TimerSourceDiscovery>(defaults); }});
     if (instanceServer) {
         QObject::connect(instanceServer.get(), &InstanceServer::showRequested, &app,
             [&app] { app.router().open(VeltraneMacApp::countdownsWindow); });

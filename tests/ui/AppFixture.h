@@ -6,6 +6,8 @@
 #include "VeltraneMac/ui/VeltraneMacApp.h"
 #include "VeltraneMac/ui/VeltraneStageMenu.h"
 #include "VeltraneMac/ui/WindowRouter.h"
+#include "network/TimerSourceDiscovery.h"
+#include "planningcenter/PlanningCenterCallbacks.h"
 #include "tests/support/FakeURLOpener.h"
 
 #include <QAction>
@@ -16,6 +18,10 @@ namespace veltrane::testing {
 class AppFixture : public DelegateFixture {
 protected:
     FakeURLOpener links;
+    PlanningCenterCallbacks signInCallbacks;
+    // The search each main window gets.
+    std::function<std::unique_ptr<TimerSourceDiscovery>()> makeDiscovery
+        = [this] { return std::make_unique<TimerSourceDiscovery>(defaults); };
     std::unique_ptr<VeltraneMacApp> app;
 
     void TearDown() override
@@ -28,7 +34,8 @@ protected:
     VeltraneMacApp &launchApp()
     {
         makeDelegate();
-        app = std::make_unique<VeltraneMacApp>(VeltraneMacApp::Environment {*delegate, announcements, clock, links});
+        app = std::make_unique<VeltraneMacApp>(
+            VeltraneMacApp::Environment {*delegate, announcements, clock, links, signInCallbacks, makeDiscovery});
         app->launch();
         delegate->applicationDidFinishLaunching();
         if (const auto monitor = monitors.last())
