@@ -14,7 +14,6 @@
 #include "network/TimerSourceDiscovery.h"
 #include "network/ui/MacTimerBroadcastSheet.h"
 #include "platform/Clock.h"
-#include "platform/UUIDText.h"
 
 #include <QBoxLayout>
 #include <QEvent>

@@ -16,13 +16,9 @@
 #include <optional>
 #include <variant>
 
-class QAction;
 class QDialog;
-class QLabel;
-class QMenu;
 class QMessageBox;
 class QPushButton;
-class QSplitter;
 class QStackedWidget;
 class QToolButton;
 
