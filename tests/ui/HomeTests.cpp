@@ -184,6 +184,26 @@ TEST_P(HomeEmptyState, ShowsTheEmptyStateOnlyWithoutAnyCountdown)
 INSTANTIATE_TEST_SUITE_P(Cases, HomeEmptyState, ::testing::ValuesIn(emptyCases),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(Home, TheEmptyStateOffersStopSendingWhileTheSentCountdownIsGone)
+{
+    // Another machine's feed drops a countdown that vanished, even the one being sent.
+    const SharedTimerSource feed = makeSource(SharedTimerProvider::sharedTimers, u"192.168.77.5:48920"_s);
+    seedSources({feed});
+    launchApp();
+    deliver(feed, u"doors"_s);
+    model().setSelected(countdownID(feed, u"doors"_s));
+    model().setPort(QString::number(proPresenter.port()));
+    sendStageMessage();
+    connections.latest(feed.id)->deliver({});
+    drainEvents();
+    ASSERT_TRUE(showsEmptyState());
+    ASSERT_TRUE(model().isSending());
+    EXPECT_TRUE(shown(u"empty-stop-sending"_s));
+    find<QPushButton>(u"empty-stop-sending"_s).click();
+    ASSERT_TRUE(processEventsUntil([this] { return !model().isSending(); }));
+    EXPECT_FALSE(shown(u"empty-stop-sending"_s));
+}
+
 TEST_F(Home, At32BuiltInCountdownsNoCreateTimer)
 {
     launchApp();
