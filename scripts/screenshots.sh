@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes the pictures in docs/screenshots/ from the built tree, inside the private network
 # namespace like every run of the application. For people to look at: nothing compares pixels.
-# - tray-menu-idle.png, tray-menu-sending.png: the tray menu opened as a popup, and the two source
-#   sheets (Planning Center signed in with its lists; ProPresenter with a check message), on a
-#   virtual X display (Xvfb), with the main window's detail pane in three states and the two
-#   timer editors;
-# - resi-form.png: the Resi source sheet signed in, a venue chosen (the same run);
+# - on a virtual X display (Xvfb), from the widget tests: the whole main window empty
+#   (main-window-empty.png) and with built-in countdowns beside a source's countdowns and a
+#   source that has not reported (main-window-countdowns.png), the main window with its detail
+#   pane in three states, the two timer editors, the tray menu opened as a popup
+#   (tray-menu-idle.png, tray-menu-sending.png) and the two source sheets (Planning Center signed
+#   in with its lists; ProPresenter with a check message), and the Resi source sheet signed in with
+#   a venue chosen (resi-form.png);
 # - overlay-split.png: the overlay page in its split layout, drawn by headless Chromium from the
 #   real overlay server (the page checks of tests/stage/overlay take it when asked).
 # - overlay-designer.png: the overlay designer with its live preview (QtWebEngine) of the real

@@ -9,6 +9,7 @@
 #include "model/ClockAndBudgets.h"
 #include "model/IPv4Interfaces.h"
 #include "network/MacTimerBroadcast.h"
+#include "network/TimerSourceDiscovery.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/Clock.h"
@@ -135,7 +136,11 @@ int main(int argc, char **argv)
     QObject::connect(&pushRegistration, &PushRegistration::registrationFailed, &delegate,
         [&delegate] { delegate.didFailToRegisterForRemoteNotifications(); });
 
-    VeltraneMacApp app(VeltraneMacApp::Environment {delegate, announcements, clock, links});
+    VeltraneMacApp app(VeltraneMacApp::Environment {
+        delegate, announcements, clock, links, signInCallbacks, [&defaults, &clockAndBudgets] {
+            return std::make_unique<TimerSourceDiscovery>(TimerSourceDiscovery::systemEnvironment(
+                defaults, clockAndBudgets, [] { return std::make_unique<NetlinkPathMonitor>(); }));
+        }});
     if (instanceServer) {
         QObject::connect(instanceServer.get(), &InstanceServer::showRequested, &app,
             [&app] { app.router().open(VeltraneMacApp::countdownsWindow); });

@@ -5,6 +5,7 @@
 #include "VeltraneMac/VeltraneMacHomeRules.h"
 #include "VeltraneMac/VeltraneMacModel.h"
 #include "VeltraneMac/ui/MacLook.h"
+#include "VeltraneMac/ui/TimerMenuItems.h"
 #include "model/TimerStore.h"
 #include "platform/Clock.h"
 #include "platform/UUIDText.h"
@@ -241,20 +242,8 @@ QMenu *MacCountdownList::makeRowMenu(const QString &id)
     auto *const menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("row-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const bool changeable = m_model.canChangeTimer(id);
-    QAction *const edit = menu->addAction(QStringLiteral("Edit Timer\u2026"));
-    edit->setObjectName(QStringLiteral("edit-timer"));
-    edit->setEnabled(changeable);
-    connect(edit, &QAction::triggered, this, [this, snapshot = *snapshot] {
-        if (const std::optional<MacLocalTimer> timer = m_model.localTimers().timer(snapshot.id))
-            Q_EMIT editLocalTimerRequested(*timer);
-        else
-            Q_EMIT editCountdownRequested(snapshot);
-    });
-    QAction *const remove = menu->addAction(QStringLiteral("Remove Timer\u2026"));
-    remove->setObjectName(QStringLiteral("remove-timer"));
-    remove->setEnabled(changeable);
-    connect(remove, &QAction::triggered, this, [this, snapshot = *snapshot] { Q_EMIT removalRequested(snapshot); });
+    addTimerMenuItems(*menu, m_model, *snapshot, QStringLiteral("edit-timer"), QStringLiteral("remove-timer"),
+        requestsBySignals(this));
     return menu;
 }
 

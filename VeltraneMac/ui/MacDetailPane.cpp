@@ -6,6 +6,7 @@
 #include "VeltraneMac/ui/MacCountdownPreview.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MacStageOutputPanel.h"
+#include "VeltraneMac/ui/TimerMenuItems.h"
 #include "platform/Clock.h"
 #include "stage/TimerDisplay.h"
 
@@ -139,21 +140,7 @@ void MacDetailPane::buildMenu()
     const std::optional<WatchTimerSnapshot> snapshot = currentSnapshot();
     if (!snapshot)
         return;
-    const bool changeable = m_model.canChangeTimer(snapshot->id);
-
-    QAction *const edit = m_menu->addAction(QStringLiteral("Edit Timer\u2026"));
-    edit->setObjectName(names::editTimer);
-    edit->setEnabled(changeable);
-    connect(edit, &QAction::triggered, this, [this, snapshot = *snapshot] {
-        if (const std::optional<MacLocalTimer> timer = m_model.localTimers().timer(snapshot.id))
-            Q_EMIT editLocalTimerRequested(*timer);
-        else
-            Q_EMIT editCountdownRequested(snapshot);
-    });
-    QAction *const remove = m_menu->addAction(QStringLiteral("Remove Timer\u2026"));
-    remove->setObjectName(names::removeTimer);
-    remove->setEnabled(changeable);
-    connect(remove, &QAction::triggered, this, [this, snapshot = *snapshot] { Q_EMIT removalRequested(snapshot); });
+    addTimerMenuItems(*m_menu, m_model, *snapshot, names::editTimer, names::removeTimer, requestsBySignals(this));
 
     const QList<SharedTimerSource> sources = m_model.store().sources();
     const auto source = std::find_if(sources.cbegin(), sources.cend(),

@@ -28,6 +28,9 @@ constexpr std::array symbols {
     SymbolEntry {Symbol::playFill, "play.fill", "media-playback-start"},
     SymbolEntry {Symbol::arrowCounterclockwise, "arrow.counterclockwise", "view-refresh"},
     SymbolEntry {Symbol::arrowUpLeftAndArrowDownRight, "arrow.up.left.and.arrow.down.right", "view-fullscreen"},
+    SymbolEntry {Symbol::dotRadiowavesLeftAndRight, "dot.radiowaves.left.and.right", "network-wireless"},
+    SymbolEntry {Symbol::plus, "plus", "list-add"},
+    SymbolEntry {Symbol::timer, "timer", nullptr},
 };
 
 const SymbolEntry &entry(Symbol symbol)

@@ -19,6 +19,9 @@ enum class Symbol {
     playFill,
     arrowCounterclockwise,
     arrowUpLeftAndArrowDownRight,
+    dotRadiowavesLeftAndRight,
+    plus,
+    timer,
 };
 
 // The symbol's own name ("pause.fill"); widgets showing it carry it in their "symbol" property.

@@ -2,13 +2,14 @@
 
 #include "VeltraneMac/VeltraneMacDelegate.h"
 #include "VeltraneMac/VeltraneMacModel.h"
-#include "VeltraneMac/ui/MacDetailPane.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MakerLinks.h"
+#include "VeltraneMac/ui/VeltraneMacHome.h"
 #include "VeltraneMac/ui/VeltraneStageMenu.h"
 #include "VeltraneMac/ui/WindowRouter.h"
 #include "announcements/ui/OrvaneAppAnnouncementsView.h"
 #include "announcements/ui/TeamSetupView.h"
+#include "network/TimerSourceDiscovery.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScrollArea>
 #include <QSystemTrayIcon>
 
 namespace veltrane {
@@ -85,12 +85,15 @@ QMainWindow *VeltraneMacApp::makeMainWindow()
     window->setWindowTitle(QStringLiteral("Veltrane"));
     window->resize(1040, 700);
     window->setPalette(look::darkPalette());
-    // Until the sidebar comes, the detail pane is the whole window.
-    auto *const scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(new MacDetailPane(m_environment.delegate.getModel(), m_environment.clock));
-    window->setCentralWidget(scroll);
+    VeltraneMacDelegate &delegate = m_environment.delegate;
+    window->setCentralWidget(new VeltraneMacHome(VeltraneMacHome::Environment {
+        .model = delegate.getModel(),
+        .broadcast = delegate.broadcast(),
+        .clock = m_environment.clock,
+        .links = m_environment.links,
+        .signInCallbacks = m_environment.signInCallbacks,
+        .discovery = m_environment.makeDiscovery(),
+    }));
     addCommands(*window->menuBar());
     return window;
 }

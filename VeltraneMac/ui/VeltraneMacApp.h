@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QMainWindow;
@@ -13,6 +14,8 @@ namespace veltrane {
 
 class Clock;
 class OrvaneAppAnnouncements;
+class PlanningCenterCallbacks;
+class TimerSourceDiscovery;
 class URLOpener;
 class VeltraneMacDelegate;
 class VeltraneStageMenu;
@@ -35,6 +38,10 @@ public:
         OrvaneAppAnnouncements &announcements;
         Clock &clock;
         URLOpener &links;
+        // Sign-in redirects handed over by a second start.
+        PlanningCenterCallbacks &signInCallbacks;
+        // The nearby-source search of each main window made.
+        std::function<std::unique_ptr<TimerSourceDiscovery>()> makeDiscovery;
     };
 
     explicit VeltraneMacApp(Environment environment, QObject *parent = nullptr);

@@ -6,7 +6,10 @@
 #include "VeltraneMac/ui/VeltraneMacApp.h"
 #include "VeltraneMac/ui/VeltraneStageMenu.h"
 #include "VeltraneMac/ui/WindowRouter.h"
+#include "network/TimerSourceDiscovery.h"
+#include "planningcenter/PlanningCenterCallbacks.h"
 #include "tests/support/FakeURLOpener.h"
+#include "tests/support/ScriptedDiscovery.h"
 
 #include <QAction>
 #include <QMenu>
@@ -16,6 +19,10 @@ namespace veltrane::testing {
 class AppFixture : public DelegateFixture {
 protected:
     FakeURLOpener links;
+    PlanningCenterCallbacks signInCallbacks;
+    // The search each main window gets.
+    std::function<std::unique_ptr<TimerSourceDiscovery>()> makeDiscovery
+        = [this] { return std::make_unique<ScriptedDiscovery>(defaults, clock); };
     std::unique_ptr<VeltraneMacApp> app;
 
     void TearDown() override
@@ -28,7 +35,8 @@ protected:
     VeltraneMacApp &launchApp()
     {
         makeDelegate();
-        app = std::make_unique<VeltraneMacApp>(VeltraneMacApp::Environment {*delegate, announcements, clock, links});
+        app = std::make_unique<VeltraneMacApp>(
+            VeltraneMacApp::Environment {*delegate, announcements, clock, links, signInCallbacks, makeDiscovery});
         app->launch();
         delegate->applicationDidFinishLaunching();
         if (const auto monitor = monitors.last())

@@ -161,4 +161,50 @@ TEST_F(CountdownList, WhileCheckingTheListIsDisabledAndRefusesTheSelection)
     EXPECT_TRUE(list->isEnabled());
 }
 
+TEST_F(CountdownList, TheStatusItemFollowsTheConnectionWithTheStoresErrorText)
+{
+    seedSources({quiet});
+    launchApp();
+    makeList();
+    const auto status = [this] {
+        drainEvents();
+        return describeList().value(1);
+    };
+    EXPECT_EQ(status(), u"  status: Connecting | Reconnect | Source Options"_s);
+
+    connections.latest(quiet.id)->deliver({});
+    EXPECT_EQ(status(), u"  status: Connected | Reconnect | Source Options"_s);
+
+    connections.latest(quiet.id)->fail(SharedTimerError(SharedTimerError::connection));
+    const QString error = SharedTimerError(SharedTimerError::connection).errorDescription();
+    EXPECT_EQ(status(), u"  status: Disconnected | "_s + error + u" | Reconnect | Source Options"_s);
+
+    list->findChild<QPushButton *>(u"reconnect"_s)->click();
+    EXPECT_EQ(status(), u"  status: Connecting | Reconnect | Source Options"_s) << "the error goes with the reconnect";
+
+    model().store().setActive(false);
+    EXPECT_EQ(status(), u"  status: Updates paused | Reconnect | Source Options"_s);
+}
+
+TEST_F(CountdownList, SomeCountdownsRemovedLeaveRowsAndOfferTheRestoreInTheMenus)
+{
+    seedSources({hall});
+    launchApp();
+    makeList();
+    const SharedTimerReading walk = makeReading(hall.id, u"walk-in"_s, 300, clock.now());
+    const SharedTimerReading sermon = makeReading(hall.id, u"sermon"_s, 1500, clock.now());
+    connections.latest(hall.id)->deliver({walk, sermon});
+    ASSERT_TRUE(model().removeCountdown(walkIn()));
+    drainEvents();
+    EXPECT_EQ(describeList(), (QStringList {u"[Main Hall]"_s, u"  sermon / Remaining"_s}));
+    EXPECT_EQ(sourceMenu(hall),
+        (QStringList {u"Edit Source…"_s, u"Restore Removed Timers"_s, u"---"_s, u"Remove Source…"_s}));
+
+    model().store().restoreRemovedTimers(hall.id);
+    connections.latest(hall.id)->deliver({walk, sermon});
+    drainEvents();
+    EXPECT_EQ(describeList().size(), 3) << "the restored row is back";
+    EXPECT_EQ(sourceMenu(hall), (QStringList {u"Edit Source…"_s, u"---"_s, u"Remove Source…"_s}));
+}
+
 } // namespace

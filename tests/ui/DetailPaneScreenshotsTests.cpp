@@ -1,6 +1,6 @@
-// Pictures of the main window's detail pane and of the two timer editors for the documentation,
-// made by scripts/screenshots.sh under Xvfb. They are looked at, never compared. Skipped unless
-// VELTRANE_SCREENSHOT_DIR names the folder.
+// Pictures of the main window (empty, and with built-in and source countdowns), its detail pane
+// and the two timer editors for the documentation, made by scripts/screenshots.sh under Xvfb. They are looked at, never
+// compared. Skipped unless VELTRANE_SCREENSHOT_DIR names the folder.
 #include "tests/ui/PaneFixture.h"
 
 #include "VeltraneMac/ui/MacLook.h"
@@ -72,6 +72,28 @@ TEST_F(PaneScreenshots, DetailPaneInThreeStatesAndTheEditors)
     captureDialog(local, u"local-timer-editor.png"_s);
     MacCountdownEditor countdown(u"Walk-in"_s, [](const QString &) { return false; });
     captureDialog(countdown, u"countdown-editor.png"_s);
+}
+
+TEST_F(PaneScreenshots, MainWindowEmptyAndWithCountdowns)
+{
+    const SharedTimerSource youth
+        = makeSource(SharedTimerProvider::ontime, u"192.168.77.6:4001"_s, u"Youth Room Ontime"_s);
+    seedSources({youth});
+    launchApp();
+    capture(u"main-window-empty.png"_s);
+
+    app.reset();
+    delegate.reset();
+    seedSources({hall, youth});
+    launchApp();
+    deliver(hall, u"walk-in"_s, 272);
+    VeltraneMacModel &m = model();
+    const std::optional<QString> coffee = m.localTimers().save(std::nullopt, u"Coffee break"_s, 900);
+    ASSERT_TRUE(coffee);
+    ASSERT_TRUE(m.localTimers().save(std::nullopt, u"Doors open"_s, 600));
+    m.setSelected(*coffee);
+    drainEvents();
+    capture(u"main-window-countdowns.png"_s);
 }
 
 } // namespace

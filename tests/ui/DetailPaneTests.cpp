@@ -57,6 +57,10 @@ protected:
 TEST_F(DetailPane, WithoutASelectionShowsNoCountdown)
 {
     launchApp();
+    // A countdown exists, so the window shows the pane rather than its empty state; none is selected.
+    ASSERT_TRUE(model().localTimers().save(std::nullopt, u"Break"_s, 300));
+    drainEvents();
+    ASSERT_EQ(model().selected(), QString());
     EXPECT_EQ(text(names::previewName), u"Choose a countdown"_s);
     EXPECT_EQ(text(names::previewClock), u"\u2014"_s);
     EXPECT_EQ(clockColor(), primary);

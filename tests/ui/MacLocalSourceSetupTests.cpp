@@ -7,6 +7,7 @@
 #include "model/SharedTimerError.h"
 #include "readers/ProPresenterEndpointCandidates.h"
 #include "tests/readers/ProPresenterStandIn.h"
+#include "tests/support/ScriptedDiscovery.h"
 #include "tests/support/StubEvents.h"
 #include "tests/ui/SheetTesting.h"
 
@@ -23,31 +24,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace veltrane::testing {
 namespace {
 
-// Discovery that finds what the test scripts, at once.
-class ScriptedDiscovery final : public TimerSourceDiscovery {
-public:
-    using TimerSourceDiscovery::TimerSourceDiscovery;
-
-    void start(const QList<SharedTimerSource> &, std::optional<int>) override
-    {
-        ++starts;
-        publish(scripted, false, true);
-    }
-
-    QList<TimerSourceMatch> scripted;
-    int starts = 0;
-};
-
 class MacLocalSourceSetupTest : public ModelFixture {
 protected:
-    ScriptedDiscovery discovery {{
-        .defaults = defaults,
-        .clock = clock,
-        .interfaces = {},
-        .pathMonitors = {},
-        .bonjour = {},
-        .makeVerifier = {},
-    }};
+    ScriptedDiscovery discovery {defaults, clock};
     int dismissed = 0;
     std::unique_ptr<MacLocalSourceSetup> view;
 

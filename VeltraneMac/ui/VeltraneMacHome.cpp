@@ -1,0 +1,477 @@
+#include "VeltraneMac/ui/VeltraneMacHome.h"
+
+#include "VeltraneMac/MacLocalTimers.h"
+#include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/MacCountdownList.h"
+#include "VeltraneMac/ui/MacDetailPane.h"
+#include "VeltraneMac/ui/MacLocalSourceSetup.h"
+#include "VeltraneMac/ui/MacLook.h"
+#include "VeltraneMac/ui/MacTimerEditors.h"
+#include "VeltraneMac/ui/PlanningCenterSetupView.h"
+#include "VeltraneMac/ui/ResiStudioSetupView.h"
+#include "model/TimerStore.h"
+#include "network/MacTimerBroadcast.h"
+#include "network/TimerSourceDiscovery.h"
+#include "network/ui/MacTimerBroadcastSheet.h"
+#include "platform/Clock.h"
+#include "resi/ResiStudioClient.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace veltrane {
+
+namespace {
+// The detail column's background: sRGB 8/255 in each channel.
+const QColor detailBackground(8, 8, 8);
+
+QString minutesText(qint64 seconds)
+{
+    return QString::number(seconds / 60);
+}
+
+QString secondsText(qint64 seconds)
+{
+    return QString::number(seconds % 60);
+}
+} // namespace
+
+VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
+    : QWidget(parent)
+    , m_model(environment.model)
+    , m_broadcast(environment.broadcast)
+    , m_clock(environment.clock)
+    , m_links(environment.links)
+    , m_signInCallbacks(environment.signInCallbacks)
+    , m_discovery(std::move(environment.discovery))
+{
+    setObjectName(QStringLiteral("home"));
+    setMinimumSize(850, 580);
+    setPalette(look::darkPalette());
+
+    auto *const split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QStringLiteral("home-split"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(makeSidebar());
+
+    m_detailColumn = new QStackedWidget();
+    m_detailColumn->setObjectName(QStringLiteral("detail-column"));
+    QPalette detailPalette = m_detailColumn->palette();
+    detailPalette.setColor(QPalette::Window, detailBackground);
+    m_detailColumn->setPalette(detailPalette);
+    m_detailColumn->setAutoFillBackground(true);
+    auto *const scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("detail-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll area's own background would cover the column's.
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    m_detailPane = new MacDetailPane(m_model, m_clock);
+    m_detailPane->setSourceOptions(
+        [this](QMenu &menu, const SharedTimerSource &source) { m_list->addSourceItems(menu, source); });
+    scroll->setWidget(m_detailPane);
+    m_detailScroll = scroll;
+    m_detailColumn->addWidget(scroll);
+    m_emptyState = makeEmptyState();
+    m_detailColumn->addWidget(m_emptyState);
+    split->addWidget(m_detailColumn);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({sidebarIdealWidth, 1040 - sidebarIdealWidth});
+
+    auto *const layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split);
+
+    connect(m_list, &MacCountdownList::editSourceRequested, this,
+        [this](const SharedTimerSource &source) { showSourceSheet(source); });
+    connect(m_list, &MacCountdownList::removeSourceRequested, this,
+        [this](const SharedTimerSource &source) { askRemoval(source); });
+    connect(m_list, &MacCountdownList::editLocalTimerRequested, this,
+        [this](const MacLocalTimer &timer) { showLocalEditor(timer); });
+    connect(m_detailPane, &MacDetailPane::editLocalTimerRequested, this,
+        [this](const MacLocalTimer &timer) { showLocalEditor(timer); });
+    connect(m_list, &MacCountdownList::editCountdownRequested, this, &VeltraneMacHome::showRenameSheet);
+    connect(m_detailPane, &MacDetailPane::editCountdownRequested, this, &VeltraneMacHome::showRenameSheet);
+    connect(m_list, &MacCountdownList::removalRequested, this,
+        [this](const WatchTimerSnapshot &snapshot) { askRemoval(snapshot); });
+    connect(m_detailPane, &MacDetailPane::removalRequested, this,
+        [this](const WatchTimerSnapshot &snapshot) { askRemoval(snapshot); });
+
+    connect(&m_model, &VeltraneMacModel::changed, this, &VeltraneMacHome::refresh);
+    connect(&m_model.output(), &StageMessagePublisher::stateChanged, this, &VeltraneMacHome::refresh);
+    connect(&m_model.store(), &TimerStore::changed, this, &VeltraneMacHome::refresh);
+    connect(&m_model.localTimers(), &MacLocalTimers::timersChanged, this, &VeltraneMacHome::refresh);
+    connect(m_discovery.get(), &TimerSourceDiscovery::changed, this, &VeltraneMacHome::refresh);
+    connect(&m_broadcast, &MacTimerBroadcast::changed, this, &VeltraneMacHome::refresh);
+    refresh();
+}
+
+VeltraneMacHome::~VeltraneMacHome()
+{
+    if (!m_sourceSheet)
+        return;
+    // The sheet goes with the window. The model hears of it once the window is gone: its views
+    // must not redraw while their window is being taken apart.
+    disconnect(m_sourceSheet, nullptr, this, nullptr);
+    QTimer::singleShot(0, &m_model, [&model = m_model] { model.setEditingSource(false); });
+}
+
+QDialog *VeltraneMacHome::sourceSheet() const
+{
+    return m_sourceSheet;
+}
+
+QDialog *VeltraneMacHome::localEditor() const
+{
+    return m_localEditor;
+}
+
+QDialog *VeltraneMacHome::renameSheet() const
+{
+    return m_renameSheet;
+}
+
+QDialog *VeltraneMacHome::broadcastSheet() const
+{
+    return m_broadcastSheet;
+}
+
+QMessageBox *VeltraneMacHome::removalAlert() const
+{
+    return m_removalAlert;
+}
+
+QWidget *VeltraneMacHome::makeSidebar()
+{
+    auto *const sidebar = new QWidget();
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setMinimumWidth(sidebarMinimumWidth);
+    auto *const layout = new QVBoxLayout(sidebar);
+    layout->setSpacing(16);
+    layout->setContentsMargins(0, 18, 0, 18);
+
+    auto *const wordmark = new QLabel();
+    wordmark->setObjectName(QStringLiteral("TimerWordmark"));
+    wordmark->setAccessibleName(QStringLiteral("Veltrane"));
+    const QIcon drawing(QStringLiteral(":/TimerWordmark.svg"));
+    wordmark->setPixmap(drawing.pixmap(drawing.actualSize(QSize(210, 210))));
+    wordmark->setFixedWidth(210);
+    wordmark->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(wordmark, 0, Qt::AlignHCenter);
+
+    m_list = new MacCountdownList(m_model, m_clock);
+    layout->addWidget(m_list, 1);
+
+    // The items below keep the default padding at the sides.
+    const auto addPadded = [layout](QWidget *widget) {
+        auto *const row = new QHBoxLayout();
+        row->setContentsMargins(16, 0, 16, 0);
+        row->addWidget(widget);
+        layout->addLayout(row);
+    };
+    m_nearby = new QPushButton();
+    m_nearby->setObjectName(QStringLiteral("nearby-sources"));
+    look::setSymbol(*m_nearby, look::Symbol::dotRadiowavesLeftAndRight);
+    connect(m_nearby, &QPushButton::clicked, this, [this] { showSourceSheet(NewSource::local); });
+    addPadded(m_nearby);
+
+    m_addSource = makeAddSourceMenu(QStringLiteral("timer-source-menu"));
+    addPadded(m_addSource);
+
+    m_sharing = new QPushButton();
+    m_sharing->setObjectName(QStringLiteral("sharing"));
+    look::setSymbol(*m_sharing, look::Symbol::dotRadiowavesLeftAndRight);
+    connect(m_sharing, &QPushButton::clicked, this, &VeltraneMacHome::showBroadcastSheet);
+    addPadded(m_sharing);
+    return sidebar;
+}
+
+QToolButton *VeltraneMacHome::makeAddSourceMenu(const QString &objectName)
+{
+    auto *const button = new QToolButton();
+    button->setObjectName(objectName);
+    button->setText(QStringLiteral("Add Timer Source"));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    look::setSymbol(*button, look::Symbol::plus);
+    auto *const menu = new QMenu(button);
+    menu->setObjectName(objectName + QStringLiteral("-items"));
+    QAction *const create = menu->addAction(QStringLiteral("Create Timer\u2026"));
+    create->setObjectName(QStringLiteral("create-timer"));
+    connect(create, &QAction::triggered, this, [this] { showLocalEditor(std::nullopt); });
+    menu->addSeparator();
+    const std::pair<const char *, NewSource> entries[] = {
+        {"Planning Center", NewSource::planningCenter},
+        {"Resi Studio Preview", NewSource::resi},
+        {"ProPresenter", NewSource::proPresenter},
+        {"Nearby or Manual Source\u2026", NewSource::local},
+    };
+    for (const auto &[text, kind] : entries)
+        connect(menu->addAction(QString::fromUtf8(text)), &QAction::triggered, this,
+            [this, kind] { showSourceSheet(kind); });
+    button->setMenu(menu);
+    return button;
+}
+
+QWidget *VeltraneMacHome::makeEmptyState()
+{
+    auto *const empty = new QWidget();
+    empty->setObjectName(QStringLiteral("empty-state"));
+    auto *const layout = new QVBoxLayout(empty);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setSpacing(12);
+    auto *const titleRow = new QHBoxLayout();
+    titleRow->setAlignment(Qt::AlignCenter);
+    auto *const icon = new QLabel();
+    look::setSymbol(*icon, look::Symbol::timer);
+    titleRow->addWidget(icon);
+    auto *const title = new QLabel(QStringLiteral("No Timers"));
+    title->setObjectName(QStringLiteral("empty-title"));
+    look::setTextStyle(*title, look::TextStyle::largeTitle);
+    titleRow->addWidget(title);
+    layout->addLayout(titleRow);
+    auto *const description = new QLabel(noTimersText);
+    description->setObjectName(QStringLiteral("empty-description"));
+    description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
+    look::setTextStyle(*description, look::TextStyle::body, true);
+    layout->addWidget(description);
+
+    m_emptyCreate = new QPushButton(QStringLiteral("Create Timer\u2026"));
+    m_emptyCreate->setObjectName(QStringLiteral("empty-create-timer"));
+    m_emptyCreate->setDefault(true);
+    look::setSymbol(*m_emptyCreate, look::Symbol::timer);
+    connect(m_emptyCreate, &QPushButton::clicked, this, [this] { showLocalEditor(std::nullopt); });
+    layout->addWidget(m_emptyCreate, 0, Qt::AlignHCenter);
+    m_emptyAddSource = makeAddSourceMenu(QStringLiteral("empty-timer-source-menu"));
+    m_emptyAddSource->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(m_emptyAddSource, 0, Qt::AlignHCenter);
+    m_emptyStopSending = new QPushButton(QStringLiteral("Stop Sending"));
+    m_emptyStopSending->setObjectName(QStringLiteral("empty-stop-sending"));
+    // Started here and left to run: the model reports its end.
+    connect(m_emptyStopSending, &QPushButton::clicked, this, [this] { m_model.stopSending(); });
+    layout->addWidget(m_emptyStopSending, 0, Qt::AlignHCenter);
+    return empty;
+}
+
+void VeltraneMacHome::refresh()
+{
+    const bool timers = home::hasTimers(m_model.store(), m_model.localTimers());
+    const bool busy = home::stageBusy(m_model);
+    const bool canCreate = m_model.localTimers().timers().size() < MacLocalTimers::countLimit;
+
+    const qsizetype nearby = m_discovery->listNewMatches(m_model.store().sources()).size();
+    m_nearby->setText(QStringLiteral("Nearby Timer Sources (%1)").arg(nearby));
+    m_nearby->setVisible(nearby > 0);
+    m_nearby->setEnabled(!busy);
+
+    for (QToolButton *menu : {m_addSource, m_emptyAddSource}) {
+        menu->setEnabled(!busy);
+        menu->menu()->setEnabled(!busy);
+        menu->menu()->findChild<QAction *>(QStringLiteral("create-timer"))->setEnabled(canCreate);
+    }
+    m_addSource->setVisible(timers);
+
+    m_sharing->setText(m_broadcast.sharing() ? QStringLiteral("Timers Sharing") : QStringLiteral("Share Timers\u2026"));
+
+    m_detailColumn->setCurrentWidget(timers ? m_detailScroll : m_emptyState);
+    m_emptyCreate->setEnabled(canCreate);
+    m_emptyStopSending->setVisible(m_model.isSending());
+}
+
+void VeltraneMacHome::present(QDialog &dialog)
+{
+    dialog.setAttribute(Qt::WA_DeleteOnClose);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.open();
+}
+
+void VeltraneMacHome::showBroadcastSheet()
+{
+    delete m_broadcastSheet.data();
+    m_broadcastSheet = new MacTimerBroadcastSheet(m_broadcast, m_model.store(), &m_model.localTimers(), this);
+    m_broadcastSheet->setObjectName(QStringLiteral("broadcast-sheet"));
+    present(*m_broadcastSheet);
+}
+
+void VeltraneMacHome::showLocalEditor(const std::optional<MacLocalTimer> &editing)
+{
+    delete m_localEditor.data();
+    // A new countdown starts at two minutes.
+    const qint64 duration = editing ? qint64(editing->duration) : 120;
+    m_localEditor = new MacLocalTimerEditor(
+        editing.has_value(), editing ? editing->name : QString(), minutesText(duration), secondsText(duration),
+        [this, editing](
+            const QString &name, qint64 seconds) { return home::saveLocalTimer(m_model, editing, name, seconds); },
+        this);
+    present(*m_localEditor);
+}
+
+void VeltraneMacHome::showRenameSheet(const WatchTimerSnapshot &snapshot)
+{
+    delete m_renameSheet.data();
+    m_renameSheet = new MacCountdownEditor(
+        home::storedName(m_model.store(), snapshot.id),
+        [this, id = snapshot.id](const QString &name) { return home::renameCountdown(m_model, id, name); }, this);
+    present(*m_renameSheet);
+}
+
+void VeltraneMacHome::askRemoval(const home::Removal &removal)
+{
+    delete m_removalAlert.data();
+    const home::RemovalAlert alert = home::removalAlert(removal, m_model.store(), m_model.localTimers());
+    auto *const box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("removal-alert"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(alert.title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.title);
+    box->setInformativeText(alert.message);
+    QPushButton *const confirm = box->addButton(alert.destructiveButton, QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("confirm-removal"));
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, confirm, removal](QAbstractButton *clicked) {
+        if (clicked != confirm)
+            return;
+        m_managementError = home::confirmRemoval(removal, m_model);
+        m_detailPane->setManagementError(m_managementError);
+    });
+    m_removalAlert = box;
+    present(*box);
+}
+
+void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
+{
+    delete m_sourceSheet.data();
+    QDialog *const dialog = makeSourceForm(sheet);
+    dialog->setObjectName(QStringLiteral("source-sheet"));
+    dialog->setFixedSize(620, 620);
+    m_sourceSheet = dialog;
+    m_model.setEditingSource(true);
+    // However it closes or goes. A sheet replaced by another one leaves the flag to its successor.
+    const auto gone = [this, dialog] {
+        if (m_sourceSheet && m_sourceSheet != dialog)
+            return;
+        m_sourceSheet = nullptr;
+        m_model.setEditingSource(false);
+    };
+    connect(dialog, &QDialog::finished, this, gone);
+    connect(dialog, &QObject::destroyed, this, gone);
+    present(*dialog);
+}
+
+QDialog *VeltraneMacHome::makeSourceForm(const SourceSheet &sheet)
+{
+    const auto dismiss = [this] {
+        if (m_sourceSheet)
+            m_sourceSheet->close();
+    };
+    const std::optional<SharedTimerSource> editing = std::holds_alternative<SharedTimerSource>(sheet)
+        ? std::optional(std::get<SharedTimerSource>(sheet))
+        : std::nullopt;
+    NewSource kind = NewSource::local;
+    if (editing) {
+        if (editing->provider == SharedTimerProvider::planningCenter)
+            kind = NewSource::planningCenter;
+        else if (editing->provider == SharedTimerProvider::resi)
+            kind = NewSource::resi;
+    } else {
+        kind = std::get<NewSource>(sheet);
+    }
+    switch (kind) {
+    case NewSource::planningCenter:
+        return new PlanningCenterSetupView(
+            PlanningCenterSetupView::Environment {
+                .form = {.store = m_model.store(),
+                    .account = m_model.account(),
+                    .makeClient = m_model.planningCenterClientMaker(),
+                    .signIn = {m_links, m_clock, m_signInCallbacks}},
+                .links = m_links,
+                .dismiss = dismiss,
+            },
+            editing, this);
+    case NewSource::resi:
+        return new ResiStudioSetupView(
+            ResiStudioSetupView::Environment {
+                .timers = m_model.store(),
+                .account = m_model.resi(),
+                .links = m_links,
+                .dismiss = dismiss,
+                // The account's own transport, on the shared Resi budget.
+                .makeClient
+                = [&clock = m_clock](
+                      ResiStudioAccount &account) { return std::make_shared<ResiStudioClient>(account, clock); },
+            },
+            editing, this);
+    case NewSource::proPresenter:
+    case NewSource::local:
+        break;
+    }
+    const SharedTimerProvider provider = editing ? editing->provider
+        : kind == NewSource::proPresenter        ? SharedTimerProvider::proPresenter
+                                                 : SharedTimerProvider::ontime;
+    return new MacLocalSourceSetup(
+        MacLocalSourceSetup::Environment {
+            .form = {.store = m_model.store(),
+                .discovery = *m_discovery,
+                .clock = m_clock,
+                .stagePort = home::stagePort(m_model.port())},
+            .dismiss = dismiss,
+        },
+        editing, provider, this);
+}
+
+void VeltraneMacHome::refreshDiscovery()
+{
+    m_discovery->refreshIfNeeded(m_model.store().sources(), home::stagePort(m_model.port()));
+}
+
+void VeltraneMacHome::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    window()->installEventFilter(this);
+    refreshDiscovery();
+}
+
+// The window's phases: becoming active again refreshes the search; minimised, hidden or closed
+// stops it; losing the focus changes nothing.
+bool VeltraneMacHome::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != window())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        refreshDiscovery();
+        break;
+    case QEvent::WindowStateChange:
+        if (window()->isMinimized())
+            m_discovery->stop();
+        break;
+    case QEvent::Hide:
+    case QEvent::Close:
+        m_discovery->stop();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace veltrane

@@ -1,0 +1,136 @@
+#pragma once
+
+// A Qt header before anything that includes <compare> (platform/Date.h): moc reads this file as
+// C++17 and fails on <compare> unless Qt's own headers came first.
+#include <QWidget>
+
+#include "VeltraneMac/MacLocalTimer.h"
+#include "VeltraneMac/VeltraneMacHomeRules.h"
+#include "model/SharedTimerSource.h"
+#include "model/WatchTimerSnapshot.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QDialog;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace veltrane {
+
+class Clock;
+class MacCountdownList;
+class MacDetailPane;
+class MacTimerBroadcast;
+class PlanningCenterCallbacks;
+class TimerSourceDiscovery;
+class URLOpener;
+class VeltraneMacModel;
+
+// The main window's content: the sidebar (wordmark, countdown list, nearby sources, "Add Timer
+// Source", sharing) beside the detail column (the detail pane, or the empty state while there is
+// no countdown), and the sheets and the removal alert they open. It owns the window's nearby-source
+// search: refreshed when first shown and when the window becomes active again, stopped when the
+// window is minimised, hidden or closed. Main thread only; what the environment names must
+// outlive it.
+class VeltraneMacHome : public QWidget {
+    Q_OBJECT
+
+public:
+    // A source sheet for a new source of one kind.
+    enum class NewSource { planningCenter, resi, proPresenter, local };
+    // A source sheet: a new source, or the saved source being edited.
+    using SourceSheet = std::variant<NewSource, SharedTimerSource>;
+
+    static constexpr int sidebarMinimumWidth = 250;
+    static constexpr int sidebarIdealWidth = 290;
+    static inline const QString noTimersText
+        = QStringLiteral("Create a countdown on this Mac or connect an existing timer source.");
+
+    struct Environment {
+        VeltraneMacModel &model;
+        MacTimerBroadcast &broadcast;
+        Clock &clock;
+        // The team-setup links of the cloud forms and the Planning Center sign-in's browser.
+        URLOpener &links;
+        // Sign-in redirects handed over by a second start.
+        PlanningCenterCallbacks &signInCallbacks;
+        // The window's own search, made for it.
+        std::unique_ptr<TimerSourceDiscovery> discovery;
+    };
+
+    explicit VeltraneMacHome(Environment environment, QWidget *parent = nullptr);
+    ~VeltraneMacHome() override;
+
+    TimerSourceDiscovery &discovery() const { return *m_discovery; }
+    MacCountdownList &countdownList() const { return *m_list; }
+    MacDetailPane &detailPane() const { return *m_detailPane; }
+    const std::optional<QString> &managementError() const { return m_managementError; }
+
+    // The sheets and the alert while they are shown, else null.
+    QDialog *sourceSheet() const;
+    QDialog *localEditor() const;
+    QDialog *renameSheet() const;
+    QDialog *broadcastSheet() const;
+    QMessageBox *removalAlert() const;
+
+    // What the sidebar, the detail pane and the menus ask for; each replaces a sheet or alert of
+    // its kind still shown.
+    void showSourceSheet(const SourceSheet &sheet);
+    // `editing` none creates a built-in countdown.
+    void showLocalEditor(const std::optional<MacLocalTimer> &editing);
+    void showRenameSheet(const WatchTimerSnapshot &snapshot);
+    void askRemoval(const home::Removal &removal);
+    void showBroadcastSheet();
+
+    // Reads the model, the store, the built-in countdowns, discovery and sharing again.
+    void refresh();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *makeSidebar();
+    QWidget *makeEmptyState();
+    QToolButton *makeAddSourceMenu(const QString &objectName);
+    QDialog *makeSourceForm(const SourceSheet &sheet);
+    void refreshDiscovery();
+    // Shows `dialog` window-modal over the window, deleted when it closes.
+    void present(QDialog &dialog);
+
+    VeltraneMacModel &m_model;
+    MacTimerBroadcast &m_broadcast;
+    Clock &m_clock;
+    URLOpener &m_links;
+    PlanningCenterCallbacks &m_signInCallbacks;
+    std::unique_ptr<TimerSourceDiscovery> m_discovery;
+    std::optional<QString> m_managementError;
+    bool m_shown = false;
+
+    MacCountdownList *m_list = nullptr;
+    QPushButton *m_nearby = nullptr;
+    QToolButton *m_addSource = nullptr;
+    QPushButton *m_sharing = nullptr;
+    QStackedWidget *m_detailColumn = nullptr;
+    QWidget *m_detailScroll = nullptr;
+    MacDetailPane *m_detailPane = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QPushButton *m_emptyCreate = nullptr;
+    QToolButton *m_emptyAddSource = nullptr;
+    QPushButton *m_emptyStopSending = nullptr;
+
+    QPointer<QDialog> m_sourceSheet;
+    QPointer<QDialog> m_localEditor;
+    QPointer<QDialog> m_renameSheet;
+    QPointer<QDialog> m_broadcastSheet;
+    QPointer<QMessageBox> m_removalAlert;
+};
+
+} // namespace veltrane

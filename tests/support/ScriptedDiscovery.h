@@ -1,0 +1,39 @@
+#pragma once
+
+#include "network/TimerSourceDiscovery.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace veltrane::testing {
+
+// A nearby-source search that probes nothing: every start ends at once with the scripted
+// matches, completed. For windows and forms whose tests are not about the search itself.
+class ScriptedDiscovery : public TimerSourceDiscovery {
+public:
+    ScriptedDiscovery(SettingsStore &defaults, Clock &clock)
+        : TimerSourceDiscovery(Environment {
+            .defaults = defaults,
+            .clock = clock,
+            .interfaces = {},
+            .pathMonitors = {},
+            .bonjour = {},
+            .makeVerifier = {},
+        })
+    {
+    }
+
+    void start(const QList<SharedTimerSource> &, std::optional<int>) override
+    {
+        ++starts;
+        publish(scripted, false, true);
+    }
+
+    QList<TimerSourceMatch> scripted;
+    int starts = 0;
+};
+
+} // namespace veltrane::testing
