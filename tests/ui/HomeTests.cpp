@@ -1,5 +1,6 @@
 // The main window's frame: the sidebar's buttons and menus, the detail column or its empty state,
 // the sheets and the removal alert it opens, and the window's nearby-source search.
+#include "tests/support/ScriptedDiscovery.h"
 #include "tests/ui/PaneFixture.h"
 #include "tests/ui/SheetTesting.h"
 
