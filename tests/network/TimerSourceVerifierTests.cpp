@@ -7,6 +7,7 @@
 #include "network/records/TimerBroadcast.h"
 #include "platform/Json.h"
 #include "tests/readers/ProPresenterStandIn.h"
+#include "tests/support/CannedTimerServers.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
@@ -39,47 +40,7 @@ const QHostAddress loopback(QHostAddress::LocalHost);
 
 const QString proPresenterDetail = u"ProPresenter 7.14 \u00B7 3 named timers"_s;
 
-// The answers the identification rules accept, as the servers send them.
-const QByteArray ontimeVersion = R"({"payload":"3.8.0"})";
-const QByteArray ontimePoll = R"({"payload":{"timer":{"current":61000,"playback":"play","elapsed":1000,)"
-                              R"("duration":62000},"eventNow":null}})";
-const QByteArray stagetimerRoot = R"({"ok":true,"message":"This is the stagetimer.io Web API v1","data":{},)"
-                                  R"("routes":["/get_room","/start","/stop","/next"]})";
-const QByteArray capacitimerStatus = R"({"initialized":true,"serverFailed":false,"mdnsPublished":true,)"
-                                     R"("mdnsName":"Capacitimer Hall","port":80,"wsPort":3001})";
-const QByteArray capacitimerTimer = R"({"timeRemaining":120.5,"isRunning":true,"isPaused":false})";
-const QByteArray capacitimerSettings = R"({"timerDirection":"countdown"})";
-const QByteArray cueTimerFrame = R"({"listGUID":"3C4D5E6F-7081-4C2D-9E3F-4A5B6C7D8E9F","Pause":false,)"
-                                 R"("Clock":0,"timers":{},"h":0,"m":"5","s":30})";
-const QString cueTimerDetail = u"CueTimer \u00B7 live TCP feedback"_s;
-
-const QByteArray companionManifest = "/manifest.json";
-const QByteArray companionCustom = "/api/custom-variable/veltrane_countdown/value";
-const QByteArray companionConnections = "/api/connections";
 const QByteArray feedPath = "/api/veltrane/v1/timers";
-
-void serveOntime(StubRouteServer &server)
-{
-    server.setBody("/api/version", ontimeVersion);
-    server.setBody("/api/poll", ontimePoll);
-}
-
-// A Companion whose custom countdown reads `custom` (none when empty) and with one Ninja timer
-// connection per value of `ninja`, named "Timer 1", "Timer 2" and so on.
-void serveCompanion(StubRouteServer &server, const QByteArray &custom, const QList<QByteArray> &ninja = {})
-{
-    server.setBody(companionManifest, R"({"name":"Bitfocus Companion","short_name":"Companion"})");
-    server.setBody(companionCustom, custom);
-    QJsonArray connections;
-    for (qsizetype n = 0; n < ninja.size(); ++n) {
-        const QString label = u"Timer %1"_s.arg(n + 1);
-        connections.append(
-            QJsonObject {{u"id"_s, u"c%1"_s.arg(n + 1)}, {u"label"_s, label}, {u"moduleId"_s, u"ninja-timer"_s},
-                {u"enabled"_s, true}, {u"status"_s, QJsonObject {{u"level"_s, u"ok"_s}}}});
-        server.setBody("/api/variable/Timer%20" + QByteArray::number(n + 1) + "/remaining/value", ninja[n]);
-    }
-    server.setBody(companionConnections, json::write(connections));
-}
 
 TimerBroadcast::Clock sharedClock(
     char digit, const QString &name, SharedTimerMetric metric, SharedTimerState state, double seconds, double age)
@@ -213,15 +174,11 @@ TEST_F(TimerSourceVerifierTest, TargetsAgainstCannedServers)
     StubRouteServer localOntime(loopback);
     serveOntime(localOntime);
     StubRouteServer pollFails(privateAddress);
-    pollFails.setBody("/api/version", ontimeVersion);
-    pollFails.script("/api/poll", StubHTTPAnswer {500, {}, {}});
-    // Stagetimer's desktop server with its API only below "/api/v1".
+    serveOntimeFailingPoll(pollFails);
     StubRouteServer stagetimer(privateAddress);
-    stagetimer.setBody("/api/v1/", stagetimerRoot);
+    serveStagetimer(stagetimer);
     StubRouteServer capacitimer(privateAddress);
-    capacitimer.setBody("/api/server/status", capacitimerStatus);
-    capacitimer.setBody("/api/timer", capacitimerTimer);
-    capacitimer.setBody("/api/settings", capacitimerSettings);
+    serveCapacitimer(capacitimer);
     StubRouteServer emptyCompanion(privateAddress);
     serveCompanion(emptyCompanion, "");
     StubRouteServer sixCompanion(privateAddress);
@@ -376,8 +333,7 @@ TEST_F(TimerSourceVerifierTest, VerifyRefusesAnAddressWithoutAnyConnection)
 TEST_F(TimerSourceVerifierTest, VerifyPassesTheFirstErrorOn)
 {
     StubRouteServer pollFails(privateAddress);
-    pollFails.setBody("/api/version", ontimeVersion);
-    pollFails.script("/api/poll", StubHTTPAnswer {500, {}, {}});
+    serveOntimeFailingPoll(pollFails);
     const URL endpoint = url(u"http://"_s + authority(privateAddress, pollFails.port()));
     EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(verifier.verify(SharedTimerProvider::ontime, endpoint)); }),
         SharedTimerError::connection);
