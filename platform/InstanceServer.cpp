@@ -29,7 +29,9 @@ bool isOwnUser(qintptr descriptor)
 
 void drop(QLocalSocket *socket)
 {
-    socket->disconnect();
+    // Nothing more is read or handled; `destroyed` stays connected, it ends the time limit's wait.
+    QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
+    QObject::disconnect(socket, &QLocalSocket::disconnected, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
 }

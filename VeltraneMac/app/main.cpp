@@ -23,6 +23,7 @@
 #include "platform/LogindWakeMonitor.h"
 #include "platform/NetlinkPathMonitor.h"
 #include "platform/NullUpdater.h"
+#include "platform/QueuedWorkAtExit.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/DesktopURLOpener.h"
@@ -46,6 +47,9 @@ int main(int argc, char **argv)
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication application(argc, argv);
+    // Ends after every object below has cancelled its work on the way out and delivers those
+    // cancellations, which the stopped event loop no longer would, so no coroutine is left behind.
+    const QueuedWorkAtExit queuedWorkAtExit;
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));
     // The application id: the desktop entry's name, and the base of the keychain items.

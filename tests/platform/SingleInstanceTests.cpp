@@ -68,6 +68,19 @@ bool isHungUp(int fd)
     return ::poll(&watch, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
 }
 
+// Sends a line one byte over the limit on a new connection; whether the server then hung up.
+bool sendOverLongLine(const QString &folder)
+{
+    const int fd = connectTo(folder);
+    if (fd < 0)
+        return false;
+    const QByteArray tooLong = urlOfLength(maximumCallbackURLLength + 1) + '\n';
+    ::send(fd, tooLong.constData(), tooLong.size(), MSG_NOSIGNAL);
+    const bool hungUp = processEventsUntil([fd] { return isHungUp(fd); });
+    ::close(fd);
+    return hungUp;
+}
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -209,12 +222,7 @@ TEST_F(SingleInstanceTest, TheSocketAndItsFolderAreUserOnly)
 TEST_F(SingleInstanceTest, AnOverLongLineIsRefusedAndTheServerGoesOn)
 {
     listen();
-    const int fd = connectTo(folder);
-    ASSERT_GE(fd, 0);
-    const QByteArray tooLong = urlOfLength(maximumCallbackURLLength + 1) + '\n';
-    ::send(fd, tooLong.constData(), tooLong.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(processEventsUntil([fd] { return isHungUp(fd); }));
-    ::close(fd);
+    EXPECT_TRUE(sendOverLongLine(folder));
 
     // The longest URL that is allowed still comes through.
     ASSERT_TRUE(sendToInstance(folder, urlOfLength(maximumCallbackURLLength)));
@@ -234,6 +242,20 @@ TEST_F(SingleInstanceTest, APeerThatSaysNothingIsDroppedAfterTheTimeLimit)
     clock.advance(Duration(0.5));
     EXPECT_TRUE(processEventsUntil([fd] { return isHungUp(fd); }));
     ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, APeersTimeLimitEndsWithItsConnectionWhetherServedOrRefused)
+{
+    // A wait left for the limit outlives the connection, and at quit nothing would end it.
+    listen();
+    ASSERT_TRUE(sendToInstance(folder, callbackURL));
+    EXPECT_TRUE(processEventsUntil([this] { return urls.size() == 1; }));
+    drainEvents();
+    EXPECT_EQ(clock.pendingSleepers(), 0) << "served";
+
+    EXPECT_TRUE(sendOverLongLine(folder));
+    drainEvents();
+    EXPECT_EQ(clock.pendingSleepers(), 0) << "refused";
 }
 
 TEST_F(SingleInstanceTest, TheLockLetsOnlyOneInstanceListen)
