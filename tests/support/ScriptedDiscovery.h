@@ -28,14 +28,7 @@ inline TimerSourceDiscovery::Environment inertDiscoveryEnvironment(SettingsStore
 class ScriptedDiscovery : public TimerSourceDiscovery {
 public:
     ScriptedDiscovery(SettingsStore &defaults, Clock &clock)
-        : TimerSourceDiscovery(Environment {
-            .defaults = defaults,
-            .clock = clock,
-            .interfaces = {},
-            .pathMonitors = {},
-            .bonjour = {},
-            .makeVerifier = {},
-        })
+        : TimerSourceDiscovery(inertDiscoveryEnvironment(defaults, clock))
     {
     }
 

@@ -34,14 +34,7 @@ namespace {
 class RecordingDiscovery final : public TimerSourceDiscovery {
 public:
     RecordingDiscovery(SettingsStore &defaults, Clock &clock, QStringList &log)
-        : TimerSourceDiscovery(Environment {
-            .defaults = defaults,
-            .clock = clock,
-            .interfaces = {},
-            .pathMonitors = {},
-            .bonjour = {},
-            .makeVerifier = {},
-        })
+        : TimerSourceDiscovery(inertDiscoveryEnvironment(defaults, clock))
         , m_log(log)
     {
         connect(this, &TimerSourceDiscovery::changed, this, [this] {
