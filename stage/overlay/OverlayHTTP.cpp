@@ -10,9 +10,11 @@ namespace veltrane {
 
 namespace {
 
-QStringView trimmedSpacesAndTabs(QStringView text)
+// Horizontal white space: the tab and every space separator (U+0020, U+00A0, U+2000..U+200A,
+// U+3000, ...). Line breaks cannot occur inside a line.
+QStringView trimmedHorizontalWhiteSpace(QStringView text)
 {
-    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlank(text[begin]))
@@ -38,7 +40,7 @@ OverlayRoute routeOverlayRequest(
         if (!line.first(std::min<qsizetype>(line.size(), 5)).toString().toLower().startsWith(u"host:"))
             continue;
         ++hostLines;
-        host = trimmedSpacesAndTabs(line.sliced(5)).toString().toLower();
+        host = trimmedHorizontalWhiteSpace(line.sliced(5)).toString().toLower();
     }
     if (parts.size() != 3 || parts[0] != u"GET" || hostLines != 1 || !allowedHosts.contains(host))
         return OverlayRoute::badRequest;

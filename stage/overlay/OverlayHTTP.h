@@ -17,7 +17,7 @@ namespace veltrane {
 // decoded as UTF-8 with repair. The request line splits at U+0020 alone (a tab separates
 // nothing), empty pieces dropped, into exactly three parts; the method is "GET" exactly, the
 // version is ignored. Exactly one line whose lower-cased text starts with "host:"; its value
-// (after those five characters, spaces and tabs trimmed, lower-cased) must be one of the allowed
+// (after those five characters, horizontal white space trimmed, lower-cased) must be one of the allowed
 // hosts. The target is compared whole: a query string makes another target.
 
 enum class OverlayPeer {
