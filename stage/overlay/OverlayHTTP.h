@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HTTPHead.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringList>
@@ -42,11 +44,8 @@ enum class OverlayRoute {
 OverlayRoute routeOverlayRequest(
     QByteArrayView head, OverlayPeer peer, const QStringList &allowedHosts, QStringView accessKey);
 
-enum class OverlayStatus {
-    ok,
-    badRequest,
-    notFound,
-};
+// The overlay answers 200, 400 and 404.
+using OverlayStatus = HTTPStatus;
 
 // The whole answer: status line, Content-Type, Content-Length, the six fixed header lines (no
 // caching, one request, no sniffing, no referrer, same-origin resources, and a content-security
