@@ -163,9 +163,12 @@ bool isStagetimerCloudText(QStringView text)
     return path.isEmpty() || path == u"/" || path == u"/v1" || path == u"/v1/";
 }
 
+// A DNS label holds at most 63 bytes: no request URL can be formed for a longer one.
+constexpr qsizetype maximumLabelLength = 63;
+
 bool isNameLabel(QStringView label)
 {
-    if (label.isEmpty() || label.startsWith(u'-') || label.endsWith(u'-'))
+    if (label.isEmpty() || label.size() > maximumLabelLength || label.startsWith(u'-') || label.endsWith(u'-'))
         return false;
     for (QChar c : label) {
         if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'-')

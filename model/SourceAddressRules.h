@@ -40,7 +40,8 @@ QString cleanedHost(QStringView host);
 // The looser host test, on the host exactly as given (callers clean it with cleanedHost first):
 // a dotted quad in 10/8, 172.16/12, 192.168/16 or 169.254/16 (leading zeros tolerated), an IPv6
 // address in fc00::/7 or fe80::/10 (a "%zone" is ignored), a name ending in ".local", or a single
-// label with a letter other than "localhost".
+// label with a letter other than "localhost". A name's labels are 1 to 63 ASCII letters, digits
+// and hyphens, with no hyphen at either end.
 bool isLocalNetworkHost(QStringView host);
 
 // The strict test every local endpoint passes: isLocalNetworkHost after cleaning, and then a

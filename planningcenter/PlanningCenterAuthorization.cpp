@@ -4,6 +4,7 @@
 #include "planningcenter/records/PlanningCenterError.h"
 #include "platform/SecureRandom.h"
 #include "platform/Text.h"
+#include "platform/UTF8.h"
 
 #include <QCryptographicHash>
 #include <QList>
@@ -34,22 +35,57 @@ struct QueryItem {
     std::optional<QString> value;
 };
 
-QString percentDecoded(QStringView text)
+int hexDigitValue(char c)
 {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Nullopt for a "%" not followed by two hexadecimal digits and for escapes that do not spell
+// UTF-8: a callback holding either is not one the service sent.
+std::optional<QString> percentDecoded(QStringView text)
+{
+    const QByteArray encoded = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            bytes.append(encoded[i]);
+            continue;
+        }
+        const int high = i + 2 < encoded.size() ? hexDigitValue(encoded[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigitValue(encoded[i + 2]) : -1;
+        if (low < 0)
+            return std::nullopt;
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    return decodeUTF8(bytes);
 }
 
 // The items of a query, split at every "&" and at the first "=" of each piece, percent-decoded;
-// a piece without "=" has no value.
-QList<QueryItem> splitQuery(QStringView query)
+// a piece without "=" has no value. Nullopt when any name or value does not decode.
+std::optional<QList<QueryItem>> splitQuery(QStringView query)
 {
     QList<QueryItem> items;
     for (const QStringView piece : query.split(u'&')) {
         const qsizetype equals = piece.indexOf(u'=');
-        if (equals < 0)
-            items.append({percentDecoded(piece), std::nullopt});
-        else
-            items.append({percentDecoded(piece.left(equals)), percentDecoded(piece.mid(equals + 1))});
+        const std::optional<QString> name = percentDecoded(equals < 0 ? piece : piece.left(equals));
+        if (!name)
+            return std::nullopt;
+        if (equals < 0) {
+            items.append({*name, std::nullopt});
+            continue;
+        }
+        const std::optional<QString> value = percentDecoded(piece.mid(equals + 1));
+        if (!value)
+            return std::nullopt;
+        items.append({*name, *value});
     }
     return items;
 }
@@ -122,7 +158,10 @@ QString PlanningCenterAuthorization::authorizationCode(QStringView callbackURL) 
         || parts->path != redirect.path || parts->fragment || !parts->query)
         failState();
 
-    const QList<QueryItem> items = splitQuery(*parts->query);
+    const std::optional<QList<QueryItem>> decoded = splitQuery(*parts->query);
+    if (!decoded)
+        failState();
+    const QList<QueryItem> &items = *decoded;
     QSet<QString> names;
     for (const QueryItem &item : items)
         names.insert(item.name);

@@ -81,8 +81,8 @@ SharedTimerReading currentReading(const QJsonObject &runtime, const QJsonObject 
     reading.timerID = u"current"_s;
     reading.seconds = secondsOf(jsonNumberUnder(timer, valueKey));
     reading.metric = metric;
-    reading.state
-        = ontimePlaybackState(jsonTextUnder(timer, u"playback"_s), countdown ? reading.seconds : std::nullopt);
+    reading.state = ontimePlaybackState(jsonTextUnder(timer, u"playback"_s), countdown ? reading.seconds : std::nullopt,
+        jsonTextUnder(timer, u"phase"_s));
     reading.details = detailsOf(runtime);
     reading.title = graphemePrefix(
         jsonTextUnder(eventNow, u"title"_s).value_or(u"Current event"_s), SharedTimerReading::titleLengthLimit);
@@ -101,7 +101,8 @@ SharedTimerReading auxiliaryReading(const QJsonObject &aux, int index, const QUu
     reading.title = u"Auxiliary timer "_s + QString::number(index);
     reading.seconds = secondsOf(jsonNumberUnder(aux, u"current"_s));
     reading.metric = countsUp ? SharedTimerMetric::elapsed : SharedTimerMetric::remaining;
-    reading.state = ontimePlaybackState(jsonTextUnder(aux, u"playback"_s), countsUp ? std::nullopt : reading.seconds);
+    reading.state = ontimePlaybackState(
+        jsonTextUnder(aux, u"playback"_s), countsUp ? std::nullopt : reading.seconds, std::nullopt);
     reading.capabilities
         = {SharedTimerAction::start, SharedTimerAction::pause, SharedTimerAction::stop, SharedTimerAction::adjust};
     return reading;
@@ -157,9 +158,14 @@ QList<SharedTimerReading> ontimeReadings(const QJsonObject &runtime, const QUuid
     return readings;
 }
 
-SharedTimerState ontimePlaybackState(const std::optional<QString> &playback, std::optional<double> seconds)
+SharedTimerState ontimePlaybackState(
+    const std::optional<QString> &playback, std::optional<double> seconds, const std::optional<QString> &phase)
 {
     if (!playback)
+        return SharedTimerState::unknown;
+    // Before a rolling event starts, Ontime holds `current` at the event's full duration and
+    // counts the wait elsewhere: showing that frozen value as running would be wrong.
+    if (*playback == u"roll"_s && phase == u"pending"_s)
         return SharedTimerState::unknown;
     // Ontime runs a timer under three words: "play", "roll" (the current event's timer in roll
     // mode) and "start" (a running auxiliary timer).

@@ -34,7 +34,9 @@ std::optional<QList<SharedTimerReading>> applyOntimeMessage(
 QList<SharedTimerReading> ontimeReadings(const QJsonObject &runtime, const QUuid &sourceID, Date now);
 
 // Ontime's playback word as a state. "play", "roll" and "start" are running; `seconds` is given
-// only for countdowns: a running countdown below zero is overtime.
-SharedTimerState ontimePlaybackState(const std::optional<QString> &playback, std::optional<double> seconds);
+// only for countdowns: a running countdown below zero is overtime. `phase` is the timer's phase
+// word: "roll" while it is "pending" (the event has not started yet) is unknown.
+SharedTimerState ontimePlaybackState(
+    const std::optional<QString> &playback, std::optional<double> seconds, const std::optional<QString> &phase);
 
 } // namespace veltrane

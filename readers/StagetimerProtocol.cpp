@@ -156,9 +156,10 @@ StagetimerEvent parseStagetimerEvent(QStringView packet)
     if (!value.isArray())
         throw SharedTimerError(SharedTimerError::response);
     const QJsonArray array = value.toArray();
-    if (array.size() != 2 || !array.at(0).isString())
+    // An event sent without data ("42[\"timers_changed\"]") is valid socket.io: its payload is null.
+    if (array.isEmpty() || array.size() > 2 || !array.at(0).isString())
         throw SharedTimerError(SharedTimerError::response);
-    return StagetimerEvent {array.at(0).toString(), array.at(1)};
+    return StagetimerEvent {array.at(0).toString(), array.size() == 2 ? array.at(1) : QJsonValue(QJsonValue::Null)};
 }
 
 StagetimerEventOutcome applyStagetimerEvent(const StagetimerEvent &event, StagetimerState &state, Date now)

@@ -61,9 +61,10 @@ struct StagetimerEvent {
     QJsonValue payload;
 };
 
-// The event of a packet beginning with "42": a JSON array [name, payload]. Throws
-// json::DecodingError when the text after "42" is not JSON, SharedTimerError(response) when it
-// is not a two-element array whose first element is a string.
+// The event of a packet beginning with "42": a JSON array [name, payload], or [name] for an event
+// without a payload, read as a null payload. Throws json::DecodingError when the text after "42"
+// is not JSON, SharedTimerError(response) when it is not a one- or two-element array whose first
+// element is a string.
 StagetimerEvent parseStagetimerEvent(QStringView packet);
 
 enum class StagetimerEventOutcome {

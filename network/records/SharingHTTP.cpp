@@ -2,6 +2,7 @@
 
 #include "model/SharedTimerError.h"
 #include "model/SourceAddressRules.h"
+#include "platform/HTTPHead.h"
 #include "platform/UTF8.h"
 
 #include <QString>
@@ -22,6 +23,12 @@ bool hostNamesThisServer(QStringView value, std::uint16_t boundPort)
     }
 }
 
+// No caching, same-origin resources, no sniffing, one request.
+constexpr QByteArrayView sharingHeaderLines = "Cache-Control: no-store\r\n"
+                                              "Cross-Origin-Resource-Policy: same-origin\r\n"
+                                              "X-Content-Type-Options: nosniff\r\n"
+                                              "Connection: close\r\n";
+
 } // namespace
 
 SharingRoute routeSharingRequest(QByteArrayView head, std::uint16_t boundPort)
@@ -29,21 +36,11 @@ SharingRoute routeSharingRequest(QByteArrayView head, std::uint16_t boundPort)
     const std::optional<QString> text = decodeUTF8(head);
     if (!text)
         return SharingRoute::badRequest;
-    const QList<QStringView> lines = QStringView(*text).split(u"\r\n"_s);
-    const QList<QStringView> parts = lines.first().split(u' ', Qt::SkipEmptyParts);
+    const HTTPRequestHead request = readHTTPRequestHead(*text);
+    const QList<QStringView> &parts = request.requestLine;
     if (parts.size() != 3 || parts[0] != u"GET" || (parts[2] != u"HTTP/1.0" && parts[2] != u"HTTP/1.1"))
         return SharingRoute::badRequest;
-
-    qsizetype hostLines = 0;
-    QStringView host;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringView line = lines[i];
-        if (!line.first(std::min<qsizetype>(line.size(), 5)).toString().toLower().startsWith(u"host:"))
-            continue;
-        ++hostLines;
-        host = line.sliced(5);
-    }
-    if (hostLines != 1 || !hostNamesThisServer(host, boundPort))
+    if (request.hostValues.size() != 1 || !hostNamesThisServer(request.hostValues.first(), boundPort))
         return SharingRoute::badRequest;
 
     const QStringView path = parts[1];
@@ -56,23 +53,7 @@ SharingRoute routeSharingRequest(QByteArrayView head, std::uint16_t boundPort)
 
 QByteArray makeSharingAnswer(SharingStatus status, QByteArrayView contentType, QByteArrayView body)
 {
-    QByteArray statusText = "200 OK";
-    if (status != SharingStatus::ok) {
-        statusText = status == SharingStatus::badRequest ? "400 Bad Request"
-            : status == SharingStatus::notFound          ? "404 Not Found"
-                                                         : "500 Internal Server Error";
-        contentType = "text/plain";
-        body = {};
-    }
-    QByteArray answer;
-    answer.reserve(256 + body.size());
-    answer += "HTTP/1.1 " + statusText;
-    answer += "\r\nContent-Type: " + contentType.toByteArray();
-    answer += "\r\nContent-Length: " + QByteArray::number(body.size());
-    answer += "\r\nCache-Control: no-store\r\nCross-Origin-Resource-Policy: same-origin\r\n"
-              "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-    answer += body;
-    return answer;
+    return writeHTTPAnswer(status, contentType, body, sharingHeaderLines);
 }
 
 } // namespace veltrane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HTTPHead.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -32,12 +34,7 @@ enum class SharingRoute {
 
 SharingRoute routeSharingRequest(QByteArrayView head, std::uint16_t boundPort);
 
-enum class SharingStatus {
-    ok,
-    badRequest,
-    notFound,
-    internalServerError,
-};
+using SharingStatus = HTTPStatus;
 
 // The whole answer: status line, Content-Type, Content-Length, the four fixed header lines (no
 // caching, same-origin resources, no sniffing, one request), an empty line and the body. Every

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -154,10 +155,11 @@ QList<URL> MacStageOverlayServer::makeNetworkURLs(
         if (!addresses.contains(interface.address))
             addresses.append(interface.address);
     }
-    // `address` holds the bytes in network order: the octets as they are written.
+    // `address` holds the bytes in network order; in host order the first octet is the highest
+    // byte. The key reads the octets last to first.
     const auto octets = [](quint32 address) {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&address);
-        return std::array {bytes[3], bytes[2], bytes[1], bytes[0]};
+        const quint32 host = qFromBigEndian(address);
+        return std::array {host & 0xFF, (host >> 8) & 0xFF, (host >> 16) & 0xFF, host >> 24};
     };
     std::sort(addresses.begin(), addresses.end(), [&octets](quint32 a, quint32 b) { return octets(a) < octets(b); });
 

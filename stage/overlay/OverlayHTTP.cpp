@@ -1,5 +1,6 @@
 #include "stage/overlay/OverlayHTTP.h"
 
+#include "platform/HTTPHead.h"
 #include "platform/UTF8.h"
 
 #include <QString>
@@ -10,9 +11,11 @@ namespace veltrane {
 
 namespace {
 
-QStringView trimmedSpacesAndTabs(QStringView text)
+// Horizontal white space: the tab and every space separator (U+0020, U+00A0, U+2000..U+200A,
+// U+3000, ...). Line breaks cannot occur inside a line.
+QStringView trimmedHorizontalWhiteSpace(QStringView text)
 {
-    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlank(text[begin]))
@@ -22,25 +25,30 @@ QStringView trimmedSpacesAndTabs(QStringView text)
     return text.sliced(begin, end - begin);
 }
 
+// No caching, one request, no sniffing, no referrer, same-origin resources, and a policy that
+// allows the page's inline script and style and requests to its own origin only.
+constexpr QByteArrayView overlayHeaderLines
+    = "Cache-Control: no-store\r\n"
+      "Connection: close\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "Cross-Origin-Resource-Policy: same-origin\r\n"
+      "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; "
+      "style-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; "
+      "form-action 'none'\r\n";
+
 } // namespace
 
 OverlayRoute routeOverlayRequest(
     QByteArrayView head, OverlayPeer peer, const QStringList &allowedHosts, QStringView accessKey)
 {
     const QString text = decodeUTF8Repairing(head);
-    const QList<QStringView> lines = QStringView(text).split(u"\r\n"_s);
-    const QList<QStringView> parts = lines.first().split(u' ', Qt::SkipEmptyParts);
-
-    qsizetype hostLines = 0;
-    QString host;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringView line = lines[i];
-        if (!line.first(std::min<qsizetype>(line.size(), 5)).toString().toLower().startsWith(u"host:"))
-            continue;
-        ++hostLines;
-        host = trimmedSpacesAndTabs(line.sliced(5)).toString().toLower();
-    }
-    if (parts.size() != 3 || parts[0] != u"GET" || hostLines != 1 || !allowedHosts.contains(host))
+    const HTTPRequestHead request = readHTTPRequestHead(text);
+    const QList<QStringView> &parts = request.requestLine;
+    if (parts.size() != 3 || parts[0] != u"GET" || request.hostValues.size() != 1)
+        return OverlayRoute::badRequest;
+    const QString host = trimmedHorizontalWhiteSpace(request.hostValues.first()).toString().toLower();
+    if (!allowedHosts.contains(host))
         return OverlayRoute::badRequest;
 
     const QStringView target = parts[1];
@@ -62,27 +70,7 @@ OverlayRoute routeOverlayRequest(
 
 QByteArray makeOverlayAnswer(OverlayStatus status, QByteArrayView contentType, QByteArrayView body)
 {
-    QByteArray statusText = "200 OK";
-    if (status != OverlayStatus::ok) {
-        statusText = status == OverlayStatus::badRequest ? "400 Bad Request" : "404 Not Found";
-        contentType = "text/plain";
-        body = {};
-    }
-    QByteArray answer;
-    answer.reserve(400 + body.size());
-    answer += "HTTP/1.1 " + statusText + "\r\n";
-    answer += "Content-Type: " + contentType.toByteArray() + "\r\n";
-    answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    answer += "Cache-Control: no-store\r\n"
-              "Connection: close\r\n"
-              "X-Content-Type-Options: nosniff\r\n"
-              "Referrer-Policy: no-referrer\r\n"
-              "Cross-Origin-Resource-Policy: same-origin\r\n"
-              "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-              "connect-src 'self'; base-uri 'none'; form-action 'none'\r\n"
-              "\r\n";
-    answer += body;
-    return answer;
+    return writeHTTPAnswer(status, contentType, body, overlayHeaderLines);
 }
 
 } // namespace veltrane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HTTPHead.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringList>
@@ -17,7 +19,7 @@ namespace veltrane {
 // decoded as UTF-8 with repair. The request line splits at U+0020 alone (a tab separates
 // nothing), empty pieces dropped, into exactly three parts; the method is "GET" exactly, the
 // version is ignored. Exactly one line whose lower-cased text starts with "host:"; its value
-// (after those five characters, spaces and tabs trimmed, lower-cased) must be one of the allowed
+// (after those five characters, horizontal white space trimmed, lower-cased) must be one of the allowed
 // hosts. The target is compared whole: a query string makes another target.
 
 enum class OverlayPeer {
@@ -42,11 +44,8 @@ enum class OverlayRoute {
 OverlayRoute routeOverlayRequest(
     QByteArrayView head, OverlayPeer peer, const QStringList &allowedHosts, QStringView accessKey);
 
-enum class OverlayStatus {
-    ok,
-    badRequest,
-    notFound,
-};
+// The overlay answers 200, 400 and 404.
+using OverlayStatus = HTTPStatus;
 
 // The whole answer: status line, Content-Type, Content-Length, the six fixed header lines (no
 // caching, one request, no sniffing, no referrer, same-origin resources, and a content-security

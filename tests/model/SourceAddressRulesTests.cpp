@@ -258,7 +258,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SourceAddressRules, ::testing::ValuesIn(addressC
 
 TEST(SourceAddressLength, refusesMoreThan512BytesAndResultsThatWouldGrowPastThem)
 {
-    const auto localName = [](qsizetype length) { return QString(length - 6, u'a') + u".local"_s; };
+    // A ".local" name of `length` characters in labels of at most 63.
+    const auto localName = [](qsizetype length) {
+        QString name(length - 6, u'a');
+        for (qsizetype i = 63; i < name.size() - 1; i += 64)
+            name[i] = u'.';
+        return name + u".local"_s;
+    };
     // "http://" + name + ":1025" in exactly 512 bytes comes back unchanged.
     const QString exact = u"http://"_s + localName(512 - 7 - 5) + u":1025"_s;
     ASSERT_EQ(exact.toUtf8().size(), 512);
@@ -275,6 +281,46 @@ TEST(SourceAddressLength, refusesMoreThan512BytesAndResultsThatWouldGrowPastThem
     EXPECT_EQ(validated(u"http://"_s + localName(512 - 7 - 5) + u":3000"_s, P::stagetimer), std::nullopt);
     const QString decoder = u"tcp://"_s + localName(512 - 6 - 5) + u":7788"_s;
     EXPECT_EQ(validated(decoder, P::resi), decoder);
+}
+
+// Every accepted endpoint must give a request URL; a DNS label of more than 63 characters gives none.
+TEST(SourceAddressLength, refusesNameLabelsLongerThanDNSAllows)
+{
+    const QString label63(63, u'a');
+    const QString label64(64, u'b');
+    const struct {
+        QString host;
+        bool accepted;
+    } hosts[] = {
+        {label63 + u".local"_s, true},
+        {u"studio."_s + label63 + u".local"_s, true},
+        {label64 + u".local"_s, false},
+        {u"studio."_s + label64 + u".local"_s, false},
+        {label64.toUpper() + u".LOCAL."_s, false},
+    };
+    const struct {
+        P provider;
+        const char *scheme;
+    } providers[] = {{P::proPresenter, "http://"}, {P::ontime, ""}, {P::stagetimer, "https://"},
+        {P::cueTimer, "tcp://"}, {P::resi, "tcp://"}, {P::sharedTimers, ""}};
+    for (const auto &host : hosts) {
+        for (const auto &provider : providers) {
+            const QString text = QString::fromUtf8(provider.scheme) + host.host;
+            SCOPED_TRACE(rawValue(provider.provider).toStdString() + " " + text.toStdString());
+            const std::optional<URL> url = [&]() -> std::optional<URL> {
+                try {
+                    return validateSourceEndpoint(text, provider.provider);
+                } catch (const SharedTimerError &) {
+                    return std::nullopt;
+                }
+            }();
+            EXPECT_EQ(url.has_value(), host.accepted);
+            if (url) {
+                EXPECT_TRUE(url->toQUrl().isValid()) << url->absoluteString().toStdString();
+            }
+        }
+        EXPECT_EQ(isLocalNetworkHost(cleanedHost(host.host)), host.accepted);
+    }
 }
 
 TEST(NormalizeLocalEndpoint, cleansWithoutFillingInAPort)

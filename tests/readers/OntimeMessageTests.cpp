@@ -103,6 +103,34 @@ TEST_F(OntimeMessage, CurrentTimerFollowsTimerTypeAndPlayback)
     }
 }
 
+TEST_F(OntimeMessage, RollModeWaitsUnknownBeforeTheEventAndCountsDuringIt)
+{
+    // The shape Ontime 4 sends in roll mode: before the event's start `current` stays at the
+    // full duration and the wait runs in `secondaryTimer`.
+    const QByteArray waiting = R"({"type":"ontime","payload":{"clock":45296000,
+        "timer":{"addedTime":0,"current":3600000,"duration":3600000,"elapsed":null,
+            "expectedFinish":null,"finishedAt":null,"phase":"pending","playback":"roll",
+            "secondaryTimer":95000,"startedAt":null},
+        "onAir":false,
+        "runtime":{"selectedEventIndex":0,"numEvents":3,"offset":0,"actualStart":null},
+        "eventNow":{"id":"a1b2c","type":"event","title":"Welcome","timeStart":45391000,
+            "timeEnd":48991000,"duration":3600000,"timerType":"count-down"},
+        "eventNext":null}})";
+    const auto before = readings(waiting);
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_EQ(before[0].title, u"Welcome"_s);
+    EXPECT_EQ(before[0].seconds, 3600);
+    EXPECT_EQ(before[0].state, SharedTimerState::unknown);
+
+    const QByteArray started = R"({"type":"ontime-timer","payload":{"addedTime":0,"current":3599500,
+        "duration":3600000,"elapsed":500,"expectedFinish":48991000,"finishedAt":null,
+        "phase":"default","playback":"roll","secondaryTimer":null,"startedAt":45391000}})";
+    const auto during = readings(started);
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_EQ(during[0].seconds, 3599.5);
+    EXPECT_EQ(during[0].state, SharedTimerState::running);
+}
+
 TEST_F(OntimeMessage, CurrentReadingCarriesEventAndConstantFields)
 {
     const QString longTitle = QString(300, u'x');
@@ -316,6 +344,7 @@ TEST(OntimePlaybackState, MapsPlaybackWords)
         std::optional<QString> playback;
         std::optional<double> seconds;
         SharedTimerState state;
+        std::optional<QString> phase = std::nullopt;
     };
     const Case cases[] = {
         {std::nullopt, -1, SharedTimerState::unknown},
@@ -331,9 +360,18 @@ TEST(OntimePlaybackState, MapsPlaybackWords)
         {u"start"_s, -1, SharedTimerState::overtime},
         {u"Roll"_s, 1, SharedTimerState::unknown},
         {u""_s, 1, SharedTimerState::unknown},
+        // Roll mode before the event's start holds a frozen value; during the event it counts.
+        {u"roll"_s, 3600, SharedTimerState::unknown, u"pending"_s},
+        {u"roll"_s, 3600, SharedTimerState::running, u"default"_s},
+        {u"roll"_s, 30, SharedTimerState::running, u"warning"_s},
+        {u"roll"_s, 5, SharedTimerState::running, u"danger"_s},
+        {u"roll"_s, -5, SharedTimerState::overtime, u"overtime"_s},
+        {u"play"_s, 3600, SharedTimerState::running, u"pending"_s},
+        {u"pause"_s, 3600, SharedTimerState::paused, u"pending"_s},
     };
     for (const Case &test : cases) {
-        SCOPED_TRACE(test.playback.value_or(u"(none)"_s).toStdString());
-        EXPECT_EQ(ontimePlaybackState(test.playback, test.seconds), test.state);
+        SCOPED_TRACE(test.playback.value_or(u"(none)"_s).toStdString() + " / "
+            + test.phase.value_or(u"(no phase)"_s).toStdString());
+        EXPECT_EQ(ontimePlaybackState(test.playback, test.seconds, test.phase), test.state);
     }
 }

@@ -146,6 +146,13 @@ TEST_F(StagetimerConnection, TimersChangedReloadsTheListAtMostEveryTwoSeconds)
     ASSERT_TRUE(emitAndWait(u"timers_changed"_s, QJsonValue()));
     EXPECT_EQ(requests("get_all_timers"), 3);
     EXPECT_EQ(failures, 0);
+
+    // The event sent without data (42["timers_changed"]) reads as the same event with null data.
+    clock.advance(Duration(2.5));
+    ASSERT_TRUE(emitAndWait(u"timers_changed"_s, QJsonValue(QJsonValue::Undefined)));
+    EXPECT_EQ(requests("get_all_timers"), 4);
+    EXPECT_EQ(counter("connected"), 1);
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(StagetimerConnection, StatusIsReloadedOnceThirtySecondsOldAndAnOlderOneEndsTheRun)

@@ -239,8 +239,19 @@ TEST(StagetimerProtocol, EventIsATwoElementArrayNamedByText)
     EXPECT_EQ(event.payload, QJsonValue(QJsonObject {{u"running"_s, true}}));
     EXPECT_EQ(parseStagetimerEvent(u"42[\"timers_changed\",null]").payload, QJsonValue(QJsonValue::Null));
 
-    for (const char16_t *packet : {u"42[\"timers_changed\"]", u"42{\"name\":\"x\"}", u"42[\"a\",1,2]", u"42[1,{}]",
-             u"42\"current_timer\"", u"42[]"}) {
+    // An event without a payload is the same event with a null payload.
+    for (const char16_t *packet : {u"42[\"timers_changed\"]", u"42[\"playback_status\"]"}) {
+        SCOPED_TRACE(QString::fromUtf16(packet).toStdString());
+        const StagetimerEvent bare = parseStagetimerEvent(packet);
+        const QString text = QString::fromUtf16(packet);
+        const StagetimerEvent withNull = parseStagetimerEvent(text.chopped(1) + u",null]"_s);
+        EXPECT_EQ(bare.name, withNull.name);
+        EXPECT_EQ(bare.payload, QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(bare.payload, withNull.payload);
+    }
+
+    for (const char16_t *packet :
+        {u"42{\"name\":\"x\"}", u"42[\"a\",1,2]", u"42[1,{}]", u"42\"current_timer\"", u"42[]"}) {
         SCOPED_TRACE(QString::fromUtf16(packet).toStdString());
         EXPECT_EQ(sharedTimerErrorOf([&] { parseStagetimerEvent(packet); }), SharedTimerError::response);
     }
