@@ -8,6 +8,7 @@
 #include "VeltraneMac/ui/MacLook.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -226,6 +227,42 @@ TEST_F(CountdownList, SomeCountdownsRemovedLeaveRowsAndOfferTheRestoreInTheMenus
     drainEvents();
     EXPECT_EQ(describeList().size(), 3) << "the restored row is back";
     EXPECT_EQ(sourceMenu(hall), (QStringList {u"Edit Source…"_s, u"---"_s, u"Remove Source…"_s}));
+}
+
+// A row is the name over its caption, the caption in the secondary colour; counted by colour,
+// not by pixel position, so that the fonts of the machine do not matter.
+TEST_F(CountdownList, ARowDrawsItsNameOverItsCaptionInTheSecondaryColour)
+{
+    launchWithHall();
+    const QString breakID = *model().localTimers().save(std::nullopt, u"Break"_s, 300);
+    makeList();
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Text, Qt::red);
+    palette.setColor(QPalette::PlaceholderText, Qt::blue);
+    list->setPalette(palette);
+    list->resize(300, 300);
+    list->show();
+    drainEvents();
+    ASSERT_FALSE(isSelected(breakID));
+
+    const QRect row = list->visualRect(rowOf(breakID));
+    const QImage image = list->viewport()->grab().toImage();
+    // The name's line ends 3 points below the row's top plus the height of the list's font.
+    const int nameBottom = row.top() + 3 + QFontMetrics(list->font()).height();
+    int red[2] = {0, 0};
+    int blue[2] = {0, 0};
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int half = y < nameBottom ? 0 : 1;
+            red[half] += pixel.red() > 150 && pixel.green() < 80 && pixel.blue() < 80;
+            blue[half] += pixel.blue() > 150 && pixel.red() < 80 && pixel.green() < 80;
+        }
+    EXPECT_GT(red[0], 0) << "the name in the text colour";
+    EXPECT_EQ(blue[0], 0);
+    EXPECT_GT(blue[1], 0) << "the caption in the secondary colour";
+    EXPECT_EQ(red[1], 0);
 }
 
 // A live source reads every couple of seconds: the list under the user's hand must not move.
