@@ -1,9 +1,10 @@
 #include "VeltraneMac/ui/MacCountdownList.h"
 
-#include "VeltraneMac/GroupSnapshotsBySource.h"
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacHomeRules.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/CountdownListModel.h"
+#include "VeltraneMac/ui/CountdownRowDelegate.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/TimerMenuItems.h"
 #include "model/TimerStore.h"
@@ -21,29 +22,49 @@
 namespace veltrane {
 
 namespace {
-QString sourceObjectName(const QString &prefix, const SharedTimerSource &source)
+static_assert(MacCountdownList::tagRole == CountdownListModel::tagRole);
+
+using ItemKind = CountdownListModel::ItemKind;
+
+QString sourceObjectName(const QString &prefix, const QUuid &sourceID)
 {
-    return prefix + uuidText(source.id);
+    return prefix + uuidText(sourceID);
+}
+
+ItemKind kindOf(const QModelIndex &index)
+{
+    return index.data(CountdownListModel::kindRole).value<ItemKind>();
+}
+
+template <typename Widget> Widget &child(const QWidget &parent, const QString &name)
+{
+    return *parent.findChild<Widget *>(name, Qt::FindDirectChildrenOnly);
 }
 } // namespace
 
 MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidget *parent)
-    : QTreeWidget(parent)
+    : QTreeView(parent)
     , m_model(model)
     , m_clock(clock)
+    , m_items(new CountdownListModel(model, clock, this))
 {
     setObjectName(QStringLiteral("countdown-list"));
-    setColumnCount(2);
+    setModel(m_items);
+    setItemDelegate(new CountdownRowDelegate(this));
     header()->hide();
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
     header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QTreeWidget::customContextMenuRequested, this, &MacCountdownList::showRowMenu);
+    connect(this, &QTreeView::customContextMenuRequested, this, &MacCountdownList::showRowMenu);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection &chosen) {
-        if (m_rebuilding || chosen.indexes().isEmpty())
+        if (m_applying || chosen.indexes().isEmpty())
             return;
         const QVariant tag = chosen.indexes().first().siblingAtColumn(0).data(tagRole);
         if (tag.isValid())
@@ -60,124 +81,180 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
 
 void MacCountdownList::refresh()
 {
-    m_rebuilding = true;
-    clear();
-    const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
-    if (!builtIn.isEmpty())
-        addSection(QStringLiteral("Built-in Timers"), builtIn);
-    const QHash<QUuid, QList<WatchTimerSnapshot>> groups = groupSnapshotsBySource(m_model.store().snapshots());
-    for (const SharedTimerSource &source : m_model.store().sources())
-        addSource(source, groups.value(source.id));
-    expandAll();
+    const bool applying = std::exchange(m_applying, true);
+    m_items->refresh();
     setEnabled(m_model.output().state() != StageMessagePublisher::State::checking);
-    m_rebuilding = false;
+    m_applying = applying;
     showModelSelection();
 }
 
-void MacCountdownList::addSection(const QString &title, const QList<WatchTimerSnapshot> &rows)
+QModelIndex MacCountdownList::indexOfTag(const QString &tag) const
 {
-    auto *const section = new QTreeWidgetItem(this, {title});
-    section->setFlags(Qt::ItemIsEnabled);
-    section->setFirstColumnSpanned(true);
-    for (const WatchTimerSnapshot &snapshot : rows)
-        addRow(*section, snapshot);
+    return m_items->indexOfTag(tag);
 }
 
-void MacCountdownList::addSource(const SharedTimerSource &source, const QList<WatchTimerSnapshot> &rows)
+QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
-    const QString title = m_model.store().sourceTitle(source);
-    auto *const section = new QTreeWidgetItem(this);
-    section->setFlags(Qt::ItemIsEnabled);
-    section->setFirstColumnSpanned(true);
-    auto *const header = new QWidget();
-    header->setObjectName(sourceObjectName(QStringLiteral("source-header:"), source));
-    auto *const headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(0, 0, 0, 0);
-    auto *const titleLabel = new QLabel(header);
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setWordWrap(true);
-    titleLabel->setMaximumHeight(titleLabel->fontMetrics().lineSpacing() * 2);
-    titleLabel->setText(title);
-    titleLabel->setToolTip(title);
-    headerLayout->addWidget(titleLabel, 1);
-    auto *const options = new QToolButton(header);
-    options->setObjectName(sourceObjectName(QStringLiteral("source-options:"), source));
-    options->setAccessibleName(QStringLiteral("Options for ") + title);
-    options->setIcon(look::icon(look::Symbol::ellipsisCircle));
-    options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-    attachSourceMenu(*options, source);
-    headerLayout->addWidget(options);
-    header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QWidget::customContextMenuRequested, header, [this, header, source](const QPoint &position) {
-        auto *const menu = new QMenu(header);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        addSourceItems(*menu, source);
-        menu->popup(header->mapToGlobal(position));
-    });
-    setItemWidget(section, 0, header);
+    switch (cursorAction) {
+    case MoveLeft:
+    case MoveRight:
+        // The sections never fold, and a row's section is no stop.
+        return currentIndex();
+    default:
+        break;
+    }
+    const QModelIndex landing = QTreeView::moveCursor(cursorAction, modifiers);
+    const bool forward = cursorAction == MoveDown || cursorAction == MovePageDown || cursorAction == MoveEnd
+        || cursorAction == MoveNext;
+    const auto stop = [](const QModelIndex &index) { return index.flags().testFlag(Qt::ItemIsSelectable); };
+    // A section header is no stop: go on in the move's direction, else (Home at the top) the other way.
+    for (const bool ahead : {forward, !forward})
+        for (QModelIndex index = landing.siblingAtColumn(0); index.isValid();
+             index = ahead ? indexBelow(index) : indexAbove(index))
+            if (stop(index))
+                return index;
+    return currentIndex();
+}
 
-    if (!rows.isEmpty()) {
-        for (const WatchTimerSnapshot &snapshot : rows)
-            addRow(*section, snapshot);
+void MacCountdownList::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QTreeView::rowsInserted(parent, start, end);
+    for (int row = start; row <= end; ++row)
+        setUpItem(m_items->index(row, 0, parent));
+}
+
+void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // The widgets first, so that the view measures the row with their new content.
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        updateItemWidget(m_items->index(row, 0, topLeft.parent()));
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void MacCountdownList::setUpItem(const QModelIndex &index)
+{
+    const QUuid sourceID = index.data(CountdownListModel::sourceIDRole).toUuid();
+    switch (kindOf(index)) {
+    case ItemKind::header:
+        setFirstColumnSpanned(index.row(), index.parent(), true);
+        expand(index);
+        if (!sourceID.isNull())
+            setIndexWidget(index, makeSourceHeader(sourceID));
+        for (int row = 0; row < m_items->rowCount(index); ++row)
+            setUpItem(m_items->index(row, 0, index));
+        break;
+    case ItemKind::status:
+        setFirstColumnSpanned(index.row(), index.parent(), true);
+        setIndexWidget(index, makeStatusItem(sourceID));
+        break;
+    case ItemKind::row:
         return;
     }
+    updateItemWidget(index);
+}
 
-    auto *const status = new QTreeWidgetItem(section);
-    status->setData(0, tagRole, home::statusItemTag(source.id));
-    status->setFirstColumnSpanned(true);
+QWidget *MacCountdownList::makeSourceHeader(const QUuid &sourceID)
+{
+    auto *const header = new QWidget();
+    header->setObjectName(sourceObjectName(QStringLiteral("source-header:"), sourceID));
+    auto *const headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(CountdownRowDelegate::headerMargins());
+    auto *const titleLabel = new QLabel(header);
+    titleLabel->setObjectName(QStringLiteral("source-title"));
+    titleLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setWordWrap(true);
+    titleLabel->setFont(CountdownRowDelegate::headerFont());
+    titleLabel->setForegroundRole(QPalette::PlaceholderText);
+    titleLabel->setMaximumHeight(titleLabel->fontMetrics().lineSpacing() * 2);
+    headerLayout->addWidget(titleLabel, 1);
+    auto *const options = new QToolButton(header);
+    options->setObjectName(sourceObjectName(QStringLiteral("source-options:"), sourceID));
+    options->setIcon(look::icon(look::Symbol::ellipsisCircle));
+    options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    attachSourceMenu(*options, sourceID);
+    headerLayout->addWidget(options);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, header, [this, header, sourceID](const QPoint &position) {
+        const std::optional<SharedTimerSource> current = source(sourceID);
+        if (!current)
+            return;
+        auto *const menu = new QMenu(header);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        addSourceItems(*menu, *current);
+        menu->popup(header->mapToGlobal(position));
+    });
+    return header;
+}
+
+QWidget *MacCountdownList::makeStatusItem(const QUuid &sourceID)
+{
     auto *const item = new QWidget();
-    item->setObjectName(sourceObjectName(QStringLiteral("source-status:"), source));
+    item->setObjectName(sourceObjectName(QStringLiteral("source-status:"), sourceID));
     auto *const layout = new QVBoxLayout(item);
     layout->setAlignment(Qt::AlignLeft);
-    const TimerStore &store = m_model.store();
-    if (home::hasRemovedCountdowns(store, source.id)) {
-        auto *const restore = new QPushButton(QStringLiteral("Restore Removed Timers"), item);
-        restore->setObjectName(QStringLiteral("restore"));
-        restore->setFlat(true);
-        connect(
-            restore, &QPushButton::clicked, this, [this, id = source.id] { m_model.store().restoreRemovedTimers(id); });
-        layout->addWidget(restore);
-    } else {
-        const auto connection = store.connections().find(source.id);
-        auto *const line = new QLabel(
-            home::statusLine(
-                connection == store.connections().end() ? std::nullopt : std::optional<SourceConnection>(*connection)),
-            item);
-        line->setObjectName(QStringLiteral("status-line"));
-        layout->addWidget(line);
-        if (const auto error = store.errors().find(source.id); error != store.errors().end()) {
-            auto *const errorLabel = new QLabel(item);
-            errorLabel->setObjectName(QStringLiteral("status-error"));
-            errorLabel->setTextFormat(Qt::PlainText);
-            errorLabel->setWordWrap(true);
-            errorLabel->setText(*error);
-            errorLabel->setForegroundRole(QPalette::PlaceholderText);
-            layout->addWidget(errorLabel);
-        }
-        auto *const reconnect = new QPushButton(QStringLiteral("Reconnect"), item);
-        reconnect->setObjectName(QStringLiteral("reconnect"));
-        reconnect->setEnabled(!home::stageBusy(m_model));
-        connect(
-            reconnect, &QPushButton::clicked, this, [this, id = source.id] { m_model.store().reconnectSource(id); });
-        layout->addWidget(reconnect);
-    }
+    // Made once; `updateItemWidget` shows the ones the status calls for.
+    auto *const restore = new QPushButton(QStringLiteral("Restore Removed Timers"), item);
+    restore->setObjectName(QStringLiteral("restore"));
+    restore->setFlat(true);
+    connect(restore, &QPushButton::clicked, this, [this, sourceID] { m_model.store().restoreRemovedTimers(sourceID); });
+    layout->addWidget(restore);
+    auto *const line = new QLabel(item);
+    line->setObjectName(QStringLiteral("status-line"));
+    layout->addWidget(line);
+    auto *const errorLabel = new QLabel(item);
+    errorLabel->setObjectName(QStringLiteral("status-error"));
+    errorLabel->setTextFormat(Qt::PlainText);
+    errorLabel->setWordWrap(true);
+    look::setTextStyle(*errorLabel, look::TextStyle::caption, true);
+    layout->addWidget(errorLabel);
+    auto *const reconnect = new QPushButton(QStringLiteral("Reconnect"), item);
+    reconnect->setObjectName(QStringLiteral("reconnect"));
+    connect(reconnect, &QPushButton::clicked, this, [this, sourceID] { m_model.store().reconnectSource(sourceID); });
+    layout->addWidget(reconnect);
     auto *const sourceOptions = new QToolButton(item);
     sourceOptions->setObjectName(QStringLiteral("source-options-menu"));
     sourceOptions->setText(QStringLiteral("Source Options"));
-    attachSourceMenu(*sourceOptions, source);
+    attachSourceMenu(*sourceOptions, sourceID);
     layout->addWidget(sourceOptions);
-    setItemWidget(status, 0, item);
+    return item;
 }
 
-void MacCountdownList::addRow(QTreeWidgetItem &section, const WatchTimerSnapshot &snapshot)
+void MacCountdownList::updateItemWidget(const QModelIndex &index)
 {
-    auto *const row = new QTreeWidgetItem(&section, {snapshot.name + u'\n' + snapshot.metricLabel()});
-    row->setData(0, tagRole, snapshot.id);
-    if (m_model.isSending() && m_model.stageTimerID() == snapshot.id) {
-        row->setText(1, QStringLiteral("\u25C9"));
-        row->setData(1, Qt::AccessibleTextRole, QStringLiteral("Selected for stage"));
-        row->setToolTip(1, QStringLiteral("Selected for stage"));
+    QWidget *const widget = indexWidget(index);
+    if (!widget)
+        return;
+    if (kindOf(index) == ItemKind::header) {
+        const QString title = index.data().toString();
+        auto &titleLabel = child<QLabel>(*widget, QStringLiteral("source-title"));
+        titleLabel.setText(title);
+        titleLabel.setToolTip(title);
+        widget->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)
+            ->setAccessibleName(QStringLiteral("Options for ") + title);
+        return;
     }
+    const bool restore = index.data(CountdownListModel::restoreRole).toBool();
+    const QString error = index.data(CountdownListModel::errorRole).toString();
+    child<QPushButton>(*widget, QStringLiteral("restore")).setVisible(restore);
+    auto &line = child<QLabel>(*widget, QStringLiteral("status-line"));
+    line.setText(index.data().toString());
+    line.setVisible(!restore);
+    auto &errorLabel = child<QLabel>(*widget, QStringLiteral("status-error"));
+    errorLabel.setText(error);
+    errorLabel.setVisible(!restore && !error.isEmpty());
+    auto &reconnect = child<QPushButton>(*widget, QStringLiteral("reconnect"));
+    reconnect.setVisible(!restore);
+    reconnect.setEnabled(index.data(CountdownListModel::reconnectEnabledRole).toBool());
+    widget->layout()->invalidate();
+    widget->updateGeometry();
+}
+
+std::optional<SharedTimerSource> MacCountdownList::source(const QUuid &sourceID) const
+{
+    for (const SharedTimerSource &saved : m_model.store().sources())
+        if (saved.id == sourceID)
+            return saved;
+    return std::nullopt;
 }
 
 void MacCountdownList::addSourceItems(QMenu &menu, const SharedTimerSource &source)
@@ -200,37 +277,41 @@ void MacCountdownList::addSourceItems(QMenu &menu, const SharedTimerSource &sour
     connect(remove, &QAction::triggered, this, [this, source] { Q_EMIT removeSourceRequested(source); });
 }
 
-void MacCountdownList::attachSourceMenu(QToolButton &button, const SharedTimerSource &source)
+void MacCountdownList::attachSourceMenu(QToolButton &button, const QUuid &sourceID)
 {
     button.setAutoRaise(true);
     button.setPopupMode(QToolButton::InstantPopup);
     auto *const menu = new QMenu(&button);
-    // Filled as it opens, so the items follow the stage state of that moment.
-    connect(menu, &QMenu::aboutToShow, menu, [this, menu, source] {
+    // Filled as it opens, so the items follow the source and the stage state of that moment.
+    connect(menu, &QMenu::aboutToShow, menu, [this, menu, sourceID] {
         menu->clear();
-        addSourceItems(*menu, source);
+        if (const std::optional<SharedTimerSource> current = source(sourceID))
+            addSourceItems(*menu, *current);
     });
     button.setMenu(menu);
 }
 
 void MacCountdownList::showModelSelection()
 {
-    const bool rebuilding = std::exchange(m_rebuilding, true);
-    clearSelection();
-    for (QTreeWidgetItemIterator it(this); *it; ++it)
-        if ((*it)->data(0, tagRole).toString() == m_model.selected() && !m_model.selected().isEmpty()) {
-            (*it)->setSelected(true);
-            break;
-        }
-    m_rebuilding = rebuilding;
+    const QString selected = m_model.selected();
+    const QModelIndex wanted = selected.isEmpty() ? QModelIndex() : m_items->indexOfTag(selected);
+    const QModelIndexList shown = selectionModel()->selectedRows();
+    if (wanted.isValid() ? shown == QModelIndexList {wanted} : shown.isEmpty())
+        return;
+    const bool applying = std::exchange(m_applying, true);
+    if (wanted.isValid())
+        selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        selectionModel()->clearSelection();
+    m_applying = applying;
 }
 
 void MacCountdownList::showRowMenu(const QPoint &position)
 {
-    QTreeWidgetItem *const row = itemAt(position);
-    if (!row)
+    const QModelIndex row = indexAt(position);
+    if (!row.isValid())
         return;
-    if (QMenu *const menu = makeRowMenu(row->data(0, tagRole).toString()))
+    if (QMenu *const menu = makeRowMenu(row.siblingAtColumn(0).data(tagRole).toString()))
         menu->popup(viewport()->mapToGlobal(position));
 }
 

@@ -2,13 +2,13 @@
 
 // A Qt header before anything that includes <compare> (platform/Date.h): moc reads this file as
 // C++17 and fails on <compare> unless Qt's own headers came first.
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "VeltraneMac/MacLocalTimer.h"
 #include "model/SharedTimerSource.h"
 #include "model/WatchTimerSnapshot.h"
 
-#include <functional>
+#include <optional>
 
 class QMenu;
 class QToolButton;
@@ -16,14 +16,18 @@ class QToolButton;
 namespace veltrane {
 
 class Clock;
+class CountdownListModel;
 class VeltraneMacModel;
 
 // The main window's sidebar list: the built-in countdowns, then one section per saved source
 // with its header and options, either the source's countdown rows or its status item. It keeps
-// no state: it is rebuilt from the model, the store and the built-in countdowns after each of
-// their changes, and its selection is always the model's. What opens a sheet or an alert goes
-// to the window through the signals. Main thread only; `model` and `clock` must outlive it.
-class MacCountdownList : public QTreeWidget {
+// no state: its items are `CountdownListModel`'s, brought up to date in place after each change
+// of the model, the store and the built-in countdowns, and its selection is always the model's.
+// A delegate draws the rows; only a source's header and status item carry widgets, which follow
+// their item's data. The arrow, Home, End and page keys move between the selectable items only
+// and select as a click does. What opens a sheet or an alert goes to the window through the
+// signals. Main thread only; `model` and `clock` must outlive it.
+class MacCountdownList : public QTreeView {
     Q_OBJECT
 
 public:
@@ -40,7 +44,10 @@ public:
     // list and deleted when it closes; none for a tag without a countdown.
     QMenu *makeRowMenu(const QString &id);
 
-    // Rebuilds the list.
+    // The column-0 index of the row or status item tagged `tag`; invalid when none.
+    QModelIndex indexOfTag(const QString &tag) const;
+
+    // Brings the items, the enabled state and the selection up to date.
     void refresh();
 
 Q_SIGNALS:
@@ -50,17 +57,25 @@ Q_SIGNALS:
     void editCountdownRequested(const veltrane::WatchTimerSnapshot &snapshot);
     void removalRequested(const veltrane::WatchTimerSnapshot &snapshot);
 
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
+
 private:
-    void addSection(const QString &title, const QList<WatchTimerSnapshot> &rows);
-    void addSource(const SharedTimerSource &source, const QList<WatchTimerSnapshot> &rows);
-    void addRow(QTreeWidgetItem &section, const WatchTimerSnapshot &snapshot);
-    void attachSourceMenu(QToolButton &button, const SharedTimerSource &source);
+    void setUpItem(const QModelIndex &index);
+    QWidget *makeSourceHeader(const QUuid &sourceID);
+    QWidget *makeStatusItem(const QUuid &sourceID);
+    void updateItemWidget(const QModelIndex &index);
+    std::optional<SharedTimerSource> source(const QUuid &sourceID) const;
+    void attachSourceMenu(QToolButton &button, const QUuid &sourceID);
     void showModelSelection();
     void showRowMenu(const QPoint &position);
 
     VeltraneMacModel &m_model;
     Clock &m_clock;
-    bool m_rebuilding = false;
+    CountdownListModel *m_items;
+    bool m_applying = false;
 };
 
 } // namespace veltrane

@@ -5,10 +5,12 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 namespace veltrane::look {
 
@@ -67,11 +69,34 @@ QString symbolName(Symbol symbol)
     return QString::fromLatin1(entry(symbol).name);
 }
 
-QIcon icon(Symbol symbol)
+namespace {
+QIcon makeIcon(Symbol symbol)
 {
     const SymbolEntry &found = entry(symbol);
     const QIcon bundled(QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(found.name)));
     return found.themeName ? QIcon::fromTheme(QString::fromLatin1(found.themeName), bundled) : bundled;
+}
+
+// The icons made so far, one per symbol, shared by every view. It lives as long as the
+// application object, so no icon outlives the GUI it was made for.
+class IconCache : public QObject {
+public:
+    using QObject::QObject;
+    std::array<std::optional<QIcon>, symbols.size()> icons;
+};
+} // namespace
+
+QIcon icon(Symbol symbol)
+{
+    static QPointer<IconCache> cache;
+    if (!cache && QCoreApplication::instance())
+        cache = new IconCache(QCoreApplication::instance());
+    if (!cache)
+        return makeIcon(symbol);
+    std::optional<QIcon> &held = cache->icons.at(static_cast<size_t>(symbol));
+    if (!held)
+        held = makeIcon(symbol);
+    return *held;
 }
 
 void setSymbol(QAbstractButton &button, Symbol symbol)
@@ -87,13 +112,18 @@ void setSymbol(QLabel &label, Symbol symbol)
     label.setProperty("symbol", symbolName(symbol));
 }
 
-void setTextStyle(QWidget &widget, TextStyle textStyle, bool secondary)
+QFont font(TextStyle textStyle)
 {
     const StyleEntry chosen = style(textStyle);
     QFont font = QApplication::font();
     font.setPointSizeF(font.pointSizeF() + chosen.pointsAdded);
     font.setWeight(chosen.weight);
-    widget.setFont(font);
+    return font;
+}
+
+void setTextStyle(QWidget &widget, TextStyle textStyle, bool secondary)
+{
+    widget.setFont(font(textStyle));
     if (secondary)
         widget.setForegroundRole(QPalette::PlaceholderText);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 #include <QPalette>
 #include <QString>
@@ -26,6 +27,7 @@ enum class Symbol {
 
 // The symbol's own name ("pause.fill"); widgets showing it carry it in their "symbol" property.
 QString symbolName(Symbol symbol);
+// Made once per symbol and shared: a theme lookup and an SVG parse cost more than a row's paint.
 QIcon icon(Symbol symbol);
 void setSymbol(QAbstractButton &button, Symbol symbol);
 // Shows the symbol as the label's picture, at the size of the label's text.
@@ -40,6 +42,8 @@ enum class TextStyle {
     caption,
 };
 
+// The application font in the style.
+QFont font(TextStyle style);
 // Sets the widget's font for the style; `secondary` dims its text.
 void setTextStyle(QWidget &widget, TextStyle style, bool secondary = false);
 // Error lines and failure texts.

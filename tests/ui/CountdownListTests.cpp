@@ -2,10 +2,19 @@
 // bound to the model, the stage mark, and which menu items stage busy and checking disable.
 #include "tests/ui/PaneFixture.h"
 
+#include "VeltraneMac/VeltraneMacHomeRules.h"
+#include "VeltraneMac/ui/CountdownListModel.h"
 #include "VeltraneMac/ui/MacCountdownList.h"
+#include "VeltraneMac/ui/MacLook.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace veltrane;
@@ -32,40 +41,49 @@ protected:
     }
 
     // Every item as text: "[section]" for a top-level item, "  text" for a row, "  status: ..."
-    // for a status item with its line, error text and buttons.
+    // for a status item with its line, error text and buttons as they show.
     QStringList describeList() const
     {
         QStringList lines;
-        for (QTreeWidgetItemIterator it(list.get()); *it; ++it) {
-            QTreeWidgetItem *const item = *it;
-            if (!item->parent()) {
-                const auto *const title
-                    = list->itemWidget(item, 0) ? list->itemWidget(item, 0)->findChild<QLabel *>() : nullptr;
-                lines.append(u'[' + (title ? title->text() : item->text(0)) + u']');
-            } else if (QWidget *const status = list->itemWidget(item, 0)) {
-                QStringList parts;
-                for (const QWidget *child : status->findChildren<QWidget *>()) {
-                    if (const auto *label = qobject_cast<const QLabel *>(child))
-                        parts.append(label->text());
-                    else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
-                        parts.append(button->text() + (button->isEnabled() ? QString() : u" (off)"_s));
+        const QAbstractItemModel &items = *list->model();
+        for (int section = 0; section < items.rowCount(); ++section) {
+            const QModelIndex header = items.index(section, 0);
+            const QWidget *const headerWidget = list->indexWidget(header);
+            const auto *const title = headerWidget ? headerWidget->findChild<QLabel *>() : nullptr;
+            lines.append(u'[' + (title ? title->text() : header.data().toString()) + u']');
+            for (int row = 0; row < items.rowCount(header); ++row) {
+                const QModelIndex item = items.index(row, 0, header);
+                if (const QWidget *const status = list->indexWidget(item)) {
+                    QStringList parts;
+                    for (const QWidget *child : status->findChildren<QWidget *>()) {
+                        if (child->isHidden())
+                            continue;
+                        if (const auto *label = qobject_cast<const QLabel *>(child))
+                            parts.append(label->text());
+                        else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
+                            parts.append(button->text() + (button->isEnabled() ? QString() : u" (off)"_s));
+                    }
+                    lines.append(u"  status: "_s + parts.join(u" | "_s));
+                } else {
+                    lines.append(u"  "_s + item.data().toString() + u" / "_s
+                        + item.data(CountdownListModel::captionRole).toString()
+                        + (item.siblingAtColumn(1).data(Qt::AccessibleTextRole).isValid() ? u" (on stage)"_s
+                                                                                          : QString()));
                 }
-                lines.append(u"  status: "_s + parts.join(u" | "_s));
-            } else {
-                lines.append(u"  "_s + item->text(0).replace(u'\n', u" / "_s)
-                    + (item->text(1).isEmpty() ? QString() : u" (on stage)"_s));
             }
         }
         return lines;
     }
 
-    QTreeWidgetItem *rowOf(const QString &id) const
+    QModelIndex rowOf(const QString &id) const
     {
-        for (QTreeWidgetItemIterator it(list.get()); *it; ++it)
-            if ((*it)->data(0, MacCountdownList::tagRole).toString() == id)
-                return *it;
-        throw std::runtime_error("no row " + id.toStdString());
+        const QModelIndex row = list->indexOfTag(id);
+        if (!row.isValid())
+            throw std::runtime_error("no row " + id.toStdString());
+        return row;
     }
+
+    bool isSelected(const QString &id) const { return list->selectionModel()->isSelected(rowOf(id)); }
 
     QStringList sourceMenu(const SharedTimerSource &source) const
     {
@@ -119,17 +137,21 @@ TEST_F(CountdownList, TheSelectionIsTheModelsAndARefusalShowsItAgain)
     const QString breakID = *model().localTimers().save(std::nullopt, u"Break"_s, 300);
     drainEvents();
 
-    ASSERT_TRUE(rowOf(walkIn())->isSelected());
-    list->setCurrentItem(rowOf(breakID));
+    ASSERT_TRUE(isSelected(walkIn()));
+    list->setCurrentIndex(rowOf(breakID));
     EXPECT_EQ(model().selected(), breakID);
-    EXPECT_FALSE(rowOf(walkIn())->isSelected());
+    EXPECT_FALSE(isSelected(walkIn()));
 
     // On stage: the mark, and the row's items refused; another row's stay.
     model().selectTimer(walkIn());
     sendStageMessage();
     drainEvents();
-    EXPECT_EQ(rowOf(walkIn())->data(1, Qt::AccessibleTextRole).toString(), u"Selected for stage"_s);
-    EXPECT_FALSE(rowOf(breakID)->data(1, Qt::AccessibleTextRole).isValid());
+    EXPECT_EQ(rowOf(walkIn()).siblingAtColumn(1).data(Qt::AccessibleTextRole).toString(), u"Selected for stage"_s);
+    EXPECT_FALSE(rowOf(breakID).siblingAtColumn(1).data(Qt::AccessibleTextRole).isValid());
+    EXPECT_EQ(rowOf(walkIn()).siblingAtColumn(1).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+        look::icon(look::Symbol::dotRadiowavesLeftAndRight).cacheKey())
+        << "the broadcast symbol, made once and shared";
+    EXPECT_TRUE(rowOf(walkIn()).siblingAtColumn(1).data().toString().isEmpty()) << "no glyph";
     EXPECT_EQ(rowMenu(walkIn()), (QStringList {u"Edit Timer… (off)"_s, u"Remove Timer… (off)"_s}));
     EXPECT_EQ(rowMenu(breakID), (QStringList {u"Edit Timer…"_s, u"Remove Timer…"_s}));
     EXPECT_EQ(sourceMenu(hall), (QStringList {u"Edit Source… (off)"_s, u"---"_s, u"Remove Source… (off)"_s}));
@@ -146,10 +168,10 @@ TEST_F(CountdownList, WhileCheckingTheListIsDisabledAndRefusesTheSelection)
     drainEvents();
     EXPECT_FALSE(list->isEnabled());
     // The model refuses every selection while checking: the list shows its selection again.
-    list->setCurrentItem(rowOf(breakID));
+    list->setCurrentIndex(rowOf(breakID));
     EXPECT_EQ(model().selected(), walkIn());
-    EXPECT_TRUE(rowOf(walkIn())->isSelected());
-    EXPECT_FALSE(rowOf(breakID)->isSelected());
+    EXPECT_TRUE(isSelected(walkIn()));
+    EXPECT_FALSE(isSelected(breakID));
     for (const QString &id : {walkIn(), breakID})
         EXPECT_EQ(rowMenu(id), (QStringList {u"Edit Timer… (off)"_s, u"Remove Timer… (off)"_s}));
 
@@ -205,6 +227,188 @@ TEST_F(CountdownList, SomeCountdownsRemovedLeaveRowsAndOfferTheRestoreInTheMenus
     drainEvents();
     EXPECT_EQ(describeList().size(), 3) << "the restored row is back";
     EXPECT_EQ(sourceMenu(hall), (QStringList {u"Edit Source…"_s, u"---"_s, u"Remove Source…"_s}));
+}
+
+// A row is the name over its caption, the caption in the secondary colour; counted by colour,
+// not by pixel position, so that the fonts of the machine do not matter.
+TEST_F(CountdownList, ARowDrawsItsNameOverItsCaptionInTheSecondaryColour)
+{
+    launchWithHall();
+    const QString breakID = *model().localTimers().save(std::nullopt, u"Break"_s, 300);
+    makeList();
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Text, Qt::red);
+    palette.setColor(QPalette::PlaceholderText, Qt::blue);
+    list->setPalette(palette);
+    list->resize(300, 300);
+    list->show();
+    drainEvents();
+    ASSERT_FALSE(isSelected(breakID));
+
+    const QRect row = list->visualRect(rowOf(breakID));
+    const QImage image = list->viewport()->grab().toImage();
+    // The name's line ends 3 points below the row's top plus the height of the list's font.
+    const int nameBottom = row.top() + 3 + QFontMetrics(list->font()).height();
+    int red[2] = {0, 0};
+    int blue[2] = {0, 0};
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int half = y < nameBottom ? 0 : 1;
+            red[half] += pixel.red() > 150 && pixel.green() < 80 && pixel.blue() < 80;
+            blue[half] += pixel.blue() > 150 && pixel.red() < 80 && pixel.green() < 80;
+        }
+    EXPECT_GT(red[0], 0) << "the name in the text colour";
+    EXPECT_EQ(blue[0], 0);
+    EXPECT_GT(blue[1], 0) << "the caption in the secondary colour";
+    EXPECT_EQ(red[1], 0);
+}
+
+// A live source reads every couple of seconds: the list under the user's hand must not move.
+TEST_F(CountdownList, ReadingsOfTheSourcesKeepScrollSelectionFocusAndAnOpenMenu)
+{
+    seedSources({hall, quiet});
+    launchApp();
+    QList<SharedTimerReading> cues;
+    for (int i = 0; i < 30; ++i)
+        cues.append(makeReading(hall.id, u"cue-%1"_s.arg(i, 2, 10, QChar(u'0')), 300, clock.now()));
+    connections.latest(hall.id)->deliver(cues);
+    makeList();
+    list->resize(260, 200);
+    list->show();
+    QApplication::setActiveWindow(list.get());
+    list->setFocus();
+    drainEvents();
+    const QString chosen = countdownID(hall, u"cue-20"_s);
+    list->setCurrentIndex(rowOf(chosen));
+    ASSERT_EQ(model().selected(), chosen);
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    scrollBar.setValue(scrollBar.maximum() / 2);
+    const int scrolled = scrollBar.value();
+    ASSERT_GT(scrolled, 0);
+    ASSERT_TRUE(list->hasFocus());
+    const auto unmoved = [&](const char *after) {
+        SCOPED_TRACE(after);
+        drainEvents();
+        EXPECT_EQ(scrollBar.value(), scrolled);
+        EXPECT_EQ(model().selected(), chosen);
+        EXPECT_TRUE(isSelected(chosen));
+        EXPECT_EQ(list->currentIndex().siblingAtColumn(0), rowOf(chosen));
+    };
+
+    connections.latest(quiet.id)->deliver({makeReading(quiet.id, u"lobby"_s, 120, clock.now())});
+    unmoved("another source's first reading");
+    EXPECT_TRUE(list->hasFocus());
+
+    // A menu open on the hall's header stays open while readings come in.
+    QMenu *const options = list->findChild<QToolButton *>("source-options:"_L1 + uuidText(hall.id))->menu();
+    options->popup(QPoint());
+    const QPointer<QMenu> open = options;
+    ASSERT_TRUE(open->isVisible());
+    connections.latest(quiet.id)->deliver({makeReading(quiet.id, u"lobby"_s, 100, clock.now())});
+    for (SharedTimerReading &cue : cues)
+        cue.seconds = 200;
+    connections.latest(hall.id)->deliver(cues);
+    unmoved("new readings of both sources");
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->isVisible());
+    open->close();
+}
+
+// What the list announces to its view: the steps of the rows, and the rows whose content changed.
+TEST_F(CountdownList, RowsAreInsertedRemovedAndChangedOnlyWhereTheCountdownsWere)
+{
+    seedSources({hall, quiet});
+    launchApp();
+    const auto deliverHall = [&](const QStringList &timerIDs, double seconds) {
+        QList<SharedTimerReading> readings;
+        for (const QString &timerID : timerIDs)
+            readings.append(makeReading(hall.id, timerID, seconds, clock.now()));
+        connections.latest(hall.id)->deliver(readings);
+        drainEvents();
+    };
+    deliverHall({u"sermon"_s, u"walk-in"_s}, 300);
+    makeList();
+    QAbstractItemModel &items = *list->model();
+    QStringList steps;
+    const auto where = [](const QModelIndex &parent, int row) {
+        return (parent.isValid() ? parent.data().toString() : u"top"_s) + u' ' + QString::number(row);
+    };
+    QObject::connect(&items, &QAbstractItemModel::rowsInserted, list.get(),
+        [&](const QModelIndex &parent, int first) { steps.append(u"insert "_s + where(parent, first)); });
+    QObject::connect(&items, &QAbstractItemModel::rowsRemoved, list.get(),
+        [&](const QModelIndex &parent, int first) { steps.append(u"remove "_s + where(parent, first)); });
+    QObject::connect(&items, &QAbstractItemModel::rowsMoved, list.get(),
+        [&](const QModelIndex &parent, int first) { steps.append(u"move "_s + where(parent, first)); });
+    QObject::connect(&items, &QAbstractItemModel::modelReset, list.get(), [&] { steps.append(u"reset"_s); });
+    QObject::connect(&items, &QAbstractItemModel::dataChanged, list.get(),
+        [&](const QModelIndex &topLeft) { steps.append(u"changed "_s + topLeft.data().toString()); });
+    const auto taken = [&] { return std::exchange(steps, {}); };
+
+    deliverHall({u"sermon"_s, u"walk-in"_s}, 200);
+    EXPECT_EQ(taken(), QStringList()) << "a new reading of the same countdowns changes no row";
+
+    deliverHall({u"offering"_s, u"sermon"_s, u"walk-in"_s}, 200);
+    EXPECT_EQ(taken(), QStringList {u"insert Main Hall 0"_s});
+
+    ASSERT_TRUE(home::renameCountdown(model(), countdownID(hall, u"sermon"_s), u"Message"_s));
+    drainEvents();
+    EXPECT_EQ(taken(), QStringList {u"changed Message"_s});
+
+    ASSERT_TRUE(model().removeCountdown(countdownID(hall, u"sermon"_s)));
+    drainEvents();
+    EXPECT_EQ(taken(), QStringList {u"remove Main Hall 1"_s});
+
+    connections.latest(quiet.id)->deliver({makeReading(quiet.id, u"lobby"_s, 120, clock.now())});
+    drainEvents();
+    EXPECT_EQ(taken(), (QStringList {u"remove Quiet Room 0"_s, u"insert Quiet Room 0"_s}))
+        << "the status item gives way to the first row";
+}
+
+struct KeyCase {
+    const char *name;
+    Qt::Key key;
+    const char *from;
+    const char *to;
+};
+
+// Built-in "Break" and "Lunch", then the hall's "sermon" and "walk-in", all in view.
+TEST_F(CountdownList, TheKeysMoveBetweenRowsSkippingHeadersAndSelectAsAClick)
+{
+    launchWithHall();
+    connections.latest(hall.id)->deliver(
+        {makeReading(hall.id, u"sermon"_s, 300, clock.now()), makeReading(hall.id, u"walk-in"_s, 300, clock.now())});
+    QHash<QString, QString> ids {{u"walk-in"_s, walkIn()}, {u"sermon"_s, countdownID(hall, u"sermon"_s)}};
+    ids.insert(u"Break"_s, *model().localTimers().save(std::nullopt, u"Break"_s, 300));
+    ids.insert(u"Lunch"_s, *model().localTimers().save(std::nullopt, u"Lunch"_s, 600));
+    makeList();
+    list->resize(300, 600);
+    list->show();
+    drainEvents();
+
+    const KeyCase cases[] = {
+        {"down within a section", Qt::Key_Down, "Break", "Lunch"},
+        {"down over a header", Qt::Key_Down, "Lunch", "sermon"},
+        {"down at the end", Qt::Key_Down, "walk-in", "walk-in"},
+        {"up over a header", Qt::Key_Up, "sermon", "Lunch"},
+        {"up at the top", Qt::Key_Up, "Break", "Break"},
+        {"home", Qt::Key_Home, "walk-in", "Break"},
+        {"end", Qt::Key_End, "Break", "walk-in"},
+        {"page up", Qt::Key_PageUp, "walk-in", "Break"},
+        {"page down", Qt::Key_PageDown, "Break", "walk-in"},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        list->setCurrentIndex(rowOf(ids.value(QString::fromLatin1(c.from))));
+        ASSERT_EQ(model().selected(), ids.value(QString::fromLatin1(c.from)));
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(list.get(), &press);
+        const QString expected = ids.value(QString::fromLatin1(c.to));
+        EXPECT_EQ(list->currentIndex().siblingAtColumn(0), rowOf(expected));
+        EXPECT_EQ(model().selected(), expected);
+        EXPECT_TRUE(isSelected(expected));
+    }
 }
 
 } // namespace

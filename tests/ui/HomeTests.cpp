@@ -173,7 +173,7 @@ TEST_P(HomeEmptyState, ShowsTheEmptyStateOnlyWithoutAnyCountdown)
     EXPECT_EQ(addMenu(u"empty-timer-source-menu"_s), addMenuItems);
     EXPECT_EQ(addMenu(u"timer-source-menu"_s), addMenuItems);
     // The sources' sections show either way.
-    EXPECT_EQ(home().countdownList().topLevelItemCount(), (c.sources ? 1 : 0) + (c.builtIn ? 1 : 0));
+    EXPECT_EQ(home().countdownList().model()->rowCount(), (c.sources ? 1 : 0) + (c.builtIn ? 1 : 0));
     if (c.empty) {
         EXPECT_EQ(text(u"empty-title"_s), u"No Timers"_s);
         EXPECT_EQ(text(u"empty-description"_s), VeltraneMacHome::noTimersText);

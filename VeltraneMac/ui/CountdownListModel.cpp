@@ -1,0 +1,285 @@
+#include "VeltraneMac/ui/CountdownListModel.h"
+
+#include "VeltraneMac/GroupSnapshotsBySource.h"
+#include "VeltraneMac/MacLocalTimers.h"
+#include "VeltraneMac/VeltraneMacHomeRules.h"
+#include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/MacLook.h"
+#include "VeltraneMac/ui/ReorderSteps.h"
+#include "model/TimerStore.h"
+#include "platform/Clock.h"
+#include "platform/UUIDText.h"
+
+namespace veltrane {
+
+namespace {
+const QString stageMarkText = QStringLiteral("Selected for stage");
+
+template <typename Items, typename KeyOf> QStringList keysOf(const Items &items, KeyOf keyOf)
+{
+    QStringList keys;
+    for (const auto &item : items)
+        keys.append(keyOf(item));
+    return keys;
+}
+} // namespace
+
+CountdownListModel::CountdownListModel(VeltraneMacModel &model, Clock &clock, QObject *parent)
+    : QAbstractItemModel(parent)
+    , m_model(model)
+    , m_clock(clock)
+{
+}
+
+CountdownListModel::~CountdownListModel() = default;
+
+std::vector<CountdownListModel::Section> CountdownListModel::readSections() const
+{
+    const auto rowsOf = [this](const QList<WatchTimerSnapshot> &snapshots) {
+        QList<Entry> entries;
+        const bool sending = m_model.isSending();
+        const std::optional<QString> onStage = m_model.stageTimerID();
+        for (const WatchTimerSnapshot &snapshot : snapshots) {
+            Entry row;
+            row.tag = snapshot.id;
+            row.text = snapshot.name;
+            row.caption = snapshot.metricLabel();
+            row.onStage = sending && onStage == snapshot.id;
+            entries.append(row);
+        }
+        return entries;
+    };
+
+    std::vector<Section> sections;
+    const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
+    if (!builtIn.isEmpty())
+        sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), rowsOf(builtIn)});
+    const TimerStore &store = m_model.store();
+    const QHash<QUuid, QList<WatchTimerSnapshot>> groups = groupSnapshotsBySource(store.snapshots());
+    for (const SharedTimerSource &source : store.sources()) {
+        Section section {uuidText(source.id), source.id, store.sourceTitle(source), rowsOf(groups.value(source.id))};
+        if (section.entries.isEmpty()) {
+            Entry status;
+            status.tag = home::statusItemTag(source.id);
+            status.kind = ItemKind::status;
+            status.restore = home::hasRemovedCountdowns(store, source.id);
+            if (!status.restore) {
+                const auto connection = store.connections().find(source.id);
+                status.text = home::statusLine(connection == store.connections().end()
+                        ? std::nullopt
+                        : std::optional<SourceConnection>(*connection));
+                status.error = store.errors().value(source.id);
+                status.reconnectEnabled = !home::stageBusy(m_model);
+            }
+            section.entries.append(status);
+        }
+        sections.push_back(std::move(section));
+    }
+    return sections;
+}
+
+void CountdownListModel::refresh()
+{
+    const std::vector<Section> wanted = readSections();
+    const auto keyOfWanted = [](const Section &section) { return section.key; };
+    const auto keyOfHeld = [](const std::unique_ptr<Section> &section) { return section->key; };
+    const QStringList wantedKeys = keysOf(wanted, keyOfWanted);
+    QStringList heldKeys = keysOf(m_sections, keyOfHeld);
+    for (const ReorderStep &step : reorderSteps(heldKeys, wantedKeys)) {
+        switch (step.kind) {
+        case ReorderStep::Kind::remove:
+            beginRemoveRows({}, step.row, step.row);
+            m_sections.erase(m_sections.begin() + step.row);
+            endRemoveRows();
+            break;
+        case ReorderStep::Kind::insert: {
+            auto section = std::make_unique<Section>(wanted.at(wantedKeys.indexOf(step.key)));
+            beginInsertRows({}, step.row, step.row);
+            m_sections.insert(m_sections.begin() + step.row, std::move(section));
+            endInsertRows();
+            break;
+        }
+        case ReorderStep::Kind::move: {
+            beginMoveRows({}, step.row, step.row, {}, step.destination);
+            auto section = std::move(m_sections[step.row]);
+            m_sections.erase(m_sections.begin() + step.row);
+            m_sections.insert(
+                m_sections.begin() + (step.destination > step.row ? step.destination - 1 : step.destination),
+                std::move(section));
+            endMoveRows();
+            break;
+        }
+        }
+        applyReorderStep(heldKeys, step);
+    }
+
+    for (int row = 0; row < int(m_sections.size()); ++row) {
+        Section &held = *m_sections[row];
+        const Section &fresh = wanted.at(row);
+        if (held.title != fresh.title) {
+            held.title = fresh.title;
+            Q_EMIT dataChanged(index(row, 0), index(row, 1));
+        }
+        applyEntries(row, fresh.entries);
+    }
+}
+
+void CountdownListModel::applyEntries(int sectionRow, const QList<Entry> &wanted)
+{
+    Section &section = *m_sections[sectionRow];
+    const QModelIndex parent = index(sectionRow, 0);
+    const auto keyOf = [](const Entry &entry) { return entry.tag; };
+    const QStringList wantedKeys = keysOf(wanted, keyOf);
+    for (const ReorderStep &step : reorderSteps(keysOf(section.entries, keyOf), wantedKeys)) {
+        switch (step.kind) {
+        case ReorderStep::Kind::remove:
+            beginRemoveRows(parent, step.row, step.row);
+            section.entries.removeAt(step.row);
+            endRemoveRows();
+            break;
+        case ReorderStep::Kind::insert:
+            beginInsertRows(parent, step.row, step.row);
+            section.entries.insert(step.row, wanted.at(wantedKeys.indexOf(step.key)));
+            endInsertRows();
+            break;
+        case ReorderStep::Kind::move:
+            beginMoveRows(parent, step.row, step.row, parent, step.destination);
+            section.entries.move(step.row, step.destination > step.row ? step.destination - 1 : step.destination);
+            endMoveRows();
+            break;
+        }
+    }
+    for (int row = 0; row < section.entries.size(); ++row)
+        if (section.entries[row] != wanted[row]) {
+            section.entries[row] = wanted[row];
+            Q_EMIT dataChanged(index(row, 0, parent), index(row, 1, parent));
+        }
+}
+
+QModelIndex CountdownListModel::indexOfTag(const QString &tag) const
+{
+    for (int sectionRow = 0; sectionRow < int(m_sections.size()); ++sectionRow) {
+        const QList<Entry> &entries = m_sections[sectionRow]->entries;
+        for (int row = 0; row < entries.size(); ++row)
+            if (entries[row].tag == tag)
+                return createIndex(row, 0, m_sections[sectionRow].get());
+    }
+    return {};
+}
+
+const CountdownListModel::Section *CountdownListModel::sectionOf(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.internalPointer() || index.row() >= int(m_sections.size()))
+        return nullptr;
+    return m_sections[index.row()].get();
+}
+
+const CountdownListModel::Entry *CountdownListModel::entryOf(const QModelIndex &index) const
+{
+    if (!index.isValid() || !index.internalPointer())
+        return nullptr;
+    const auto *const section = static_cast<const Section *>(index.internalPointer());
+    return index.row() < section->entries.size() ? &section->entries[index.row()] : nullptr;
+}
+
+QModelIndex CountdownListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || column < 0 || column > 1)
+        return {};
+    if (!parent.isValid())
+        return row < int(m_sections.size()) ? createIndex(row, column, nullptr) : QModelIndex();
+    const Section *const section = sectionOf(parent);
+    if (!section || parent.column() != 0 || row >= section->entries.size())
+        return {};
+    return createIndex(row, column, const_cast<Section *>(section));
+}
+
+QModelIndex CountdownListModel::parent(const QModelIndex &child) const
+{
+    if (!child.isValid() || !child.internalPointer())
+        return {};
+    for (int row = 0; row < int(m_sections.size()); ++row)
+        if (m_sections[row].get() == child.internalPointer())
+            return createIndex(row, 0, nullptr);
+    return {};
+}
+
+int CountdownListModel::rowCount(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return int(m_sections.size());
+    const Section *const section = parent.column() == 0 ? sectionOf(parent) : nullptr;
+    return section ? int(section->entries.size()) : 0;
+}
+
+int CountdownListModel::columnCount(const QModelIndex &) const
+{
+    return 2;
+}
+
+QVariant CountdownListModel::data(const QModelIndex &index, int role) const
+{
+    if (const Section *const section = sectionOf(index)) {
+        if (index.column() != 0)
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+        case Qt::AccessibleTextRole:
+            return section->title;
+        case kindRole:
+            return QVariant::fromValue(ItemKind::header);
+        case sourceIDRole:
+            return section->sourceID;
+        default:
+            return {};
+        }
+    }
+    const Entry *const entry = entryOf(index);
+    if (!entry)
+        return {};
+    if (index.column() == 1) {
+        if (!entry->onStage)
+            return {};
+        switch (role) {
+        case Qt::DecorationRole:
+            return look::icon(look::Symbol::dotRadiowavesLeftAndRight);
+        case Qt::AccessibleTextRole:
+        case Qt::ToolTipRole:
+            return stageMarkText;
+        default:
+            return {};
+        }
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry->text;
+    case Qt::AccessibleTextRole:
+        return entry->caption.isEmpty() ? entry->text : entry->text + QStringLiteral(", ") + entry->caption;
+    case tagRole:
+        return entry->tag;
+    case kindRole:
+        return QVariant::fromValue(entry->kind);
+    case captionRole:
+        return entry->caption;
+    case sourceIDRole:
+        return static_cast<const Section *>(index.internalPointer())->sourceID;
+    case errorRole:
+        return entry->error;
+    case restoreRole:
+        return entry->restore;
+    case reconnectEnabledRole:
+        return entry->reconnectEnabled;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags CountdownListModel::flags(const QModelIndex &index) const
+{
+    if (sectionOf(index))
+        return Qt::ItemIsEnabled;
+    return entryOf(index) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+} // namespace veltrane

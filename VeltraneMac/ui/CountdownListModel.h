@@ -1,0 +1,97 @@
+#pragma once
+
+// A Qt header before anything that includes <compare> (platform/Date.h): moc reads this file as
+// C++17 and fails on <compare> unless Qt's own headers came first.
+#include <QAbstractItemModel>
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+namespace veltrane {
+
+class Clock;
+class VeltraneMacModel;
+
+// The sidebar list's items as a two-level model: the sections (the built-in countdowns, then one
+// per saved source) and under each its countdown rows or the source's status item. Column 0 is the
+// item, column 1 the stage mark. `refresh()` reads the application model again and brings the
+// items to it by their tags: rows are inserted, removed and moved only where the countdowns were,
+// and a row whose text or mark changed announces `dataChanged`, so the views' selection, current
+// item, scroll position and open menus stay. Main thread only; `model` and `clock` must outlive it.
+class CountdownListModel : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        // The tag of a row or status item: what the selection hands to the model.
+        tagRole = Qt::UserRole,
+        // An `ItemKind`.
+        kindRole,
+        // A row's caption (the snapshot's metric label).
+        captionRole,
+        // The source of a section header or status item (a null UUID for the built-in section).
+        sourceIDRole,
+        // A status item's error text, empty when none.
+        errorRole,
+        // True when a status item offers "Restore Removed Timers" in place of its status.
+        restoreRole,
+        // False while the stage is busy: a status item's "Reconnect" waits.
+        reconnectEnabledRole,
+    };
+    enum class ItemKind { header, row, status };
+    Q_ENUM(ItemKind)
+
+    CountdownListModel(VeltraneMacModel &model, Clock &clock, QObject *parent = nullptr);
+    ~CountdownListModel() override;
+
+    // Reads the sections and rows again and applies only the differences.
+    void refresh();
+
+    // The column-0 index of the row or status item tagged `tag`; invalid when none.
+    QModelIndex indexOfTag(const QString &tag) const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    struct Entry {
+        QString tag;
+        ItemKind kind = ItemKind::row;
+        // A row's name, or a status item's status line.
+        QString text;
+        QString caption;
+        bool onStage = false;
+        QString error;
+        bool restore = false;
+        bool reconnectEnabled = false;
+
+        bool operator==(const Entry &) const = default;
+    };
+    struct Section {
+        // The source's UUID text, or empty for the built-in section.
+        QString key;
+        QUuid sourceID;
+        QString title;
+        QList<Entry> entries;
+    };
+
+private:
+    std::vector<Section> readSections() const;
+    const Section *sectionOf(const QModelIndex &index) const;
+    const Entry *entryOf(const QModelIndex &index) const;
+    void applyEntries(int sectionRow, const QList<Entry> &wanted);
+
+    VeltraneMacModel &m_model;
+    Clock &m_clock;
+    // Held by pointer: a row's index points at its section, which stays put when sections move.
+    std::vector<std::unique_ptr<Section>> m_sections;
+};
+
+} // namespace veltrane

@@ -1,0 +1,116 @@
+#include "VeltraneMac/ui/CountdownRowDelegate.h"
+
+#include "VeltraneMac/ui/CountdownListModel.h"
+#include "VeltraneMac/ui/MacLook.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace veltrane {
+
+namespace {
+constexpr int rowPadding = 3;
+constexpr int lineSpacing = 3;
+constexpr int sideMargin = 6;
+
+using ItemKind = CountdownListModel::ItemKind;
+
+ItemKind kindOf(const QModelIndex &index)
+{
+    return index.siblingAtColumn(0).data(CountdownListModel::kindRole).value<ItemKind>();
+}
+
+QFont captionFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSizeF(look::font(look::TextStyle::caption).pointSizeF());
+    return font;
+}
+} // namespace
+
+QFont CountdownRowDelegate::headerFont()
+{
+    QFont font = look::font(look::TextStyle::callout);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QMargins CountdownRowDelegate::headerMargins()
+{
+    return {sideMargin, 10, sideMargin, 4};
+}
+
+void CountdownRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (index.column() != 0) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget *const widget = option.widget;
+    QStyle *const style = widget ? widget->style() : QApplication::style();
+    const ItemKind kind = kindOf(index);
+    // Widgets cover the source headers and the status items: only their background is drawn here.
+    const bool hasWidget = kind == ItemKind::status
+        || (kind == ItemKind::header && !index.data(CountdownListModel::sourceIDRole).toUuid().isNull());
+    if (hasWidget || kind == ItemKind::header) {
+        if (!hasWidget) {
+            painter->save();
+            painter->setFont(headerFont());
+            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            const QRect text = option.rect.marginsRemoved(headerMargins());
+            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                painter->fontMetrics().elidedText(item.text, Qt::ElideRight, text.width()));
+            painter->restore();
+        }
+        return;
+    }
+
+    item.text.clear();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, widget);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    const QRect area = option.rect.adjusted(sideMargin, rowPadding, -sideMargin, -rowPadding);
+    painter->save();
+    const QFontMetrics nameMetrics(option.font);
+    painter->setFont(option.font);
+    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    QRect line(area.left(), area.top(), area.width(), nameMetrics.height());
+    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, line.width()));
+
+    const QFont caption = captionFont(option.font);
+    const QFontMetrics captionMetrics(caption);
+    painter->setFont(caption);
+    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    line = QRect(area.left(), line.bottom() + 1 + lineSpacing, area.width(), captionMetrics.height());
+    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        captionMetrics.elidedText(
+            index.data(CountdownListModel::captionRole).toString(), Qt::ElideRight, line.width()));
+    painter->restore();
+}
+
+QSize CountdownRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const ItemKind kind = kindOf(index);
+    if (kind == ItemKind::row) {
+        const int height = rowPadding + QFontMetrics(option.font).height() + lineSpacing
+            + QFontMetrics(captionFont(option.font)).height() + rowPadding;
+        if (index.column() != 0)
+            return QStyledItemDelegate::sizeHint(option, index).expandedTo({0, height});
+        return {QFontMetrics(option.font).horizontalAdvance(index.data().toString()) + 2 * sideMargin, height};
+    }
+    if (index.column() != 0)
+        return {};
+    if (kind == ItemKind::header) {
+        const QMargins margins = headerMargins();
+        return {
+            QFontMetrics(headerFont()).horizontalAdvance(index.data().toString()) + margins.left() + margins.right(),
+            QFontMetrics(headerFont()).height() + margins.top() + margins.bottom()};
+    }
+    return {0, 0};
+}
+
+} // namespace veltrane
