@@ -13,6 +13,8 @@ packages=(
   libqt6svg6 desktop-file-utils xvfb xauth xdg-utils
   avahi-daemon avahi-utils qt6-webengine-dev zbar-tools
   chromium
+  # The only fonts the tests see (tests/fonts/fonts.conf names their files).
+  fonts-dejavu-core
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm
 # keeps its Node: NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
