@@ -1,4 +1,5 @@
 #include "Vigilo/RunWatchdogProgram.h"
+#include "platform/QueuedWorkAtExit.h"
 
 #include <QCoreApplication>
 
@@ -7,5 +8,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // The watchdog cancels its waits as it ends; delivered after the loop, so no frame is left.
+    const veltrane::QueuedWorkAtExit queuedWorkAtExit;
     return veltrane::runWatchdogProgram();
 }

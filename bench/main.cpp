@@ -11,6 +11,7 @@
 #include "model/TimerSession.h"
 #include "model/TimerStore.h"
 #include "platform/FileSettingsStore.h"
+#include "platform/QueuedWorkAtExit.h"
 #include "platform/UUIDText.h"
 #include "readers/LiveTimerConnection.h"
 #include "readers/ProviderConnection.h"
@@ -302,6 +303,9 @@ bool measureLibrary()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // Each measure's stores cancel their work as they end; delivered at exit, so no coroutine
+    // frame is left behind.
+    const QueuedWorkAtExit queuedWorkAtExit;
     const QStringList arguments = application.arguments();
     const milliseconds window = seconds(arguments.size() > 1 ? arguments.at(1).toInt() : 15);
     if (window <= 0s) {

@@ -25,6 +25,9 @@ public:
     virtual QCoro::Task<void> sleep(Duration duration, CancellationToken token = {}) = 0;
     // Like sleep(), but on uptime(): time spent suspended does not count.
     virtual QCoro::Task<void> sleepUptime(Duration duration, CancellationToken token = {}) = 0;
+    // Blocks the calling thread for `duration` of continuous time. Only for main() before its
+    // event loop runs, when nothing else waits on the thread (the single-instance start).
+    virtual void sleepBlocking(Duration duration) = 0;
 };
 
 // The machine's clocks: CLOCK_REALTIME, CLOCK_MONOTONIC and CLOCK_BOOTTIME (a timerfd, so a
@@ -37,6 +40,7 @@ public:
     Duration continuousTime() const override;
     QCoro::Task<void> sleep(Duration duration, CancellationToken token = {}) override;
     QCoro::Task<void> sleepUptime(Duration duration, CancellationToken token = {}) override;
+    void sleepBlocking(Duration duration) override;
 
     // The process-wide instance.
     static SystemClock &shared();

@@ -6,16 +6,22 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 namespace veltrane {
+
+namespace {
+
+// Between tries at a first instance that holds the lock but does not listen yet.
+constexpr Duration retryInterval = std::chrono::milliseconds(50);
+
+} // namespace
 
 SingleInstanceStart startSingleInstance(
     const QString &folder, const QByteArray &message, Clock &clock, std::chrono::milliseconds patience)
 {
     using Role = SingleInstanceStart::Role;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const Duration deadline = clock.continuousTime() + Duration(patience);
     for (;;) {
         auto server = std::make_unique<InstanceServer>(clock);
         switch (server->listen(folder)) {
@@ -28,9 +34,9 @@ SingleInstanceStart startSingleInstance(
         }
         if (sendToInstance(folder, message))
             return {Role::forwarded, nullptr};
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (clock.continuousTime() >= deadline)
             return {Role::unavailable, nullptr};
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        clock.sleepBlocking(retryInterval);
     }
 }
 

@@ -30,8 +30,9 @@ struct SingleInstanceStart {
 
 // Becomes the first instance in `folder`, or sends `message` (platform/InstanceMessage.h) to
 // the one that is. A first instance that holds the lock but is not listening yet (it started a
-// moment ago) is tried again for up to `patience`; this is a blocking wait, meant for main()
-// before the event loop runs.
+// moment ago) is tried again for up to `patience` of `clock`'s continuous time, with
+// Clock::sleepBlocking between tries: a blocking wait, meant for main() before the event loop
+// runs (no window is shown yet and nothing else waits on the thread).
 SingleInstanceStart startSingleInstance(const QString &folder, const QByteArray &message, Clock &clock,
     std::chrono::milliseconds patience = std::chrono::seconds(5));
 

@@ -104,6 +104,23 @@ QCoro::Task<void> SystemClock::sleepUptime(Duration duration, CancellationToken 
     co_await wait;
 }
 
+void SystemClock::sleepBlocking(Duration duration)
+{
+    if (!(duration.count() > 0))
+        return;
+    // An absolute deadline, so a signal that interrupts the sleep does not lengthen it.
+    timespec deadline {};
+    clock_gettime(CLOCK_BOOTTIME, &deadline);
+    const double seconds = std::min(duration.count(), 315'360'000.0);
+    deadline.tv_sec += time_t(std::floor(seconds));
+    deadline.tv_nsec += long((seconds - std::floor(seconds)) * 1e9);
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1'000'000'000L;
+    }
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &deadline, nullptr) == EINTR) { }
+}
+
 SystemClock &SystemClock::shared()
 {
     static SystemClock clock;

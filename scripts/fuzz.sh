@@ -13,7 +13,7 @@ seconds=${1:-60}
 build=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DVELTRANE_FUZZ=ON -DVELTRANE_TESTS=OFF
+  -DVELTRANE_FUZZ=ON -DVELTRANE_TESTS=OFF -DVELTRANE_WARNINGS_AS_ERRORS=ON
 cmake --build "$build"
 
 failed=()

@@ -13,6 +13,8 @@ packages=(
   libqt6svg6 desktop-file-utils xvfb xauth xdg-utils
   avahi-daemon avahi-utils qt6-webengine-dev zbar-tools
   chromium
+  # The only fonts the tests see (tests/fonts/fonts.conf names their files).
+  fonts-dejavu-core
 )
 # Node runs the stand-in peers of the tests (tests/standins). A machine that already has npm
 # keeps its Node: NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
@@ -22,5 +24,19 @@ fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+# Another package run (unattended upgrades, a second build) may hold apt's locks: wait for them
+# rather than fail. Installing waits for dpkg's lock itself; updating the lists does not honour
+# that setting, so it is tried again while the only error is the lock, for up to 10 minutes.
+lock_wait=600
+update_log=$(mktemp)
+trap 'rm -f "$update_log"' EXIT
+waited=0
+until "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=$lock_wait update 2>&1 | tee "$update_log"; do
+  if ! grep -q 'Could not get lock' "$update_log" || [ "$waited" -ge "$lock_wait" ]; then
+    exit 1
+  fi
+  echo "install-deps: another package run holds apt's lock; trying again in 5 s" >&2
+  sleep 5
+  waited=$((waited + 5))
+done
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=$lock_wait install -y --no-install-recommends "${packages[@]}"

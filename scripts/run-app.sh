@@ -21,5 +21,5 @@ sed -i "s|^Exec=veltrane |Exec=$prefix/bin/veltrane |" "$entry"
 update-desktop-database "$prefix/share/applications" 2>/dev/null || true
 xdg-mime default org.norbek.veltrane.desktop x-scheme-handler/org.norbek.veltrane
 
-# The user's own keyring and settings (no throw-away keyring as for the tests).
-exec env VELTRANE_TEST_KEYRING=0 bash tests/run-in-netns.sh "$prefix/bin/veltrane"
+# The user's own keyring, settings and fonts (no throw-away keyring or fixed fonts as for the tests).
+exec env VELTRANE_TEST_KEYRING=0 VELTRANE_TEST_FONTS=0 bash tests/run-in-netns.sh "$prefix/bin/veltrane"

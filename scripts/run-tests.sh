@@ -25,7 +25,8 @@ if [ "$sanitize" = 0 ]; then
   build=build
 else
   build=build-asan
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=ON
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=ON \
+    -DVELTRANE_WARNINGS_AS_ERRORS=ON
   cmake --build "$build"
   # An error report ends the process with a failure status, so CTest counts it; leaks are
   # reported when each executable exits.

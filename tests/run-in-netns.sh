@@ -11,6 +11,9 @@
 # throw-away keyring (gnome-keyring's Secret Service) under a fresh HOME and XDG_RUNTIME_DIR, so
 # keychain tests never touch the user's own secrets. Both folders are removed afterwards.
 #
+# Unless VELTRANE_TEST_FONTS=0, the command sees only the fonts that tests/fonts/fonts.conf names
+# (FONTCONFIG_FILE), with fixed rendering settings: text measures the same on every machine.
+#
 #   tests/run-in-netns.sh <command> [args...]
 set -euo pipefail
 
@@ -32,6 +35,15 @@ ip addr add 10.77.0.1/24 dev vt0
 ip addr add 10.77.0.2/24 dev vt1
 ip link set vt0 up
 ip link set vt1 up
+
+if [ "${VELTRANE_TEST_FONTS:-1}" != "0" ]; then
+  if [ ! -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]; then
+    echo "run-in-netns: fonts-dejavu-core is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+  FONTCONFIG_FILE=$(cd "$(dirname "$0")" && pwd)/fonts/fonts.conf
+  export FONTCONFIG_FILE
+fi
 
 if [ "${VELTRANE_TEST_KEYRING:-1}" = "0" ]; then
   exec "$@"

@@ -13,6 +13,7 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrane {
 
@@ -80,6 +81,27 @@ FullScreenTimerView::Metrics FullScreenTimerView::metrics(QSizeF area)
         .spacing = std::min(0.045 * h, 24.0),
         .horizontalPadding = 0.065 * w,
     };
+}
+
+int FullScreenTimerView::fittedPixelSize(QFont font, const QString &text, qreal size, qreal available)
+{
+    const int largest = std::max(1, qRound(size));
+    const int smallest = std::clamp(int(std::ceil(minimumTimeScale * size)), 1, largest);
+    const auto widthAt = [&font, &text](int pixels) {
+        font.setPixelSize(pixels);
+        return QFontMetricsF(font).horizontalAdvance(text);
+    };
+    const qreal full = widthAt(largest);
+    if (full <= available || largest == smallest)
+        return largest;
+    // Hinting rounds each glyph's advance, so the width does not grow in proportion to the size:
+    // the proportional size is where the search starts, the measured width decides.
+    int pixels = std::clamp(int(largest * available / full), smallest, largest - 1);
+    while (pixels > smallest && widthAt(pixels) > available)
+        --pixels;
+    while (pixels + 1 < largest && widthAt(pixels + 1) <= available)
+        ++pixels;
+    return pixels;
 }
 
 FullScreenTimerView::FullScreenTimerView(TimerStore &store, QString timerID, TimerDisplay::Lookup snapshot,
@@ -190,13 +212,9 @@ void FullScreenTimerView::fitTime()
     const Metrics sizes = metrics(size());
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setWeight(QFont::Medium);
-    font.setPixelSize(std::max(1, qRound(sizes.timeSize)));
-    const qreal needed = QFontMetricsF(font).horizontalAdvance(m_time->text());
-    const qreal available = width() - 2 * sizes.horizontalPadding;
-    qreal scale = 1;
-    if (needed > available && needed > 0)
-        scale = std::max(minimumTimeScale, available / needed);
-    setPixelSize(*m_time, sizes.timeSize * scale, font);
+    // The label's width: the window less the layout's margins, which are whole pixels.
+    const int available = width() - 2 * qRound(sizes.horizontalPadding);
+    setPixelSize(*m_time, fittedPixelSize(font, m_time->text(), sizes.timeSize, available), font);
 }
 
 void FullScreenTimerView::showEvent(QShowEvent *event)

@@ -10,6 +10,7 @@
 #include "stage/ui/CountdownColor.h"
 
 #include <QColor>
+#include <QFont>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
@@ -73,6 +74,9 @@ public:
 
     static Content content(const std::optional<WatchTimerSnapshot> &snapshot, Date date, CountdownColor::Scheme scheme);
     static Metrics metrics(QSizeF area);
+    // The largest whole pixel size, up to `size`, at which `text` in `font` is at most `available`
+    // pixels wide; not below minimumTimeScale of `size`.
+    static int fittedPixelSize(QFont font, const QString &text, qreal size, qreal available);
 
     // `snapshot` may be empty: the store alone is asked. `close` closes the window.
     FullScreenTimerView(TimerStore &store, QString timerID, TimerDisplay::Lookup snapshot, std::function<void()> close,

@@ -118,6 +118,14 @@ TEST(SystemClock, SleepsOnTheContinuousClockAndCancelWakesAtOnce)
     EXPECT_LT((clock.continuousTime() - started).count(), 1.0);
 }
 
+TEST(SystemClock, SleepsBlockingOnTheContinuousClock)
+{
+    auto &clock = SystemClock::shared();
+    const auto before = clock.continuousTime();
+    clock.sleepBlocking(0.02s);
+    EXPECT_GE((clock.continuousTime() - before).count(), 0.019);
+}
+
 TEST(SystemClock, SleepsOnUptimeAndCancelWakesAtOnce)
 {
     auto &clock = SystemClock::shared();

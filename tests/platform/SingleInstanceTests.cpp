@@ -2,6 +2,7 @@
 #include "platform/InstanceMessage.h"
 #include "platform/InstanceServer.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -99,6 +100,15 @@ protected:
         QObject::connect(&*server, &InstanceServer::showRequested, &*server, [this] { ++shows; });
         QObject::connect(
             &*server, &InstanceServer::callbackURLReceived, &*server, [this](const QString &url) { urls.append(url); });
+    }
+
+    // Holds the instance lock as a first instance does before it listens; the lock's descriptor.
+    int holdLock() const
+    {
+        const int lock = ::open(QFile::encodeName(folder + QStringLiteral("/instance.lock")).constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        return lock;
     }
 
     // Runs a second start with `arguments` to the end; its exit status.
@@ -273,15 +283,38 @@ TEST_F(SingleInstanceTest, TheLockLetsOnlyOneInstanceListen)
 
 TEST_F(SingleInstanceTest, AHolderOfTheLockThatDoesNotListenLeavesNoInstance)
 {
-    const int lock = ::open(
-        QFile::encodeName(folder + QStringLiteral("/instance.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int lock = holdLock();
     const auto start = startSingleInstance(folder, "show", clock, 0ms);
     EXPECT_EQ(start.role, SingleInstanceStart::Role::unavailable);
     EXPECT_EQ(start.server, nullptr);
     ::close(lock);
 
     EXPECT_EQ(startSingleInstance(folder, "show", clock, 0ms).role, SingleInstanceStart::Role::first);
+}
+
+TEST_F(SingleInstanceTest, AHolderOfTheLockIsTriedAgainForThePatienceOnTheClock)
+{
+    // One that never listens is given up once the patience has passed on the clock, no sooner.
+    const int lock = holdLock();
+    const Duration started = clock.continuousTime();
+    EXPECT_EQ(startSingleInstance(folder, "show", clock, 5s).role, SingleInstanceStart::Role::unavailable);
+    EXPECT_GE(clock.continuousTime() - started, 5s);
+    EXPECT_LT(clock.continuousTime() - started, 5.1s);
+
+    // One that starts listening a second later takes the message.
+    auto listening = startCoroutine([](auto *test, int held) -> QCoro::Task<void> {
+        co_await test->clock.sleep(1s);
+        ::close(held);
+        test->listen();
+    }(this, lock));
+    const Duration waiting = clock.continuousTime();
+    const auto start = startSingleInstance(folder, callbackURL, clock, 5s);
+    EXPECT_EQ(start.role, SingleInstanceStart::Role::forwarded);
+    EXPECT_EQ(start.server, nullptr);
+    EXPECT_TRUE(listening->done);
+    EXPECT_LT(clock.continuousTime() - waiting, 1.1s);
+    EXPECT_TRUE(processEventsUntil([this] { return urls.size() == 1; }));
+    EXPECT_EQ(urls, QStringList {QString::fromLatin1(callbackURL)});
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByADeadInstanceIsReplaced)

@@ -3,6 +3,7 @@
 // Exits 0 when the message went to the instance listening in <folder>, 2 when it found none and
 // became the first instance itself, 1 when no instance could be had.
 #include "platform/InstanceMessage.h"
+#include "platform/QueuedWorkAtExit.h"
 #include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A first instance's server cancels its waits as it ends; delivered before the exit.
+    const veltrane::QueuedWorkAtExit queuedWorkAtExit;
     QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.isEmpty())
         return 1;

@@ -29,6 +29,9 @@ public:
         return sleep(duration, token);
     }
 
+    // The blocked caller is the test itself: the clock moves on by `duration` at once.
+    void sleepBlocking(Duration duration) override { advance(duration); }
+
     // Moves time forward by `duration`, waking sleepers in order; between wakes it lets the
     // event loop deliver what the woken coroutines posted, so chains of work settle.
     void advance(Duration duration);

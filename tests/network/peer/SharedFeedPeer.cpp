@@ -14,6 +14,7 @@
 #include "model/TimerStore.h"
 #include "platform/Clock.h"
 #include "platform/MemorySettingsStore.h"
+#include "platform/QueuedWorkAtExit.h"
 #include "readers/ProviderConnection.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerSecretStore.h"
@@ -43,6 +44,9 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // The store and its connections cancel their work as they go; this delivers those
+    // cancellations after the event loop stopped, so no coroutine frame is left at exit.
+    const QueuedWorkAtExit queuedWorkAtExit;
     if (argc != 2)
         return 2;
     Clock &clock = SystemClock::shared();

@@ -6,10 +6,14 @@
 #include "tests/support/TimerStoreFixture.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -110,6 +114,60 @@ TEST(FullScreenTimerViewContent, SizesFollowTheArea)
         EXPECT_DOUBLE_EQ(sizes.spacing, c.expected.spacing);
         EXPECT_DOUBLE_EQ(sizes.horizontalPadding, c.expected.horizontalPadding);
     }
+}
+
+TEST(FullScreenTimerViewContent, TheTimeTakesTheLargestWholePixelSizeThatFits)
+{
+    // Hinting rounds each glyph's advance, so widths do not grow in proportion to the size and a
+    // size scaled from the full one and rounded can end wider than its space; in every font.
+    const struct {
+        const char *family;
+        QFont::Weight weight;
+    } fonts[] = {
+        {"DejaVu Sans Mono", QFont::Medium},
+        {"DejaVu Sans Mono", QFont::Bold},
+        {"DejaVu Sans", QFont::Normal},
+        {"DejaVu Serif", QFont::Bold},
+    };
+    const QString texts[] = {u"8760:00:00"_s, u"\u22128760:00:00"_s, u"0:05"_s};
+    const qreal sizes[] = {48.4, 161, 217.3};
+    for (const auto &f : fonts) {
+        QFont font(QString::fromLatin1(f.family));
+        font.setWeight(f.weight);
+        const auto widthAt = [&font](const QString &text, int pixels) {
+            font.setPixelSize(pixels);
+            return QFontMetricsF(font).horizontalAdvance(text);
+        };
+        for (const QString &text : texts) {
+            for (const qreal size : sizes) {
+                const int full = qRound(size);
+                const int smallest = int(std::ceil(size * FullScreenTimerView::minimumTimeScale));
+                const int fullWidth = int(std::ceil(widthAt(text, full)));
+                for (int available = fullWidth / 3; available <= fullWidth + 2;
+                     available += std::max(1, fullWidth / 60)) {
+                    SCOPED_TRACE(QStringLiteral("%1 %2, \"%3\" at %4 px in %5 px")
+                                     .arg(QString::fromLatin1(f.family))
+                                     .arg(int(f.weight))
+                                     .arg(text)
+                                     .arg(size)
+                                     .arg(available)
+                                     .toStdString());
+                    const int pixels = FullScreenTimerView::fittedPixelSize(font, text, size, available);
+                    ASSERT_GE(pixels, smallest);
+                    ASSERT_LE(pixels, full);
+                    EXPECT_LE(widthAt(text, pixels), available);
+                    if (pixels < full) {
+                        EXPECT_GT(widthAt(text, pixels + 1), available) << "a larger size fits";
+                    }
+                }
+            }
+        }
+    }
+
+    // A space too small for any size keeps the smallest; a size below one pixel is one pixel.
+    QFont mono(u"DejaVu Sans Mono"_s);
+    EXPECT_EQ(FullScreenTimerView::fittedPixelSize(mono, u"8760:00:00"_s, 161, 10), 33);
+    EXPECT_EQ(FullScreenTimerView::fittedPixelSize(mono, u"8760:00:00"_s, 0.4, 0), 1);
 }
 
 // A store with the hall's "walk-in" read at 300 s, and the view of it.
@@ -243,6 +301,16 @@ TEST_F(FullScreenTimerViewTest, TheTimeShrinksToFitOneLine)
     const qreal full = FullScreenTimerView::metrics(QSizeF(700, 410)).timeSize;
     EXPECT_LT(time.font().pixelSize(), full);
     EXPECT_LE(QFontMetrics(time.font()).horizontalAdvance(time.text()), 700 - 2 * 45.5 + 1);
+    // Never wider than the label, at any window width.
+    for (int width = 520; width <= 1400; width += 9) {
+        view->resize(width, 410);
+        drainEvents();
+        SCOPED_TRACE(width);
+        ASSERT_EQ(label(u"fullScreenTime"_s).width(), width - 2 * qRound(0.065 * width));
+        EXPECT_LE(QFontMetricsF(time.font()).horizontalAdvance(time.text()), time.contentsRect().width());
+    }
+    view->resize(700, 410);
+    drainEvents();
 
     answer->seconds = 300;
     view->redraw();
