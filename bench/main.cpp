@@ -73,7 +73,7 @@ struct StoreRig {
         form.provider = provider;
         form.endpoint = endpoint;
         form.name = name;
-        return store->saveSource(form);
+        return store->saveSourceWithoutKey(form);
     }
 
     void activate()

@@ -17,6 +17,7 @@
 #include "readers/ProviderConnection.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/RunCoroutine.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -64,7 +65,7 @@ int main(int argc, char **argv)
     form.provider = SharedTimerProvider::sharedTimers;
     form.endpoint = QString::fromLocal8Bit(argv[1]);
     try {
-        store.saveSource(form);
+        runCoroutine(store.saveSource(form));
     } catch (const SharedTimerError &) {
         return 3;
     }
