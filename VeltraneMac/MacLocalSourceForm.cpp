@@ -200,17 +200,17 @@ void MacLocalSourceForm::save()
     if (!canSave())
         return;
     if (m_provider != SharedTimerProvider::proPresenter) {
-        saveEndpoint(m_address);
+        saveEndpoint(this, m_address);
         return;
     }
     if (const std::optional<URL> cached = m_check.cachedEndpoint(m_address, m_proPort)) {
-        saveEndpoint(cached->absoluteString());
+        saveEndpoint(this, cached->absoluteString());
         return;
     }
     try {
         const QList<URL> candidates = proPresenterEndpointCandidates(m_address, m_proPort);
         if (candidates.size() == 1) {
-            saveEndpoint(candidates.first().absoluteString());
+            saveEndpoint(this, candidates.first().absoluteString());
             return;
         }
     } catch (const DescribedError &) {
@@ -218,38 +218,42 @@ void MacLocalSourceForm::save()
     }
     m_check.check(m_address, m_proPort, [self = QPointer(this)](URL endpoint) {
         if (self)
-            self->saveEndpoint(endpoint.absoluteString());
+            saveEndpoint(self, endpoint.absoluteString());
     });
 }
 
-void MacLocalSourceForm::saveEndpoint(const QString &endpoint)
+QCoro::Task<void> MacLocalSourceForm::saveEndpoint(QPointer<MacLocalSourceForm> self, QString endpoint)
 {
     TimerStore::SourceForm form;
     form.endpoint = endpoint;
-    form.name = m_name;
-    if (m_editing) {
-        form.id = m_editing->id;
-        form.includeVideo = m_editing->includeVideo;
-        form.webSocketPort = m_editing->webSocketPort;
+    form.name = self->m_name;
+    if (self->m_editing) {
+        form.id = self->m_editing->id;
+        form.includeVideo = self->m_editing->includeVideo;
+        form.webSocketPort = self->m_editing->webSocketPort;
     }
-    form.provider = m_provider;
-    form.roomID = m_room;
-    form.apiKey = m_key;
+    form.provider = self->m_provider;
+    form.roomID = self->m_room;
+    form.apiKey = self->m_key;
     QUuid saved;
     try {
-        saved = m_environment.store.saveSource(form);
+        saved = co_await self->m_environment.store.saveSource(form);
     } catch (const std::exception &failure) {
-        m_error = failureText(failure);
-        Q_EMIT changed();
-        return;
+        if (!self)
+            co_return;
+        self->m_error = failureText(failure);
+        Q_EMIT self->changed();
+        co_return;
     }
-    if (m_editing && saved != m_editing->id) {
-        m_error = alreadyAddedText;
-        Q_EMIT changed();
-        return;
+    if (!self)
+        co_return;
+    if (self->m_editing && saved != self->m_editing->id) {
+        self->m_error = alreadyAddedText;
+        Q_EMIT self->changed();
+        co_return;
     }
-    m_key.clear();
-    Q_EMIT dismissRequested();
+    self->m_key.clear();
+    Q_EMIT self->dismissRequested();
 }
 
 } // namespace veltrane

@@ -5,9 +5,12 @@
 #include "readers/ProPresenterSetupCheck.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 namespace veltrane {
 
@@ -87,7 +90,8 @@ Q_SIGNALS:
     void dismissRequested();
 
 private:
-    void saveEndpoint(const QString &endpoint);
+    // Waits on the keychain for a Stagetimer key; the form may be closed meanwhile.
+    static QCoro::Task<void> saveEndpoint(QPointer<MacLocalSourceForm> self, QString endpoint);
     void textsChanged();
 
     Environment m_environment;

@@ -69,16 +69,16 @@ RemovalAlert removalAlert(const Removal &removal, const TimerStore &store, const
     return {QStringLiteral("Remove %1?").arg(snapshot.name), message, QStringLiteral("Remove Timer")};
 }
 
-std::optional<QString> confirmRemoval(const Removal &removal, VeltraneMacModel &model)
+QCoro::Task<std::optional<QString>> confirmRemoval(Removal removal, VeltraneMacModel &model)
 {
     if (const auto *source = std::get_if<SharedTimerSource>(&removal)) {
-        if (model.removeSource(source->id))
-            return std::nullopt;
-        return QStringLiteral("Could not remove this source.");
+        if (co_await model.removeSource(source->id))
+            co_return std::nullopt;
+        co_return QStringLiteral("Could not remove this source.");
     }
     if (model.removeCountdown(std::get<WatchTimerSnapshot>(removal).id))
-        return std::nullopt;
-    return QStringLiteral("Could not remove this timer.");
+        co_return std::nullopt;
+    co_return QStringLiteral("Could not remove this timer.");
 }
 
 bool saveLocalTimer(

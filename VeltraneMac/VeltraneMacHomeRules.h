@@ -11,6 +11,8 @@
 #include <optional>
 #include <variant>
 
+#include <qcoro/qcorotask.h>
+
 namespace veltrane {
 
 class MacLocalTimers;
@@ -52,8 +54,9 @@ struct RemovalAlert {
 
 RemovalAlert removalAlert(const Removal &removal, const TimerStore &store, const MacLocalTimers &localTimers);
 
-// Runs a confirmed removal; answers the new management error (none on success).
-std::optional<QString> confirmRemoval(const Removal &removal, VeltraneMacModel &model);
+// Runs a confirmed removal; answers the new management error (none on success). A source's
+// removal waits on the keychain; the model must outlive the wait.
+QCoro::Task<std::optional<QString>> confirmRemoval(Removal removal, VeltraneMacModel &model);
 
 // The built-in countdown editor's save: `editing` is the edited timer, none to create. A created
 // countdown becomes the selected one. False leaves everything unchanged.

@@ -610,15 +610,22 @@ bool VeltraneMacModel::removeCountdown(const QString &id)
     return true;
 }
 
-bool VeltraneMacModel::removeSource(const QUuid &sourceID)
+QCoro::Task<bool> VeltraneMacModel::removeSource(QUuid sourceID)
 {
     if (isSending() || m_output->state() == StageMessagePublisher::State::checking)
-        return false;
-    if (!m_store->removeSource(sourceID))
-        return false;
-    if (m_selected.startsWith(uuidText(sourceID) + u':'))
-        selectTimer(QString());
-    return true;
+        co_return false;
+    const QPointer<VeltraneMacModel> self(this);
+    bool removed = false;
+    try {
+        removed = co_await m_store->removeSource(sourceID);
+    } catch (const Cancelled &) {
+        co_return false;
+    }
+    if (!self || !removed)
+        co_return false;
+    if (self->m_selected.startsWith(uuidText(sourceID) + u':'))
+        self->selectTimer(QString());
+    co_return true;
 }
 
 std::shared_ptr<StageMessageHTTP> VeltraneMacModel::makeProPresenterClient() const

@@ -219,7 +219,8 @@ public:
     void selectTimer(const QString &id);
     bool canChangeTimer(const QString &id) const;
     bool removeCountdown(const QString &id);
-    bool removeSource(const QUuid &sourceID);
+    // Waits on the keychain for a Stagetimer source's key; false when the model goes meanwhile.
+    QCoro::Task<bool> removeSource(QUuid sourceID);
     QCoro::Task<void> sendToStage();
     QCoro::Task<void> stopSending();
     void publisherStateChanged(StageMessagePublisher::State state);

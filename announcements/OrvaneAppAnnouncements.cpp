@@ -266,7 +266,7 @@ std::optional<OrvaneAppAnnouncements::Installation> OrvaneAppAnnouncements::load
 {
     Keychain &keychain = m_environment.keychain;
     const QString service = installationService();
-    const KeychainCopyResult found = keychain.copy(service, installationAccount);
+    const KeychainCopyResult found = keychain.copyBlocking(service, installationAccount);
     switch (found.status) {
     case KeychainStatus::success:
         try {
@@ -279,7 +279,7 @@ std::optional<OrvaneAppAnnouncements::Installation> OrvaneAppAnnouncements::load
         if (!random)
             return std::nullopt;
         Installation made {QUuid::createUuid(), lowercaseHex(*random)};
-        if (keychain.add(service, installationAccount, made.toJSON()) != KeychainStatus::success)
+        if (keychain.addBlocking(service, installationAccount, made.toJSON()) != KeychainStatus::success)
             return std::nullopt;
         return made;
     }

@@ -74,7 +74,7 @@ struct StoreRig {
         form.provider = provider;
         form.endpoint = endpoint;
         form.name = name;
-        return store->saveSource(form);
+        return store->saveSourceWithoutKey(form);
     }
 
     void activate()

@@ -15,7 +15,7 @@ namespace veltrane {
 
 // One keychain item holding the JSON of one value of type T (T has `QJsonObject toJSON() const`
 // and `static T fromJSON(const QJsonValue &)`). Under every credential store of the application.
-// Failures change nothing in the keychain. Main thread only; every call blocks on the keychain
+// Failures change nothing in the keychain. Main thread only; every call waits on the keychain
 // and nothing is cached.
 // (Enumerators are spelled SharedTimerError::Case::storage here: g++ 12 crashes on enumerators
 // brought in by `using enum` inside a template.)
@@ -37,9 +37,76 @@ public:
 
     // The stored value, or none when there is no item. Throws SharedTimerError::storage when the
     // keychain fails or the item is too large, and json::DecodingError when it does not decode.
-    std::optional<T> load() const
+    QCoro::Task<std::optional<T>> load() const
     {
-        const KeychainCopyResult result = m_keychain->copy(m_service, m_account);
+        // Copied before the wait: the item may be a temporary of the caller.
+        const std::shared_ptr<Keychain> keychain = m_keychain;
+        // Tasks are made apart from their co_await: g++ 12 mishandles temporaries across it.
+        QCoro::Task<KeychainCopyResult> copying = keychain->copy(m_service, m_account);
+        const KeychainCopyResult result = co_await std::move(copying);
+        co_return decoded(result);
+    }
+
+    // Creates or replaces the item. Throws json::EncodingError, or SharedTimerError::storage when
+    // the JSON is too large (nothing is written) or the keychain refuses.
+    QCoro::Task<void> save(T value) const
+    {
+        const std::shared_ptr<Keychain> keychain = m_keychain;
+        const QString service = m_service;
+        const QString account = m_account;
+        const QByteArray data = encoded(value);
+        QCoro::Task<KeychainStatus> updating = keychain->update(service, account, data);
+        const KeychainStatus updated = co_await std::move(updating);
+        switch (updated) {
+        case KeychainStatus::success:
+            co_return;
+        case KeychainStatus::failure:
+            throw SharedTimerError(SharedTimerError::Case::storage);
+        case KeychainStatus::itemNotFound:
+            break;
+        }
+        QCoro::Task<KeychainStatus> adding = keychain->add(service, account, data);
+        if (co_await std::move(adding) != KeychainStatus::success)
+            throw SharedTimerError(SharedTimerError::Case::storage);
+    }
+
+    // Removing an item that is not there succeeds. Throws SharedTimerError::storage.
+    QCoro::Task<void> remove() const
+    {
+        const std::shared_ptr<Keychain> keychain = m_keychain;
+        QCoro::Task<KeychainStatus> removing = keychain->remove(m_service, m_account);
+        if (co_await std::move(removing) == KeychainStatus::failure)
+            throw SharedTimerError(SharedTimerError::Case::storage);
+    }
+
+    // The same, blocking on the keychain: only for the account stores, whose callers are not
+    // asynchronous yet.
+    std::optional<T> loadBlocking() const { return decoded(m_keychain->copyBlocking(m_service, m_account)); }
+
+    void saveBlocking(const T &value) const
+    {
+        const QByteArray data = encoded(value);
+        switch (m_keychain->updateBlocking(m_service, m_account, data)) {
+        case KeychainStatus::success:
+            return;
+        case KeychainStatus::failure:
+            throw SharedTimerError(SharedTimerError::Case::storage);
+        case KeychainStatus::itemNotFound:
+            break;
+        }
+        if (m_keychain->addBlocking(m_service, m_account, data) != KeychainStatus::success)
+            throw SharedTimerError(SharedTimerError::Case::storage);
+    }
+
+    void removeBlocking() const
+    {
+        if (m_keychain->removeBlocking(m_service, m_account) == KeychainStatus::failure)
+            throw SharedTimerError(SharedTimerError::Case::storage);
+    }
+
+private:
+    static std::optional<T> decoded(const KeychainCopyResult &result)
+    {
         switch (result.status) {
         case KeychainStatus::itemNotFound:
             return std::nullopt;
@@ -53,33 +120,14 @@ public:
         return T::fromJSON(json::parse(result.data));
     }
 
-    // Creates or replaces the item. Throws json::EncodingError, or SharedTimerError::storage when
-    // the JSON is too large (nothing is written) or the keychain refuses.
-    void save(const T &value) const
+    static QByteArray encoded(const T &value)
     {
-        const QByteArray data = json::write(value.toJSON());
+        QByteArray data = json::write(value.toJSON());
         if (data.size() >= dataSizeLimit)
             throw SharedTimerError(SharedTimerError::Case::storage);
-        switch (m_keychain->update(m_service, m_account, data)) {
-        case KeychainStatus::success:
-            return;
-        case KeychainStatus::failure:
-            throw SharedTimerError(SharedTimerError::Case::storage);
-        case KeychainStatus::itemNotFound:
-            break;
-        }
-        if (m_keychain->add(m_service, m_account, data) != KeychainStatus::success)
-            throw SharedTimerError(SharedTimerError::Case::storage);
+        return data;
     }
 
-    // Removing an item that is not there succeeds. Throws SharedTimerError::storage.
-    void remove() const
-    {
-        if (m_keychain->remove(m_service, m_account) == KeychainStatus::failure)
-            throw SharedTimerError(SharedTimerError::Case::storage);
-    }
-
-private:
     QString m_service;
     QString m_account;
     std::shared_ptr<Keychain> m_keychain;

@@ -48,24 +48,29 @@ MacTimerCredentials::MacTimerCredentials(std::shared_ptr<Keychain> keychain)
 {
 }
 
-std::optional<QString> MacTimerCredentials::load(const SharedTimerSource &source)
+QCoro::Task<std::optional<QString>> MacTimerCredentials::load(SharedTimerSource source)
 {
-    const std::optional<Secret> secret = item(source.id).load();
+    // Tasks are made apart from their co_await: g++ 12 mishandles temporaries across it.
+    QCoro::Task<std::optional<Secret>> loading = item(source.id).load();
+    const std::optional<Secret> secret = co_await std::move(loading);
     if (!secret || !(secret->endpoint == source.endpoint) || !canonicallyEqual(secret->room, source.roomID))
-        return std::nullopt;
-    return secret->key;
+        co_return std::nullopt;
+    co_return secret->key;
 }
 
-void MacTimerCredentials::save(const QString &key, const SharedTimerSource &source)
+QCoro::Task<void> MacTimerCredentials::save(QString key, SharedTimerSource source)
 {
     if (!isAcceptableKey(key))
         throw SharedTimerError(SharedTimerError::authentication);
-    item(source.id).save({source.endpoint, source.roomID, key});
+    Secret secret {source.endpoint, source.roomID, key};
+    QCoro::Task<void> saving = item(source.id).save(std::move(secret));
+    co_await std::move(saving);
 }
 
-void MacTimerCredentials::remove(const QUuid &sourceID)
+QCoro::Task<void> MacTimerCredentials::remove(QUuid sourceID)
 {
-    item(sourceID).remove();
+    QCoro::Task<void> removing = item(sourceID).remove();
+    co_await std::move(removing);
 }
 
 QString MacTimerCredentials::service()

@@ -40,11 +40,11 @@ public:
 
     // None when nothing is stored or the source's endpoint or room changed since the save; the
     // outdated item is left as it is.
-    std::optional<QString> load(const SharedTimerSource &source) override;
+    QCoro::Task<std::optional<QString>> load(SharedTimerSource source) override;
     // Throws SharedTimerError::authentication, writing nothing, for an empty key, one of
     // keyByteLimit bytes or more, or one with a line break; ::storage when the keychain refuses.
-    void save(const QString &key, const SharedTimerSource &source) override;
-    void remove(const QUuid &sourceID) override;
+    QCoro::Task<void> save(QString key, SharedTimerSource source) override;
+    QCoro::Task<void> remove(QUuid sourceID) override;
 
     // Read anew on every call, from credentialServiceBase().
     static QString service();

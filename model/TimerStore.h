@@ -128,9 +128,13 @@ public:
 
     // Editing. saveSource throws SharedTimerError (or the secret store's error) and then has
     // changed nothing; it returns the saved id, or the id of an existing source that connects
-    // the same way.
-    QUuid saveSource(const SourceForm &form);
-    bool removeSource(const QUuid &sourceID);
+    // the same way. Both wait on the secret store for Stagetimer sources (and throw Cancelled if
+    // the store is destroyed meanwhile); the library is edited as it is when the key is stored.
+    QCoro::Task<QUuid> saveSource(SourceForm form);
+    // The same at once, for a source that keeps no key (every provider but Stagetimer, which
+    // throws SharedTimerError::response here).
+    QUuid saveSourceWithoutKey(const SourceForm &form);
+    QCoro::Task<bool> removeSource(QUuid sourceID);
     void reconnectSource(const QUuid &sourceID);
     void applyPlanningCenterSignIn(bool signedIn);
     void applyResiSignIn(bool signedIn);
@@ -203,6 +207,20 @@ private:
     // library, endpoints re-validated from their text, or the next start would drop every source:
     // throws SharedTimerError(storage) when they would not.
     std::optional<QByteArray> checkedLibraryData(const SavedTimers &library) const;
+    // The library with `source` saved into it, checked; or, in `existing`, the source that
+    // already connects the same way. Throws SharedTimerError, changing nothing.
+    struct SourceEdit {
+        std::optional<QUuid> existing;
+        SavedTimers edited;
+        std::optional<SharedTimerSource> old;
+        std::optional<QByteArray> data;
+    };
+    SourceEdit sourceEdit(const SharedTimerSource &source, bool adding) const;
+    static SharedTimerSource formSource(const SourceForm &form);
+    void applySourceEdit(const SharedTimerSource &source, SourceEdit edit);
+    SavedTimers withoutSource(const QUuid &sourceID) const;
+    void keepSourceAfterFailedRemoval(const QUuid &sourceID);
+    bool removeSourceNow(const QUuid &sourceID);
     // Writes encoded bytes, backing up an unusable stored library first; nullopt writes nothing.
     void writeLibrary(const std::optional<QByteArray> &data);
     // Replaces the sources alone and writes the library; changes nothing when checkedLibraryData

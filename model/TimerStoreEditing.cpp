@@ -8,6 +8,8 @@
 #include "resi/records/ResiStudioError.h"
 #include "resi/records/ResiStudioTextRules.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
@@ -35,7 +37,7 @@ template <typename Map> void removeKeysWithPrefix(Map &map, const QString &prefi
 
 } // namespace
 
-QUuid TimerStore::saveSource(const SourceForm &form)
+SharedTimerSource TimerStore::formSource(const SourceForm &form)
 {
     if (form.webSocketPort && (*form.webSocketPort < 1 || *form.webSocketPort > 65535))
         throw SharedTimerError(SharedTimerError::address);
@@ -63,9 +65,57 @@ QUuid TimerStore::saveSource(const SourceForm &form)
     source.webSocketPort = form.webSocketPort;
     source.planningCenter = form.planningCenter;
     source.resiStudio = form.resiStudio;
+    return source;
+}
 
+QCoro::Task<QUuid> TimerStore::saveSource(SourceForm form)
+{
+    const SharedTimerSource source = formSource(form);
+    const bool adding = !form.id;
+    SourceEdit edit = sourceEdit(source, adding);
+    if (edit.existing)
+        co_return *edit.existing;
+
+    if (source.provider == SharedTimerProvider::stagetimer) {
+        const QPointer<TimerStore> self(this);
+        // The secret store outlives the store (the application model owns both).
+        TimerSecretStoring &secrets = m_secrets;
+        if (!form.apiKey.isEmpty()) {
+            co_await secrets.save(form.apiKey, source);
+        } else {
+            // The stored key is handed out only while endpoint and room are the ones it was
+            // saved for, so a moved source needs its key typed again.
+            const std::optional<QString> stored = co_await secrets.load(source);
+            if (!stored || stored->isEmpty())
+                throw SharedTimerError(SharedTimerError::authentication);
+        }
+        if (!self)
+            throw Cancelled();
+        // The library may have changed while the keychain answered: edit it as it is now.
+        edit = self->sourceEdit(source, adding);
+        if (edit.existing)
+            co_return *edit.existing;
+    }
+    applySourceEdit(source, std::move(edit));
+    co_return source.id;
+}
+
+QUuid TimerStore::saveSourceWithoutKey(const SourceForm &form)
+{
+    const SharedTimerSource source = formSource(form);
+    if (source.provider == SharedTimerProvider::stagetimer)
+        throw SharedTimerError(SharedTimerError::response);
+    SourceEdit edit = sourceEdit(source, !form.id);
+    if (edit.existing)
+        return *edit.existing;
+    applySourceEdit(source, std::move(edit));
+    return source.id;
+}
+
+TimerStore::SourceEdit TimerStore::sourceEdit(const SharedTimerSource &source, bool adding) const
+{
     qsizetype position = -1;
-    if (!form.id) {
+    if (adding) {
         if (m_saved.sources.size() >= sourceLimit)
             throw SharedTimerError(SharedTimerError::response);
     } else {
@@ -83,53 +133,69 @@ QUuid TimerStore::saveSource(const SourceForm &form)
     const QString fingerprint = source.fingerprint();
     for (const SharedTimerSource &other : std::as_const(m_saved.sources)) {
         if (other.id != source.id && other.fingerprint() == fingerprint)
-            return other.id;
+            return {other.id, {}, {}, {}};
     }
 
-    SavedTimers edited = m_saved;
-    std::optional<SharedTimerSource> old;
+    SourceEdit edit;
+    edit.edited = m_saved;
     if (position < 0) {
-        edited.sources.append(source);
+        edit.edited.sources.append(source);
     } else {
-        old = m_saved.sources.at(position);
-        edited.sources[position] = source;
-        if (old->fingerprint() != fingerprint || old->includeVideo != source.includeVideo) {
-            edited.readings.removeIf([&](const SharedTimerReading &reading) { return reading.sourceID == source.id; });
-            removeWithPrefix(edited.removedCountdowns, sourcePrefix(source.id));
+        edit.old = m_saved.sources.at(position);
+        edit.edited.sources[position] = source;
+        if (edit.old->fingerprint() != fingerprint || edit.old->includeVideo != source.includeVideo) {
+            edit.edited.readings.removeIf(
+                [&](const SharedTimerReading &reading) { return reading.sourceID == source.id; });
+            removeWithPrefix(edit.edited.removedCountdowns, sourcePrefix(source.id));
         }
     }
-    const std::optional<QByteArray> data = checkedLibraryData(edited);
+    edit.data = checkedLibraryData(edit.edited);
+    return edit;
+}
 
-    if (source.provider == SharedTimerProvider::stagetimer) {
-        if (!form.apiKey.isEmpty()) {
-            m_secrets.save(form.apiKey, source);
-        } else {
-            // The stored key is handed out only while endpoint and room are the ones it was
-            // saved for, so a moved source needs its key typed again.
-            const std::optional<QString> stored = m_secrets.load(source);
-            if (!stored || stored->isEmpty())
-                throw SharedTimerError(SharedTimerError::authentication);
-        }
-    }
-
+void TimerStore::applySourceEdit(const SharedTimerSource &source, SourceEdit edit)
+{
     ChangeScope scope(*this);
     markChanged();
-    if (!old) {
+    if (!edit.old) {
         m_connections.insert(source.id, SourceConnection::stale);
     } else {
-        if (!(old->endpoint == source.endpoint))
+        if (!(edit.old->endpoint == source.endpoint))
             m_computerNames.remove(source.id);
         disconnect(source.id);
     }
-    m_saved = std::move(edited);
-    writeLibrary(data);
+    m_saved = std::move(edit.edited);
+    writeLibrary(edit.data);
     connect(source, true);
-    return source.id;
 }
 
-bool TimerStore::removeSource(const QUuid &sourceID)
+QCoro::Task<bool> TimerStore::removeSource(QUuid sourceID)
 {
-    ChangeScope scope(*this);
+    const SharedTimerSource *source = findSource(sourceID);
+    if (source && source->provider == SharedTimerProvider::stagetimer) {
+        const QPointer<TimerStore> self(this);
+        TimerSecretStoring &secrets = m_secrets;
+        try {
+            // Checked before the key goes, so that a library that could not be written never
+            // leaves the source without its key.
+            static_cast<void>(checkedLibraryData(withoutSource(sourceID)));
+            co_await secrets.remove(sourceID);
+        } catch (const Cancelled &) {
+            throw;
+        } catch (...) {
+            if (!self)
+                throw Cancelled();
+            self->keepSourceAfterFailedRemoval(sourceID);
+            co_return false;
+        }
+        if (!self)
+            throw Cancelled();
+    }
+    co_return removeSourceNow(sourceID);
+}
+
+SavedTimers TimerStore::withoutSource(const QUuid &sourceID) const
+{
     const QString prefix = sourcePrefix(sourceID);
     SavedTimers edited = m_saved;
     edited.sources.removeIf([&](const SharedTimerSource &s) { return s.id == sourceID; });
@@ -141,16 +207,27 @@ bool TimerStore::removeSource(const QUuid &sourceID)
     removeWithPrefix(edited.widgetPins, prefix);
     if (edited.selected && edited.selected->startsWith(prefix))
         edited.selected.reset();
+    return edited;
+}
 
+void TimerStore::keepSourceAfterFailedRemoval(const QUuid &sourceID)
+{
+    // Keep the source (and its running connection) so that neither its key is left orphaned nor a
+    // library written that the next start could not load.
+    ChangeScope scope(*this);
+    m_errors.insert(sourceID, SharedTimerError::description(SharedTimerError::storage));
+    markChanged();
+}
+
+bool TimerStore::removeSourceNow(const QUuid &sourceID)
+{
+    ChangeScope scope(*this);
+    const QString prefix = sourcePrefix(sourceID);
+    SavedTimers edited = withoutSource(sourceID);
     std::optional<QByteArray> data;
-    const SharedTimerSource *source = findSource(sourceID);
     try {
         data = checkedLibraryData(edited);
-        if (source && source->provider == SharedTimerProvider::stagetimer)
-            m_secrets.remove(sourceID);
     } catch (...) {
-        // Keep the source (and its running connection) so that neither its key is left orphaned
-        // nor a library written that the next start could not load.
         m_errors.insert(sourceID, SharedTimerError::description(SharedTimerError::storage));
         markChanged();
         return false;

@@ -16,17 +16,17 @@ MacPlanningCenterCredentials::MacPlanningCenterCredentials(
 
 std::optional<PlanningCenterCredential> MacPlanningCenterCredentials::load()
 {
-    return m_item.load();
+    return m_item.loadBlocking();
 }
 
 void MacPlanningCenterCredentials::save(const PlanningCenterCredential &credential)
 {
-    m_item.save(credential);
+    m_item.saveBlocking(credential);
 }
 
 void MacPlanningCenterCredentials::remove()
 {
-    m_item.remove();
+    m_item.removeBlocking();
 }
 
 } // namespace veltrane

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 namespace veltrane {
 
 // What a keychain call answered. Only "nothing there" is told apart from other failures; a
@@ -20,20 +22,30 @@ struct KeychainCopyResult {
 };
 
 // The user's keychain of generic-password items, each addressed by a service and an account and
-// holding arbitrary bytes. Calls block until the keychain answers. Main thread only.
+// holding arbitrary bytes. Every call is asynchronous: the keychain may wait on a daemon or an
+// unlock prompt for as long as it likes while the main thread runs on. A call still waiting when
+// the keychain is destroyed throws Cancelled. Main thread only.
 class Keychain {
 public:
     virtual ~Keychain() = default;
     Keychain(const Keychain &) = delete;
     Keychain &operator=(const Keychain &) = delete;
 
-    virtual KeychainCopyResult copy(const QString &service, const QString &account) = 0;
+    virtual QCoro::Task<KeychainCopyResult> copy(QString service, QString account) = 0;
     // Replaces the bytes of an existing item; itemNotFound, writing nothing, when there is none.
-    virtual KeychainStatus update(const QString &service, const QString &account, const QByteArray &data) = 0;
+    virtual QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) = 0;
     // Creates the item; failure when one already exists.
-    virtual KeychainStatus add(const QString &service, const QString &account, const QByteArray &data) = 0;
+    virtual QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) = 0;
     // itemNotFound when there was nothing to remove.
-    virtual KeychainStatus remove(const QString &service, const QString &account) = 0;
+    virtual QCoro::Task<KeychainStatus> remove(QString service, QString account) = 0;
+
+    // The same calls, blocking until the keychain answers: an unlock prompt or a slow daemon
+    // freezes the caller's thread. Left only for the account credentials and the installation
+    // item, whose callers are not asynchronous yet; use the calls above.
+    virtual KeychainCopyResult copyBlocking(const QString &service, const QString &account) = 0;
+    virtual KeychainStatus updateBlocking(const QString &service, const QString &account, const QByteArray &data) = 0;
+    virtual KeychainStatus addBlocking(const QString &service, const QString &account, const QByteArray &data) = 0;
+    virtual KeychainStatus removeBlocking(const QString &service, const QString &account) = 0;
 
 protected:
     Keychain() = default;

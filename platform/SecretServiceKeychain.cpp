@@ -1,10 +1,14 @@
 #include "platform/SecretServiceKeychain.h"
 
+#include "platform/Cancellation.h"
+#include "platform/WaitPoint.h"
+
 // After the Qt headers: GLib's headers use names (signals, slots) that Qt would otherwise
 // define as macros; QT_NO_KEYWORDS keeps them apart.
 #include <libsecret/secret.h>
 
-#include <memory>
+#include <functional>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,22 +64,155 @@ struct ValueUnref {
 };
 using ValuePointer = std::unique_ptr<SecretValue, ValueUnref>;
 
-KeychainStatus store(const QString &service, const QString &account, const QByteArray &data)
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ResultPointer = std::unique_ptr<GAsyncResult, ObjectUnref>;
+
+// One libsecret call in flight: its callback keeps the result and wakes the waiting coroutine.
+struct PendingCall {
+    Waker waker;
+    ResultPointer result;
+};
+
+void callFinished(GObject *, GAsyncResult *result, gpointer data)
+{
+    const std::unique_ptr<std::shared_ptr<PendingCall>> call(static_cast<std::shared_ptr<PendingCall> *>(data));
+    (*call)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    (*call)->waker.wake();
+}
+
+// Starts an asynchronous GLib call through `start` (given the callback and its data) and waits,
+// without blocking, for the result that its _finish function takes.
+QCoro::Task<ResultPointer> finished(std::function<void(GAsyncReadyCallback, gpointer)> start)
+{
+    const auto call = std::make_shared<PendingCall>();
+    WaitPoint wait;
+    call->waker = wait.waker();
+    start(&callFinished, new std::shared_ptr<PendingCall>(call));
+    co_await wait;
+    co_return std::move(call->result);
+}
+
+} // namespace
+
+struct SecretServiceKeychain::State {
+    // Cancelled when the keychain goes, which ends every call still in flight.
+    GCancellable *cancellable = g_cancellable_new();
+    ~State() { g_object_unref(cancellable); }
+
+    void throwIfClosed() const
+    {
+        if (g_cancellable_is_cancelled(cancellable))
+            throw Cancelled();
+    }
+};
+
+namespace {
+
+using State = SecretServiceKeychain::State;
+
+QCoro::Task<KeychainCopyResult> lookup(std::shared_ptr<State> state, QString service, QString account)
+{
+    const ItemAttributes attributes(service, account);
+    QCoro::Task<ResultPointer> calling = finished([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_lookup(nullptr, itemSchema(), attributes.table(), state->cancellable, done, data);
+    });
+    const ResultPointer result = co_await std::move(calling);
+    GError *error = nullptr;
+    const ValuePointer value(secret_service_lookup_finish(nullptr, result.get(), &error));
+    const ErrorPointer failure(error);
+    state->throwIfClosed();
+    if (failure)
+        co_return KeychainCopyResult {KeychainStatus::failure, {}};
+    if (!value)
+        co_return KeychainCopyResult {KeychainStatus::itemNotFound, {}};
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.get(), &length);
+    co_return KeychainCopyResult {KeychainStatus::success, QByteArray(bytes, qsizetype(length))};
+}
+
+QCoro::Task<KeychainStatus> store(std::shared_ptr<State> state, QString service, QString account, QByteArray data)
 {
     const ItemAttributes attributes(service, account);
     // Binary-safe: the bytes go over as they are, not as text.
     const ValuePointer value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
     const QByteArray label = QString(service + u" ("_s + account + u')').toUtf8();
+    QCoro::Task<ResultPointer> calling = finished([&](GAsyncReadyCallback done, gpointer callData) {
+        secret_service_store(nullptr, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(),
+            value.get(), state->cancellable, done, callData);
+    });
+    const ResultPointer result = co_await std::move(calling);
     GError *error = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(
-        itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr, &error);
+    const gboolean stored = secret_service_store_finish(nullptr, result.get(), &error);
     const ErrorPointer failure(error);
-    return stored && !failure ? KeychainStatus::success : KeychainStatus::failure;
+    state->throwIfClosed();
+    co_return stored && !failure ? KeychainStatus::success : KeychainStatus::failure;
+}
+
+QCoro::Task<KeychainStatus> clear(std::shared_ptr<State> state, QString service, QString account)
+{
+    const ItemAttributes attributes(service, account);
+    QCoro::Task<ResultPointer> calling = finished([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_clear(nullptr, itemSchema(), attributes.table(), state->cancellable, done, data);
+    });
+    const ResultPointer result = co_await std::move(calling);
+    GError *error = nullptr;
+    const gboolean removed = secret_service_clear_finish(nullptr, result.get(), &error);
+    const ErrorPointer failure(error);
+    state->throwIfClosed();
+    if (failure)
+        co_return KeychainStatus::failure;
+    co_return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
 } // namespace
 
-KeychainCopyResult SecretServiceKeychain::copy(const QString &service, const QString &account)
+SecretServiceKeychain::SecretServiceKeychain()
+    : m_state(std::make_shared<State>())
+{
+}
+
+SecretServiceKeychain::~SecretServiceKeychain()
+{
+    g_cancellable_cancel(m_state->cancellable);
+}
+
+QCoro::Task<KeychainCopyResult> SecretServiceKeychain::copy(QString service, QString account)
+{
+    return lookup(m_state, std::move(service), std::move(account));
+}
+
+QCoro::Task<KeychainStatus> SecretServiceKeychain::update(QString service, QString account, QByteArray data)
+{
+    const std::shared_ptr<State> state = m_state;
+    // Storing would create a missing item; an update must not.
+    // Tasks are made apart from their co_await: g++ 12 mishandles temporaries across it.
+    QCoro::Task<KeychainCopyResult> looking = lookup(state, service, account);
+    const KeychainStatus existing = (co_await std::move(looking)).status;
+    if (existing != KeychainStatus::success)
+        co_return existing;
+    QCoro::Task<KeychainStatus> storing = store(state, std::move(service), std::move(account), std::move(data));
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<KeychainStatus> SecretServiceKeychain::add(QString service, QString account, QByteArray data)
+{
+    const std::shared_ptr<State> state = m_state;
+    // Storing would silently replace an existing item; an add must not.
+    QCoro::Task<KeychainCopyResult> looking = lookup(state, service, account);
+    if ((co_await std::move(looking)).status != KeychainStatus::itemNotFound)
+        co_return KeychainStatus::failure;
+    QCoro::Task<KeychainStatus> storing = store(state, std::move(service), std::move(account), std::move(data));
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<KeychainStatus> SecretServiceKeychain::remove(QString service, QString account)
+{
+    return clear(m_state, std::move(service), std::move(account));
+}
+
+KeychainCopyResult SecretServiceKeychain::copyBlocking(const QString &service, const QString &account)
 {
     const ItemAttributes attributes(service, account);
     GError *error = nullptr;
@@ -90,24 +227,40 @@ KeychainCopyResult SecretServiceKeychain::copy(const QString &service, const QSt
     return {KeychainStatus::success, QByteArray(bytes, qsizetype(length))};
 }
 
-KeychainStatus SecretServiceKeychain::update(const QString &service, const QString &account, const QByteArray &data)
+namespace {
+
+KeychainStatus storeBlocking(const QString &service, const QString &account, const QByteArray &data)
 {
-    // Storing would create a missing item; an update must not.
-    const KeychainStatus existing = copy(service, account).status;
+    const ItemAttributes attributes(service, account);
+    const ValuePointer value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+    const QByteArray label = QString(service + u" ("_s + account + u')').toUtf8();
+    GError *error = nullptr;
+    const gboolean stored = secret_password_storev_binary_sync(
+        itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr, &error);
+    const ErrorPointer failure(error);
+    return stored && !failure ? KeychainStatus::success : KeychainStatus::failure;
+}
+
+} // namespace
+
+KeychainStatus SecretServiceKeychain::updateBlocking(
+    const QString &service, const QString &account, const QByteArray &data)
+{
+    const KeychainStatus existing = copyBlocking(service, account).status;
     if (existing != KeychainStatus::success)
         return existing;
-    return store(service, account, data);
+    return storeBlocking(service, account, data);
 }
 
-KeychainStatus SecretServiceKeychain::add(const QString &service, const QString &account, const QByteArray &data)
+KeychainStatus SecretServiceKeychain::addBlocking(
+    const QString &service, const QString &account, const QByteArray &data)
 {
-    // Storing would silently replace an existing item; an add must not.
-    if (copy(service, account).status != KeychainStatus::itemNotFound)
+    if (copyBlocking(service, account).status != KeychainStatus::itemNotFound)
         return KeychainStatus::failure;
-    return store(service, account, data);
+    return storeBlocking(service, account, data);
 }
 
-KeychainStatus SecretServiceKeychain::remove(const QString &service, const QString &account)
+KeychainStatus SecretServiceKeychain::removeBlocking(const QString &service, const QString &account)
 {
     const ItemAttributes attributes(service, account);
     GError *error = nullptr;
@@ -118,18 +271,22 @@ KeychainStatus SecretServiceKeychain::remove(const QString &service, const QStri
     return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
-std::optional<QString> SecretServiceKeychain::unavailableReason()
+QCoro::Task<std::optional<QString>> SecretServiceKeychain::unavailableReason()
 {
+    QCoro::Task<ResultPointer> calling = finished([](GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, done, data);
+    });
+    const ResultPointer result = co_await std::move(calling);
     GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService *service = secret_service_get_finish(result.get(), &error);
     const ErrorPointer failure(error);
     if (service)
         g_object_unref(service);
     if (failure)
-        return QString::fromUtf8(failure->message);
+        co_return QString::fromUtf8(failure->message);
     if (!service)
-        return u"No Secret Service answered on the session bus."_s;
-    return std::nullopt;
+        co_return u"No Secret Service answered on the session bus."_s;
+    co_return std::nullopt;
 }
 
 } // namespace veltrane

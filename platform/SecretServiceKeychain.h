@@ -2,25 +2,38 @@
 
 #include "platform/Keychain.h"
 
+#include <memory>
 #include <optional>
 
 namespace veltrane {
 
 // The keychain of the desktop session: the Secret Service on the session bus (GNOME Keyring,
-// KWallet), through libsecret's blocking calls. Items live in the default collection under this
-// application's own item schema, so only items it wrote are ever matched. There is deliberately
-// no fallback: when no Secret Service answers, every operation fails.
+// KWallet), through libsecret's asynchronous calls, which complete on the main thread's event
+// loop. Items live in the default collection under this application's own item schema, so only
+// items it wrote are ever matched. There is deliberately no fallback: when no Secret Service
+// answers, every operation fails. Calls in flight when it is destroyed are cancelled.
 class SecretServiceKeychain final : public Keychain {
 public:
-    SecretServiceKeychain() = default;
+    SecretServiceKeychain();
+    ~SecretServiceKeychain() override;
 
-    KeychainCopyResult copy(const QString &service, const QString &account) override;
-    KeychainStatus update(const QString &service, const QString &account, const QByteArray &data) override;
-    KeychainStatus add(const QString &service, const QString &account, const QByteArray &data) override;
-    KeychainStatus remove(const QString &service, const QString &account) override;
+    QCoro::Task<KeychainCopyResult> copy(QString service, QString account) override;
+    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
+
+    KeychainCopyResult copyBlocking(const QString &service, const QString &account) override;
+    KeychainStatus updateBlocking(const QString &service, const QString &account, const QByteArray &data) override;
+    KeychainStatus addBlocking(const QString &service, const QString &account, const QByteArray &data) override;
+    KeychainStatus removeBlocking(const QString &service, const QString &account) override;
 
     // Why no Secret Service answers on the session bus; nullopt when one does.
-    static std::optional<QString> unavailableReason();
+    static QCoro::Task<std::optional<QString>> unavailableReason();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace veltrane

@@ -89,14 +89,26 @@ QCoro::Task<void> StagetimerLiveProvider::loadStatus(Weak weak, bool wait, Cance
 
 QCoro::Task<std::optional<LiveTimerStreamAddress>> StagetimerLiveProvider::prepare(Weak weak, LiveTimerRun run)
 {
+    // Loaded anew for every run: the key goes with the endpoint and room it was saved for.
+    TimerSecretStoring *secrets = nullptr;
+    SharedTimerSource source;
     {
         const Self self = weak.lock();
         if (!self || !run.isCurrent())
             co_return std::nullopt;
-        // Loaded anew for every run: the key goes with the endpoint and room it was saved for.
         self->m_key.reset();
-        if (self->m_secrets)
-            self->m_key = self->m_secrets->load(self->source());
+        secrets = self->m_secrets;
+        source = self->source();
+    }
+    if (!secrets)
+        throw SharedTimerError(SharedTimerError::authentication);
+    // The store outlives every connection (the application model owns both).
+    std::optional<QString> key = co_await secrets->load(std::move(source));
+    {
+        const Self self = weak.lock();
+        if (!self || !run.isCurrent())
+            co_return std::nullopt;
+        self->m_key = std::move(key);
         // Without a key and a room Stagetimer refuses the login, so nothing is requested at all.
         if (!self->m_key || self->m_key->isEmpty() || self->source().roomID.isEmpty())
             throw SharedTimerError(SharedTimerError::authentication);

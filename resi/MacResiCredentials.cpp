@@ -16,19 +16,19 @@ MacResiCredentials::MacResiCredentials(std::shared_ptr<Keychain> keychain, const
 
 std::optional<ResiStudioCredential> MacResiCredentials::load()
 {
-    return m_item.load();
+    return m_item.loadBlocking();
 }
 
 void MacResiCredentials::save(const ResiStudioCredential &credential)
 {
     if (!credential.isValid())
         throw ResiStudioError(ResiStudioError::response);
-    m_item.save(credential);
+    m_item.saveBlocking(credential);
 }
 
 void MacResiCredentials::remove()
 {
-    m_item.remove();
+    m_item.removeBlocking();
 }
 
 } // namespace veltrane

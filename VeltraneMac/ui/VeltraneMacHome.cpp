@@ -347,11 +347,20 @@ void VeltraneMacHome::askRemoval(const home::Removal &removal)
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm, removal](QAbstractButton *clicked) {
         if (clicked != confirm)
             return;
-        m_managementError = home::confirmRemoval(removal, m_model);
-        m_detailPane->setManagementError(m_managementError);
+        confirmRemoval(this, removal);
     });
     m_removalAlert = box;
     present(*box);
+}
+
+QCoro::Task<void> VeltraneMacHome::confirmRemoval(QPointer<VeltraneMacHome> self, home::Removal removal)
+{
+    // The model outlives the window (the application owns both).
+    std::optional<QString> error = co_await home::confirmRemoval(std::move(removal), self->m_model);
+    if (!self)
+        co_return;
+    self->m_managementError = std::move(error);
+    self->m_detailPane->setManagementError(self->m_managementError);
 }
 
 void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)

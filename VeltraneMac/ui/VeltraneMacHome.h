@@ -97,6 +97,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The window may close while a source's key is removed from the keychain.
+    static QCoro::Task<void> confirmRemoval(QPointer<VeltraneMacHome> self, home::Removal removal);
     QWidget *makeSidebar();
     QWidget *makeEmptyState();
     QToolButton *makeAddSourceMenu(const QString &objectName);

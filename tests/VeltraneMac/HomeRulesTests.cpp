@@ -1,6 +1,7 @@
 // The main window's rules without widgets: the stage port it hands on, when it has timers, the
 // status line, the removal alerts and what confirming them does, and the editors' save rules.
 #include "tests/VeltraneMac/ModelFixture.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "VeltraneMac/VeltraneMacHomeRules.h"
 #include "tests/support/FakeProPresenter.h"
@@ -144,8 +145,8 @@ TEST_F(HomeRules, RemovalAlertsAndTheirConfirmation)
     };
     // Refused while the source's countdown is on stage.
     sendHTML(m, sermon);
-    EXPECT_EQ(home::confirmRemoval(fromSource, m), u"Could not remove this timer."_s);
-    EXPECT_EQ(home::confirmRemoval(source, m), u"Could not remove this source."_s);
+    EXPECT_EQ(runCoroutine(home::confirmRemoval(fromSource, m)), u"Could not remove this timer."_s);
+    EXPECT_EQ(runCoroutine(home::confirmRemoval(source, m)), u"Could not remove this source."_s);
     runCoroutine(m.stopSending());
 
     for (const auto &c : cases) {
@@ -154,7 +155,7 @@ TEST_F(HomeRules, RemovalAlertsAndTheirConfirmation)
         EXPECT_EQ(alert.title, c.alert.title);
         EXPECT_EQ(alert.message, c.alert.message);
         EXPECT_EQ(alert.destructiveButton, c.alert.destructiveButton);
-        EXPECT_EQ(home::confirmRemoval(c.removal, m), std::nullopt);
+        EXPECT_EQ(runCoroutine(home::confirmRemoval(c.removal, m)), std::nullopt);
     }
     EXPECT_FALSE(m.localTimers().timer(*local));
     EXPECT_TRUE(m.store().sources().isEmpty());

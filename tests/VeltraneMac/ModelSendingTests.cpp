@@ -1,6 +1,7 @@
 // Selection and sending: when sending may start, which selection changes are refused, what a
 // change of the sending state holds or ends, and removals while the stage may use a countdown.
 #include "tests/VeltraneMac/ModelFixture.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "tests/support/ClosedPort.h"
 #include "tests/support/FakeProPresenter.h"
@@ -121,7 +122,7 @@ TEST_F(ModelSending, WhileCheckingNothingCanBeSentSelectedChangedOrRemoved)
     EXPECT_EQ(m.stageSwitchError(), std::nullopt) << "refused without a message";
     EXPECT_FALSE(m.canChangeTimer(sermon));
     EXPECT_FALSE(m.removeCountdown(sermon));
-    EXPECT_FALSE(m.removeSource(source.id));
+    EXPECT_FALSE(runCoroutine(m.removeSource(source.id)));
 
     proPresenter.releaseAnswers();
     runCoroutine(std::move(sending));
@@ -174,7 +175,7 @@ TEST_F(ModelSending, WhileSendingACountdownWithoutACurrentReadingIsRefusedWithTh
     EXPECT_EQ(m.stageTimerID(), sermon);
     EXPECT_FALSE(m.canChangeTimer(sermon)) << "on stage";
     EXPECT_TRUE(m.canChangeTimer(walkIn));
-    EXPECT_FALSE(m.removeSource(other.id)) << "no source is removed while sending";
+    EXPECT_FALSE(runCoroutine(m.removeSource(other.id))) << "no source is removed while sending";
 }
 
 TEST_F(ModelSending, KeepAwakeIsHeldWhileAnythingIsSending)
@@ -283,7 +284,7 @@ TEST_F(ModelSending, RemovingTheSelectedCountdownOrItsSourceWhileIdleClearsTheSe
     const Case cases[] = {
         {"a built-in countdown", *local, [&] { return m.removeCountdown(*local); }},
         {"a source's countdown", sermon, [&] { return m.removeCountdown(sermon); }},
-        {"the source", walkIn, [&] { return m.removeSource(source.id); }},
+        {"the source", walkIn, [&] { return runCoroutine(m.removeSource(source.id)); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,10 +6,10 @@
 
 #include "announcements/OrvaneAppAnnouncements.h"
 #include "platform/Json.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/MemorySettingsStore.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/FakePushRegistration.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubHTTPServer.h"

@@ -1,6 +1,7 @@
 // Announcements over this machine's own layers: the session's Secret Service, and the Linux push
 // layer on a private bus.
 #include "tests/announcements/AnnouncementsFixture.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "platform/FreedesktopPushRegistration.h"
 #include "platform/SecretServiceKeychain.h"
@@ -19,13 +20,13 @@ class AnnouncementsOnThisMachine : public AnnouncementsFixture { };
 // record, later registrations send the same id and secret.
 TEST_F(AnnouncementsOnThisMachine, TheRecordInTheKeyringIsMadeOnceAndReused)
 {
-    if (const std::optional<QString> reason = SecretServiceKeychain::unavailableReason())
+    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
         GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
     SecretServiceKeychain keyring;
     OrvaneAppAnnouncements::Configuration configured = configuration(u"development"_s);
     configured.applicationID = u"org.norbek.veltrane.tests.keyring"_s;
     const QString keyringService = configured.applicationID + u".orvane-announcements"_s;
-    ASSERT_EQ(keyring.copy(keyringService, u"installation"_s).status, KeychainStatus::itemNotFound);
+    ASSERT_EQ(runCoroutine(keyring.copy(keyringService, u"installation"_s)).status, KeychainStatus::itemNotFound);
 
     for (int launch = 0; launch < 2; ++launch) {
         OrvaneAppAnnouncements a({defaults, keyring, push, clock, configured});
@@ -39,7 +40,7 @@ TEST_F(AnnouncementsOnThisMachine, TheRecordInTheKeyringIsMadeOnceAndReused)
         ASSERT_EQ(a.status(), Status::registered) << launch;
     }
 
-    const KeychainCopyResult stored = keyring.copy(keyringService, u"installation"_s);
+    const KeychainCopyResult stored = runCoroutine(keyring.copy(keyringService, u"installation"_s));
     ASSERT_EQ(stored.status, KeychainStatus::success);
     const QJsonObject record = json::parse(stored.data).toObject();
     ASSERT_EQ(service->requests().size(), 2);

@@ -3,23 +3,30 @@
 #include "model/SharedTimerError.h"
 #include "model/SharedTimerSource.h"
 #include "platform/Json.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/UUIDText.h"
 
+#include "tests/support/HeldBusRelay.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 using namespace veltrane;
+using veltrane::testing::MemoryKeychain;
+using veltrane::testing::runCoroutine;
 using veltrane::testing::sharedTimerErrorOf;
 using namespace Qt::StringLiterals;
 
@@ -55,10 +62,10 @@ protected:
 TEST_F(MacTimerCredentialsTest, SavesOneItemPerSourceWithEndpointRoomAndKey)
 {
     EXPECT_EQ(MacTimerCredentials::service(), u"org.norbek.veltrane.unbundled.mac.timerSources"_s);
-    EXPECT_EQ(credentials.load(source), std::nullopt);
+    EXPECT_EQ(runCoroutine(credentials.load(source)), std::nullopt);
 
-    credentials.save(u"first"_s, source);
-    credentials.save(u"second"_s, source);
+    runCoroutine(credentials.save(u"first"_s, source));
+    runCoroutine(credentials.save(u"second"_s, source));
 
     ASSERT_EQ(keychain->itemCount(), 1);
     // The account is the upper-case UUID text.
@@ -66,7 +73,7 @@ TEST_F(MacTimerCredentialsTest, SavesOneItemPerSourceWithEndpointRoomAndKey)
     EXPECT_EQ(json::parse(*stored()),
         QJsonObject(
             {{u"endpoint"_s, u"http://192.168.77.2:1234"_s}, {u"room"_s, u"ROOM-1"_s}, {u"key"_s, u"second"_s}}));
-    EXPECT_EQ(credentials.load(source), u"second"_s);
+    EXPECT_EQ(runCoroutine(credentials.load(source)), u"second"_s);
 }
 
 TEST_F(MacTimerCredentialsTest, KeyRulesRefuseWithAuthenticationAndWriteNothing)
@@ -88,20 +95,20 @@ TEST_F(MacTimerCredentialsTest, KeyRulesRefuseWithAuthenticationAndWriteNothing)
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        credentials.save(u"previous"_s, source);
+        runCoroutine(credentials.save(u"previous"_s, source));
 
-        const auto error = sharedTimerErrorOf([&] { credentials.save(testCase.key, source); });
+        const auto error = sharedTimerErrorOf([&] { runCoroutine(credentials.save(testCase.key, source)); });
 
         if (testCase.accepted) {
             EXPECT_EQ(error, std::nullopt);
-            EXPECT_EQ(credentials.load(source), testCase.key);
+            EXPECT_EQ(runCoroutine(credentials.load(source)), testCase.key);
         } else {
             EXPECT_EQ(error, SharedTimerError::authentication);
-            EXPECT_EQ(credentials.load(source), u"previous"_s);
+            EXPECT_EQ(runCoroutine(credentials.load(source)), u"previous"_s);
             // Nor is an item created for a source that had none.
             const SharedTimerSource fresh = stagetimerSource();
-            EXPECT_EQ(
-                sharedTimerErrorOf([&] { credentials.save(testCase.key, fresh); }), SharedTimerError::authentication);
+            EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(testCase.key, fresh)); }),
+                SharedTimerError::authentication);
             EXPECT_EQ(keychain->itemCount(), 1);
         }
     }
@@ -115,24 +122,24 @@ TEST_F(MacTimerCredentialsTest, RecordsOfFortyThousandBytesAreRefusedBothWays)
     const qsizetype baseSize = json::write(MacTimerCredentials::Secret {source.endpoint, {}, u"key"_s}.toJSON()).size();
 
     source.roomID = QString(39999 - baseSize, u'r');
-    credentials.save(u"key"_s, source);
+    runCoroutine(credentials.save(u"key"_s, source));
     ASSERT_EQ(stored()->size(), 39999);
-    EXPECT_EQ(credentials.load(source), u"key"_s);
+    EXPECT_EQ(runCoroutine(credentials.load(source)), u"key"_s);
 
     const SharedTimerSource larger = stagetimerSource(QString(40000 - baseSize, u'r'));
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"key"_s, larger); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(u"key"_s, larger)); }), SharedTimerError::storage);
     EXPECT_EQ(keychain->item(MacTimerCredentials::service(), uuidText(larger.id)), std::nullopt);
 
     // The same size written by something else, with a record that would otherwise match.
     QByteArray foreign = json::write(MacTimerCredentials::Secret {larger.endpoint, larger.roomID, u"key"_s}.toJSON());
     ASSERT_EQ(foreign.size(), 40000);
     keychain->setItem(MacTimerCredentials::service(), uuidText(larger.id), foreign);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(larger); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.load(larger)); }), SharedTimerError::storage);
 }
 
 TEST_F(MacTimerCredentialsTest, ChangedEndpointOrRoomGivesNoneAndKeepsTheItem)
 {
-    credentials.save(u"secret"_s, source);
+    runCoroutine(credentials.save(u"secret"_s, source));
     const QString precomposed = u"Salle \u00E9t\u00E9"_s;
     const QString decomposed = u"Salle e\u0301te\u0301"_s;
 
@@ -154,16 +161,16 @@ TEST_F(MacTimerCredentialsTest, ChangedEndpointOrRoomGivesNoneAndKeepsTheItem)
         SCOPED_TRACE(testCase.name);
         SharedTimerSource edited = source;
         testCase.change(edited);
-        EXPECT_EQ(credentials.load(edited), testCase.expected);
+        EXPECT_EQ(runCoroutine(credentials.load(edited)), testCase.expected);
         EXPECT_TRUE(stored());
     }
 
     // Room text compares as the user sees it, not by code units.
     source.roomID = precomposed;
-    credentials.save(u"accented"_s, source);
+    runCoroutine(credentials.save(u"accented"_s, source));
     SharedTimerSource sameRoom = source;
     sameRoom.roomID = decomposed;
-    EXPECT_EQ(credentials.load(sameRoom), u"accented"_s);
+    EXPECT_EQ(runCoroutine(credentials.load(sameRoom)), u"accented"_s);
 }
 
 TEST_F(MacTimerCredentialsTest, UndecodableItemsPassTheDecodingErrorOn)
@@ -172,50 +179,50 @@ TEST_F(MacTimerCredentialsTest, UndecodableItemsPassTheDecodingErrorOn)
              QByteArray(R"({"endpoint":"http://192.168.77.2:1234","room":"ROOM-1"})")}) {
         SCOPED_TRACE(data.toStdString());
         keychain->setItem(MacTimerCredentials::service(), account(), data);
-        EXPECT_THROW(credentials.load(source), json::DecodingError);
+        EXPECT_THROW(runCoroutine(credentials.load(source)), json::DecodingError);
     }
 }
 
 TEST_F(MacTimerCredentialsTest, KeychainFailuresAreStorageAndChangeNothing)
 {
-    credentials.save(u"kept"_s, source);
+    runCoroutine(credentials.save(u"kept"_s, source));
     const SharedTimerSource other = stagetimerSource();
 
     keychain->setFailing(Operation::copy, true);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(source); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.load(source)); }), SharedTimerError::storage);
     keychain->setFailing(Operation::copy, false);
 
     keychain->setFailing(Operation::update, true);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"new"_s, source); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(u"new"_s, source)); }), SharedTimerError::storage);
     // An update failure that is not "not found" never falls through to an add.
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(u"new"_s, other)); }), SharedTimerError::storage);
     keychain->setFailing(Operation::update, false);
 
     keychain->setFailing(Operation::add, true);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(u"new"_s, other); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(u"new"_s, other)); }), SharedTimerError::storage);
     keychain->setFailing(Operation::add, false);
 
     keychain->setFailing(Operation::remove, true);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.remove(source.id); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.remove(source.id)); }), SharedTimerError::storage);
     keychain->setFailing(Operation::remove, false);
 
     EXPECT_EQ(keychain->itemCount(), 1);
-    EXPECT_EQ(credentials.load(source), u"kept"_s);
+    EXPECT_EQ(runCoroutine(credentials.load(source)), u"kept"_s);
 }
 
 TEST_F(MacTimerCredentialsTest, RemoveDeletesOnlyThatSourceAndMissingItemsAreFine)
 {
     const SharedTimerSource other = stagetimerSource();
-    credentials.save(u"one"_s, source);
-    credentials.save(u"two"_s, other);
+    runCoroutine(credentials.save(u"one"_s, source));
+    runCoroutine(credentials.save(u"two"_s, other));
 
-    credentials.remove(source.id);
+    runCoroutine(credentials.remove(source.id));
     EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_EQ(credentials.load(source), std::nullopt);
-    EXPECT_EQ(credentials.load(other), u"two"_s);
+    EXPECT_EQ(runCoroutine(credentials.load(source)), std::nullopt);
+    EXPECT_EQ(runCoroutine(credentials.load(other)), u"two"_s);
 
-    EXPECT_NO_THROW(credentials.remove(source.id));
-    EXPECT_NO_THROW(credentials.remove(QUuid::createUuid()));
+    EXPECT_NO_THROW(runCoroutine(credentials.remove(source.id)));
+    EXPECT_NO_THROW(runCoroutine(credentials.remove(QUuid::createUuid())));
 }
 
 TEST(CredentialServiceBaseTest, TheApplicationIDOrUnbundledFixedOnceRead)
@@ -232,26 +239,72 @@ TEST(CredentialServiceBaseTest, TheApplicationIDOrUnbundledFixedOnceRead)
     QCoreApplication::instance()->setProperty("desktopFileName", QVariant());
 }
 
+// A Secret Service that answers late (a slow daemon, an unlock prompt) holds up only the calls
+// that wait for it: a timer on the main thread keeps firing while a source's key is saved and
+// read, and both results arrive. libsecret keeps the first session bus it reaches for the whole
+// process, so this test puts the relay in front of the bus before any other keychain use here
+// (it fails, rather than passing idly, if it runs after one).
+TEST(MacTimerCredentialsSlowKeyringTest, ASlowSecretServiceLeavesTheMainThreadRunning)
+{
+    using namespace std::chrono_literals;
+    const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (bus.isEmpty() || qEnvironmentVariable("VELTRANE_TEST_KEYRING") == u"0"_s)
+        GTEST_SKIP() << "No session bus with a keyring";
+    // Lives as long as the process: libsecret's connection goes through it from now on.
+    static veltrane::testing::HeldBusRelay *const relay = new veltrane::testing::HeldBusRelay(bus);
+    ASSERT_TRUE(relay->isRunning());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", relay->address().toUtf8());
+    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
+        GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
+    MacTimerCredentials credentials(std::make_shared<SecretServiceKeychain>());
+    const SharedTimerSource source = stagetimerSource();
+    // The stand-in's delay: the only real time this test waits.
+    constexpr auto delay = 3s;
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(50ms);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    const auto whileHeld = [&](const std::function<void()> &step) {
+        ticks = 0;
+        relay->hold(delay);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        step();
+        // The answers did wait for the relay, and the main thread ran all the while: a blocked
+        // thread fires a missed timer once when it wakes.
+        EXPECT_GE(elapsed.elapsed(), std::chrono::milliseconds(delay).count() - 100);
+        EXPECT_GE(ticks, 20);
+    };
+
+    whileHeld([&] { runCoroutine(credentials.save(u"slow key"_s, source), 20s); });
+    std::optional<QString> loaded;
+    whileHeld([&] { loaded = runCoroutine(credentials.load(source), 20s); });
+    EXPECT_EQ(loaded, u"slow key"_s);
+    runCoroutine(credentials.remove(source.id), 20s);
+}
+
 // The same store over the session's real Secret Service (a throw-away keyring inside
 // tests/run-in-netns.sh).
 TEST(MacTimerCredentialsKeyringTest, SavesLoadsAndRemovesThroughTheSecretService)
 {
-    if (const std::optional<QString> reason = SecretServiceKeychain::unavailableReason())
+    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
         GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
     MacTimerCredentials credentials(std::make_shared<SecretServiceKeychain>());
     SharedTimerSource source = stagetimerSource();
     const QString key = u"k\u00E9y "_s + QString(4000, u'x');
 
-    credentials.save(key, source);
-    credentials.save(key + u'2', source);
-    EXPECT_EQ(credentials.load(source), key + u'2');
+    runCoroutine(credentials.save(key, source));
+    runCoroutine(credentials.save(key + u'2', source));
+    EXPECT_EQ(runCoroutine(credentials.load(source)), key + u'2');
     SharedTimerSource moved = source;
     moved.roomID = u"ROOM-2"_s;
-    EXPECT_EQ(credentials.load(moved), std::nullopt);
+    EXPECT_EQ(runCoroutine(credentials.load(moved)), std::nullopt);
 
-    credentials.remove(source.id);
-    EXPECT_EQ(credentials.load(source), std::nullopt);
-    EXPECT_NO_THROW(credentials.remove(source.id));
+    runCoroutine(credentials.remove(source.id));
+    EXPECT_EQ(runCoroutine(credentials.load(source)), std::nullopt);
+    EXPECT_NO_THROW(runCoroutine(credentials.remove(source.id)));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/TimerStoreFixture.h"
 
 #include "platform/UUIDText.h"
@@ -35,7 +36,7 @@ TEST_F(TimerStoreEditing, RemovingASourceTakesEverythingOfItsOwnAndNothingOfOthe
     makeStore();
     store->setActive(true);
 
-    EXPECT_TRUE(store->removeSource(gone));
+    EXPECT_TRUE(runCoroutine(store->removeSource(gone)));
     EXPECT_EQ(store->saved().sources.size(), 1);
     for (const SharedTimerReading &r : store->saved().readings)
         EXPECT_EQ(r.sourceID, kept);
@@ -53,21 +54,21 @@ TEST_F(TimerStoreEditing, RemovingASourceTakesEverythingOfItsOwnAndNothingOfOthe
     EXPECT_EQ(storedLibrary().sources.size(), 1);
 
     // An id that names no source is still "removed".
-    EXPECT_TRUE(store->removeSource(QUuid::createUuid()));
+    EXPECT_TRUE(runCoroutine(store->removeSource(QUuid::createUuid())));
 }
 
 TEST_F(TimerStoreEditing, AStagetimerSourceWhoseKeyCannotBeDeletedStays)
 {
-    const QUuid id = store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s));
+    const QUuid id = runCoroutine(store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s)));
     store->setActive(true);
     secrets.failRemove = SharedTimerError::storage;
-    EXPECT_FALSE(store->removeSource(id));
+    EXPECT_FALSE(runCoroutine(store->removeSource(id)));
     EXPECT_EQ(store->saved().sources.size(), 1);
     EXPECT_EQ(errorOf(saved(id)), SharedTimerError::description(SharedTimerError::storage));
     EXPECT_TRUE(current(id)->isRunning());
 
     secrets.failRemove.reset();
-    EXPECT_TRUE(store->removeSource(id));
+    EXPECT_TRUE(runCoroutine(store->removeSource(id)));
     EXPECT_FALSE(secrets.storedKey(id));
 }
 
@@ -148,10 +149,10 @@ TEST_F(TimerStoreEditing, SignInChangesMarkTheirSourcesAndReconnectOnlyWhenSigne
     TimerStore::SourceForm planningCenter
         = sourceForm(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
     planningCenter.planningCenter = planningCenterSelection();
-    const QUuid pc = store->saveSource(planningCenter);
+    const QUuid pc = runCoroutine(store->saveSource(planningCenter));
     TimerStore::SourceForm resi = sourceForm(SharedTimerProvider::resi, u"tcp://192.168.77.5"_s);
     resi.resiStudio = resiSelection();
-    const QUuid resiID = store->saveSource(resi);
+    const QUuid resiID = runCoroutine(store->saveSource(resi));
     const QUuid other = add(SharedTimerProvider::proPresenter, u"192.168.77.6"_s);
 
     const QString authentication = SharedTimerError::description(SharedTimerError::authentication);
@@ -180,7 +181,7 @@ TEST_F(TimerStoreEditing, SignInChangesMarkTheirSourcesAndReconnectOnlyWhenSigne
     EXPECT_EQ(connections.madeCount(other), 1);
 
     // Saved even when no source matched.
-    store->removeSource(resiID);
+    runCoroutine(store->removeSource(resiID));
     forgetStoredLibrary();
     store->applyResiSignIn(true);
     EXPECT_TRUE(librarySaved());

@@ -1,4 +1,5 @@
 #include "tests/model/EndpointInputs.h"
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
 #include "tests/support/TimerStoreFixture.h"
 
@@ -28,7 +29,7 @@ TEST_F(TimerStoreEditing, ALibrarySavedAfterAnyAcceptedEndpointEditLoadsBackWhol
             form.roomID = u"ROOM"_s;
         }
         form.apiKey = u"key"_s;
-        sources.emplace_back(provider, store->saveSource(form));
+        sources.emplace_back(provider, runCoroutine(store->saveSource(form)));
     }
 
     int accepted = 0;
@@ -37,7 +38,7 @@ TEST_F(TimerStoreEditing, ALibrarySavedAfterAnyAcceptedEndpointEditLoadsBackWhol
             TimerStore::SourceForm form = editForm(id);
             form.endpoint = input;
             form.apiKey = u"key"_s;
-            if (sharedTimerErrorOf([&] { store->saveSource(form); }))
+            if (sharedTimerErrorOf([&] { runCoroutine(store->saveSource(form)); }))
                 continue;
             ++accepted;
             const auto next = newStore(defaults);
@@ -69,7 +70,7 @@ TEST_F(TimerStoreLibraryCheck, AnEditOfTheSourcesWhoseLibraryWouldNotLoadChanges
     TimerStore::SourceForm planningCenter
         = sourceForm(SharedTimerProvider::planningCenter, QString::fromUtf8(build::planningCenterAPIBase));
     planningCenter.planningCenter = planningCenterSelection();
-    const QUuid plan = store->saveSource(planningCenter);
+    const QUuid plan = runCoroutine(store->saveSource(planningCenter));
     const QUuid main = add(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Main"_s);
     deliver(main, {u"A"_s});
 
@@ -88,12 +89,16 @@ TEST_F(TimerStoreLibraryCheck, AnEditOfTheSourcesWhoseLibraryWouldNotLoadChanges
     } rows[] = {
         {"adding a source", [](const SavedTimers &library) { return !hasSourceNamed(library, u"Refused"_s); },
             [&] {
-                EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(addStagetimer); }), SharedTimerError::storage);
+                EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(store->saveSource(addStagetimer)); }),
+                    SharedTimerError::storage);
             }},
         {"editing a source", [](const SavedTimers &library) { return !hasSourceNamed(library, u"Refused"_s); },
-            [&] { EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(editMain); }), SharedTimerError::storage); }},
+            [&] {
+                EXPECT_EQ(
+                    sharedTimerErrorOf([&] { runCoroutine(store->saveSource(editMain)); }), SharedTimerError::storage);
+            }},
         {"removing a source", [](const SavedTimers &library) { return hasSourceNamed(library, u"Main"_s); },
-            [&] { EXPECT_FALSE(store->removeSource(main)); }},
+            [&] { EXPECT_FALSE(runCoroutine(store->removeSource(main))); }},
         {"naming service types",
             [](const SavedTimers &library) {
                 return library.sources.first().planningCenter->serviceTypeName != u"Refused"_s;
@@ -122,8 +127,8 @@ TEST_F(TimerStoreLibraryCheck, AnEditOfTheSourcesWhoseLibraryWouldNotLoadChanges
 
     // The same edits go through once the library they make passes.
     store->setLibraryValidity(&SavedTimers::isValid);
-    EXPECT_EQ(store->saveSource(editMain), main);
-    EXPECT_TRUE(store->removeSource(main));
+    EXPECT_EQ(runCoroutine(store->saveSource(editMain)), main);
+    EXPECT_TRUE(runCoroutine(store->removeSource(main)));
     EXPECT_EQ(newStore(defaults)->saved().sources.size(), 1);
 }
 

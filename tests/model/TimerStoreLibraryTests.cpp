@@ -1,3 +1,4 @@
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/TimerStoreFixture.h"
 
 #include "platform/FileSettingsStore.h"
@@ -156,8 +157,10 @@ TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFil
         FileSettingsStore file(path, clock);
         const auto owned = newStore(file);
         TimerStore &first = *owned;
-        EXPECT_EQ(first.saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s)).isNull(), false);
-        first.saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s, u"Hall"_s));
+        EXPECT_EQ(
+            runCoroutine(first.saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s))).isNull(),
+            false);
+        runCoroutine(first.saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s, u"Hall"_s)));
         first.setActive(true);
         const QUuid id = first.saved().sources.first().id;
         current(id)->deliver({reading(first.saved().sources.first(), u"A"_s)});

@@ -1,3 +1,4 @@
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/TimerStoreFixture.h"
 
 #include <gmock/gmock.h>
@@ -300,7 +301,7 @@ TEST_F(TimerStoreReadings, ARestartWhoseSourceWasReconnectedOrRemovedMeanwhileDo
 
     clock.advance(Duration(1));
     store->reconnectSource(kept.id);
-    ASSERT_TRUE(store->removeSource(removed.id));
+    ASSERT_TRUE(runCoroutine(store->removeSource(removed.id)));
     clock.advance(Duration(5));
     EXPECT_EQ(connections.madeCount(kept.id), 2);
     EXPECT_EQ(connections.madeCount(removed.id), 1);

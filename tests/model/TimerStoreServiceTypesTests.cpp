@@ -20,7 +20,7 @@ protected:
         form.planningCenter->organizationID = organization;
         form.planningCenter->serviceTypeID = serviceType;
         form.planningCenter->serviceTypeName = name;
-        return store->saveSource(form);
+        return runCoroutine(store->saveSource(form));
     }
 
     std::optional<QString> nameOf(const QUuid &id) const { return saved(id).planningCenter->serviceTypeName; }

@@ -1,3 +1,4 @@
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/TimerStoreFixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -88,7 +89,7 @@ TEST_F(TimerStoreSnapshots, QueriesFollowEveryEditOfTheReadings)
     store->restoreRemovedTimers(source.id);
     EXPECT_TRUE(store->snapshot(a));
 
-    ASSERT_TRUE(store->removeSource(source.id));
+    ASSERT_TRUE(runCoroutine(store->removeSource(source.id)));
     EXPECT_FALSE(store->snapshot(a));
     EXPECT_FALSE(store->snapshot(b));
     EXPECT_EQ(store->snapshot(c)->seconds, 40);

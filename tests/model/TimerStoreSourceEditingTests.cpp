@@ -1,3 +1,4 @@
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
 #include "tests/support/TimerStoreFixture.h"
 
@@ -82,7 +83,7 @@ TEST_F(TimerStoreEditing, RefusedFormsThrowTheirErrorAndChangeNothing)
     for (const auto &c : cases) {
         TimerStore::SourceForm form = sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s);
         c.change(form);
-        EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(form); }), c.error) << c.name;
+        EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(store->saveSource(form)); }), c.error) << c.name;
         EXPECT_EQ(store->saved().sources.size(), 1) << c.name;
         EXPECT_EQ(defaults.data(TimerStore::libraryKey), library) << c.name;
         EXPECT_EQ(connections.madeCount(), 1) << c.name;
@@ -94,10 +95,10 @@ TEST_F(TimerStoreEditing, RefusedFormsThrowTheirErrorAndChangeNothing)
 TEST_F(TimerStoreEditing, RoomsOf128CharactersAreAcceptedForEveryProvider)
 {
     TimerStore::SourceForm form = stagetimerForm(QString(128, u'r'), u"key"_s);
-    EXPECT_EQ(saved(store->saveSource(form)).roomID.size(), 128);
+    EXPECT_EQ(saved(runCoroutine(store->saveSource(form))).roomID.size(), 128);
     form = sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s);
     form.roomID = u" "_s + QString(128, u'r') + u" "_s;
-    EXPECT_EQ(saved(store->saveSource(form)).roomID, QString(128, u'r'));
+    EXPECT_EQ(saved(runCoroutine(store->saveSource(form))).roomID, QString(128, u'r'));
 }
 
 TEST_F(TimerStoreEditing, NamesAreTrimmedAndCutTo256Characters)
@@ -126,7 +127,7 @@ TEST_F(TimerStoreEditing, TheProviderOfASavedSourceNeverChanges)
     const QUuid id = add(SharedTimerProvider::proPresenter, u"192.168.77.5"_s);
     TimerStore::SourceForm form = editForm(id);
     form.provider = SharedTimerProvider::companion;
-    EXPECT_THROW(store->saveSource(form), SharedTimerError);
+    EXPECT_THROW(runCoroutine(store->saveSource(form)), SharedTimerError);
     EXPECT_EQ(saved(id).provider, SharedTimerProvider::proPresenter);
 }
 
@@ -140,12 +141,12 @@ TEST_F(TimerStoreEditing, ASourceThatConnectsLikeAnotherGivesTheOthersIdAndChang
     TimerStore::SourceForm form
         = sourceForm(SharedTimerProvider::proPresenter, u"http://192.168.77.5:1025"_s, u"Other"_s);
     form.includeVideo = true;
-    EXPECT_EQ(store->saveSource(form), first);
+    EXPECT_EQ(runCoroutine(store->saveSource(form)), first);
     EXPECT_EQ(store->saved().sources.size(), 2);
 
     TimerStore::SourceForm edit = editForm(second);
     edit.endpoint = u"192.168.77.5"_s;
-    EXPECT_EQ(store->saveSource(edit), first);
+    EXPECT_EQ(runCoroutine(store->saveSource(edit)), first);
     EXPECT_EQ(saved(second).endpoint.absoluteString(), u"http://192.168.77.6:1025"_s);
     EXPECT_EQ(saved(second).name, u"Two"_s);
     EXPECT_FALSE(librarySaved());
@@ -160,7 +161,7 @@ TEST_F(TimerStoreEditing, EditingOnlyTheNameKeepsReadingsButStillReconnects)
 
     TimerStore::SourceForm form = editForm(id);
     form.name = u"Renamed"_s;
-    EXPECT_EQ(store->saveSource(form), id);
+    EXPECT_EQ(runCoroutine(store->saveSource(form)), id);
     EXPECT_EQ(saved(id).name, u"Renamed"_s);
     EXPECT_EQ(readingIDs(saved(id)), QStringList {u"A"_s});
     EXPECT_TRUE(store->saved().removedCountdowns.contains(idOf(id, u"A"_s)));
@@ -192,54 +193,55 @@ TEST_F(TimerStoreEditing, ChangingHowTheSourceConnectsDropsItsReadingsAndRemoved
 
         TimerStore::SourceForm form = editForm(id);
         change(form);
-        EXPECT_EQ(store->saveSource(form), id);
+        EXPECT_EQ(runCoroutine(store->saveSource(form)), id);
         EXPECT_TRUE(readingIDs(saved(id)).isEmpty());
         EXPECT_TRUE(store->saved().removedCountdowns.isEmpty());
         EXPECT_EQ(store->computerNames().contains(id), !endpointChanges);
         EXPECT_EQ(stateOf(saved(id)), SourceConnection::connecting);
-        store->removeSource(id);
+        runCoroutine(store->removeSource(id));
     }
 }
 
 TEST_F(TimerStoreEditing, StagetimerKeysBelongToTheEndpointAndRoomTheyWereSavedFor)
 {
-    const QUuid id = store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s));
+    const QUuid id = runCoroutine(store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s)));
     EXPECT_EQ(secrets.storedKey(id), u"secret"_s);
 
     // An empty key keeps the stored one while endpoint and room stay.
     TimerStore::SourceForm rename = editForm(id);
     rename.name = u"Hall"_s;
-    EXPECT_EQ(store->saveSource(rename), id);
+    EXPECT_EQ(runCoroutine(store->saveSource(rename)), id);
 
     TimerStore::SourceForm moved = editForm(id);
     moved.endpoint = u"192.168.77.6"_s;
-    EXPECT_THROW(store->saveSource(moved), SharedTimerError);
+    EXPECT_THROW(runCoroutine(store->saveSource(moved)), SharedTimerError);
     TimerStore::SourceForm otherRoom = editForm(id);
     otherRoom.roomID = u"OTHER"_s;
-    EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(otherRoom); }), SharedTimerError::authentication);
+    EXPECT_EQ(
+        sharedTimerErrorOf([&] { runCoroutine(store->saveSource(otherRoom)); }), SharedTimerError::authentication);
     otherRoom.apiKey = u"new"_s;
-    EXPECT_EQ(store->saveSource(otherRoom), id);
+    EXPECT_EQ(runCoroutine(store->saveSource(otherRoom)), id);
     EXPECT_EQ(saved(id).roomID, u"OTHER"_s);
 
     // Other providers never touch the secret store.
     TimerStore::SourceForm proPresenterForm = sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.9"_s);
     proPresenterForm.apiKey = u"ignored"_s;
-    const QUuid other = store->saveSource(proPresenterForm);
+    const QUuid other = runCoroutine(store->saveSource(proPresenterForm));
     EXPECT_FALSE(secrets.storedKey(other));
 }
 
 TEST_F(TimerStoreEditing, SecretStoreFailuresArePassedOnBeforeAnyChange)
 {
     secrets.failSave = SharedTimerError::storage;
-    EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s)); }),
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s))); }),
         SharedTimerError::storage);
     secrets.failSave.reset();
-    const QUuid id = store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s));
+    const QUuid id = runCoroutine(store->saveSource(stagetimerForm(u"ROOM"_s, u"secret"_s)));
 
     secrets.failLoad = SharedTimerError::storage;
     TimerStore::SourceForm rename = editForm(id);
     rename.name = u"Hall"_s;
-    EXPECT_EQ(sharedTimerErrorOf([&] { store->saveSource(rename); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(store->saveSource(rename)); }), SharedTimerError::storage);
     EXPECT_EQ(saved(id).name, QString());
     EXPECT_EQ(store->saved().sources.size(), 1);
 }

@@ -1,10 +1,11 @@
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "model/CredentialServiceBase.h"
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "platform/Json.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/SecretServiceKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <optional>
 
 using namespace veltrane;
+using veltrane::testing::MemoryKeychain;
+using veltrane::testing::runCoroutine;
 using veltrane::testing::sharedTimerErrorOf;
 using namespace Qt::Literals::StringLiterals;
 
@@ -83,7 +86,7 @@ TEST_F(MacPlanningCenterCredentialsTest, ItemsOfFortyThousandBytesAreRefusedOnSa
 // application id the program sets.
 TEST(MacPlanningCenterCredentialsKeyringTest, RoundTripUnderTheServiceOfTheApplicationID)
 {
-    if (const std::optional<QString> reason = SecretServiceKeychain::unavailableReason())
+    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
         GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
     const auto keychain = std::make_shared<SecretServiceKeychain>();
     const struct {
@@ -100,12 +103,12 @@ TEST(MacPlanningCenterCredentialsKeyringTest, RoundTripUnderTheServiceOfTheAppli
         credentials.save(credential(u"second"_s));
 
         EXPECT_EQ(credentials.load(), credential(u"second"_s));
-        const KeychainCopyResult item = keychain->copy(service, u"current"_s);
+        const KeychainCopyResult item = runCoroutine(keychain->copy(service, u"current"_s));
         EXPECT_EQ(item.status, KeychainStatus::success);
         EXPECT_EQ(json::parse(item.data), credential(u"second"_s).toJSON());
 
         credentials.remove();
-        EXPECT_EQ(keychain->copy(service, u"current"_s).status, KeychainStatus::itemNotFound);
+        EXPECT_EQ(runCoroutine(keychain->copy(service, u"current"_s)).status, KeychainStatus::itemNotFound);
         EXPECT_EQ(credentials.load(), std::nullopt);
     }
 }
@@ -114,7 +117,7 @@ TEST(MacPlanningCenterCredentialsKeyringTest, RoundTripUnderTheServiceOfTheAppli
 // (VELTRANE_TEST_KEYRING=0 tests/run-in-netns.sh ...).
 TEST(MacPlanningCenterCredentialsKeyringTest, WithoutASecretServiceEveryCallIsStorage)
 {
-    if (!SecretServiceKeychain::unavailableReason())
+    if (!runCoroutine(SecretServiceKeychain::unavailableReason()))
         GTEST_SKIP() << "A Secret Service is reachable";
     MacPlanningCenterCredentials credentials(std::make_shared<SecretServiceKeychain>());
     EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(); }), SharedTimerError::storage);

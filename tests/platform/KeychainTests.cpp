@@ -1,5 +1,6 @@
-#include "platform/MemoryKeychain.h"
 #include "platform/SecretServiceKeychain.h"
+#include "tests/support/MemoryKeychain.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "tests/support/QtPrinters.h"
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 using namespace veltrane;
+using veltrane::testing::MemoryKeychain;
+using veltrane::testing::runCoroutine;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,11 +25,14 @@ struct MemoryBackend {
 
 // The session's real Secret Service: inside tests/run-in-netns.sh a throw-away gnome-keyring.
 struct SecretServiceBackend {
-    static std::optional<QString> unavailableReason() { return SecretServiceKeychain::unavailableReason(); }
+    static std::optional<QString> unavailableReason()
+    {
+        return runCoroutine(SecretServiceKeychain::unavailableReason());
+    }
     static std::unique_ptr<Keychain> make() { return std::make_unique<SecretServiceKeychain>(); }
 };
 
-template <typename Backend> class KeychainTest : public testing::Test {
+template <typename Backend> class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -40,7 +46,7 @@ protected:
         if (!keychain)
             return;
         for (const auto &[service, account] : used)
-            keychain->remove(service, account);
+            runCoroutine(keychain->remove(service, account));
     }
 
     // Services unique to this test, so runs never meet each other's items; removed afterwards.
@@ -57,7 +63,7 @@ protected:
     std::unique_ptr<Keychain> keychain;
 };
 
-using Backends = testing::Types<MemoryBackend, SecretServiceBackend>;
+using Backends = ::testing::Types<MemoryBackend, SecretServiceBackend>;
 TYPED_TEST_SUITE(KeychainTest, Backends);
 
 QByteArray everyByteValue()
@@ -71,11 +77,11 @@ QByteArray everyByteValue()
 TYPED_TEST(KeychainTest, MissingItemIsNotFoundForEveryOperationButAdd)
 {
     const auto [service, account] = this->item(0, u"missing"_s);
-    EXPECT_EQ(this->keychain->copy(service, account).status, KeychainStatus::itemNotFound);
-    EXPECT_EQ(this->keychain->update(service, account, "x"), KeychainStatus::itemNotFound);
+    EXPECT_EQ(runCoroutine(this->keychain->copy(service, account)).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(runCoroutine(this->keychain->update(service, account, "x")), KeychainStatus::itemNotFound);
     // The update created nothing.
-    EXPECT_EQ(this->keychain->copy(service, account).status, KeychainStatus::itemNotFound);
-    EXPECT_EQ(this->keychain->remove(service, account), KeychainStatus::itemNotFound);
+    EXPECT_EQ(runCoroutine(this->keychain->copy(service, account)).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(runCoroutine(this->keychain->remove(service, account)), KeychainStatus::itemNotFound);
 }
 
 TYPED_TEST(KeychainTest, BytesComeBackExactly)
@@ -89,8 +95,8 @@ TYPED_TEST(KeychainTest, BytesComeBackExactly)
     for (const auto &[account, data] : cases) {
         SCOPED_TRACE(account.toStdString());
         const auto [service, itemAccount] = this->item(0, account);
-        ASSERT_EQ(this->keychain->add(service, itemAccount, data), KeychainStatus::success);
-        const KeychainCopyResult result = this->keychain->copy(service, itemAccount);
+        ASSERT_EQ(runCoroutine(this->keychain->add(service, itemAccount, data)), KeychainStatus::success);
+        const KeychainCopyResult result = runCoroutine(this->keychain->copy(service, itemAccount));
         EXPECT_EQ(result.status, KeychainStatus::success);
         EXPECT_EQ(result.data, data);
     }
@@ -99,16 +105,16 @@ TYPED_TEST(KeychainTest, BytesComeBackExactly)
 TYPED_TEST(KeychainTest, UpdateReplacesInPlaceAndAddNeverReplaces)
 {
     const auto [service, account] = this->item(0, u"A1B2"_s);
-    ASSERT_EQ(this->keychain->add(service, account, "first"), KeychainStatus::success);
-    EXPECT_EQ(this->keychain->add(service, account, "second"), KeychainStatus::failure);
-    EXPECT_EQ(this->keychain->copy(service, account).data, "first");
+    ASSERT_EQ(runCoroutine(this->keychain->add(service, account, "first")), KeychainStatus::success);
+    EXPECT_EQ(runCoroutine(this->keychain->add(service, account, "second")), KeychainStatus::failure);
+    EXPECT_EQ(runCoroutine(this->keychain->copy(service, account)).data, "first");
 
-    EXPECT_EQ(this->keychain->update(service, account, "third"), KeychainStatus::success);
-    EXPECT_EQ(this->keychain->copy(service, account).data, "third");
+    EXPECT_EQ(runCoroutine(this->keychain->update(service, account, "third")), KeychainStatus::success);
+    EXPECT_EQ(runCoroutine(this->keychain->copy(service, account)).data, "third");
 
     // One item, not two: a single remove leaves nothing behind.
-    EXPECT_EQ(this->keychain->remove(service, account), KeychainStatus::success);
-    EXPECT_EQ(this->keychain->copy(service, account).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(runCoroutine(this->keychain->remove(service, account)), KeychainStatus::success);
+    EXPECT_EQ(runCoroutine(this->keychain->copy(service, account)).status, KeychainStatus::itemNotFound);
 }
 
 TYPED_TEST(KeychainTest, ServicesAndAccountsAddressSeparateItems)
@@ -118,16 +124,18 @@ TYPED_TEST(KeychainTest, ServicesAndAccountsAddressSeparateItems)
         // Names that a careless query built from text would confuse.
         this->item(1, u"one*"_s), this->item(1, u""_s)};
     for (const auto &[service, account] : items)
-        ASSERT_EQ(this->keychain->add(service, account, (service + u'|' + account).toUtf8()), KeychainStatus::success);
+        ASSERT_EQ(runCoroutine(this->keychain->add(service, account, (service + u'|' + account).toUtf8())),
+            KeychainStatus::success);
 
-    ASSERT_EQ(this->keychain->remove(items[0].first, items[0].second), KeychainStatus::success);
-    ASSERT_EQ(this->keychain->update(items[1].first, items[1].second, "changed"), KeychainStatus::success);
+    ASSERT_EQ(runCoroutine(this->keychain->remove(items[0].first, items[0].second)), KeychainStatus::success);
+    ASSERT_EQ(
+        runCoroutine(this->keychain->update(items[1].first, items[1].second, "changed")), KeychainStatus::success);
 
-    EXPECT_EQ(this->keychain->copy(items[0].first, items[0].second).status, KeychainStatus::itemNotFound);
-    EXPECT_EQ(this->keychain->copy(items[1].first, items[1].second).data, "changed");
+    EXPECT_EQ(runCoroutine(this->keychain->copy(items[0].first, items[0].second)).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(runCoroutine(this->keychain->copy(items[1].first, items[1].second)).data, "changed");
     for (std::size_t index = 2; index < items.size(); ++index) {
         const auto &[service, account] = items[index];
-        const KeychainCopyResult result = this->keychain->copy(service, account);
+        const KeychainCopyResult result = runCoroutine(this->keychain->copy(service, account));
         EXPECT_EQ(result.status, KeychainStatus::success) << index;
         EXPECT_EQ(result.data, (service + u'|' + account).toUtf8()) << index;
     }
@@ -137,14 +145,14 @@ TYPED_TEST(KeychainTest, ServicesAndAccountsAddressSeparateItems)
 // answers (VELTRANE_TEST_KEYRING=0 tests/run-in-netns.sh ...).
 TEST(SecretServiceKeychainTest, FailsWhenNoSecretServiceAnswers)
 {
-    if (!SecretServiceKeychain::unavailableReason())
+    if (!runCoroutine(SecretServiceKeychain::unavailableReason()))
         GTEST_SKIP() << "A Secret Service is reachable";
     SecretServiceKeychain keychain;
     const QString service = u"org.norbek.veltrane.tests.unreachable"_s;
-    EXPECT_EQ(keychain.copy(service, u"a"_s).status, KeychainStatus::failure);
-    EXPECT_EQ(keychain.add(service, u"a"_s, "x"), KeychainStatus::failure);
-    EXPECT_EQ(keychain.update(service, u"a"_s, "x"), KeychainStatus::failure);
-    EXPECT_EQ(keychain.remove(service, u"a"_s), KeychainStatus::failure);
+    EXPECT_EQ(runCoroutine(keychain.copy(service, u"a"_s)).status, KeychainStatus::failure);
+    EXPECT_EQ(runCoroutine(keychain.add(service, u"a"_s, "x")), KeychainStatus::failure);
+    EXPECT_EQ(runCoroutine(keychain.update(service, u"a"_s, "x")), KeychainStatus::failure);
+    EXPECT_EQ(runCoroutine(keychain.remove(service, u"a"_s)), KeychainStatus::failure);
 }
 
 } // namespace

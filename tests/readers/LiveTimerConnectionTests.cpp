@@ -1,4 +1,5 @@
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "BuildSettings.h"
 
@@ -275,11 +276,11 @@ TEST_F(LiveTimerConnectionTest, StagetimerNeedsItsKeyAndRoomBeforeAnyRequest)
         SharedTimerSource source = makeSource(SharedTimerProvider::stagetimer, c.endpoint);
         source.roomID = c.room;
         if (c.savedKey)
-            secrets.save(*c.savedKey, source);
+            runCoroutine(secrets.save(*c.savedKey, source));
         if (c.keySavedForAnotherRoom) {
             SharedTimerSource other = source;
             other.roomID = u"ROOM2"_s;
-            secrets.save(u"secret"_s, other);
+            runCoroutine(secrets.save(u"secret"_s, other));
         }
         secrets.failLoad = c.loadError;
         failures = 0;

@@ -1,6 +1,7 @@
 // The whole road of a streaming source: the store connects it through a real LiveTimerConnection,
 // the stand-in pushes a state, and the store's snapshots, failure text and restart follow.
 #include "tests/readers/StoreRoadFixture.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "model/ClockAndBudgets.h"
 #include "model/TimerHTTP.h"
@@ -149,7 +150,7 @@ TEST_F(LiveTimerStoreRoad, StagetimerSourceGoesLiveWithItsControllerLinkGoesStal
         QJsonArray {QJsonObject {{u"name"_s, u"controller"_s}, {u"url"_s, controller}}}));
     SharedTimerSource source = makeSource(SharedTimerProvider::stagetimer, standIn.endpoint(), u"Stagetimer"_s);
     source.roomID = room;
-    secrets.save(u"room-key"_s, source);
+    runCoroutine(secrets.save(u"room-key"_s, source));
     activateWith(source);
 
     const auto open = [&] { return standIn.counters(room).value(u"connected"_s).toInt(); };

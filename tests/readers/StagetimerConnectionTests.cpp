@@ -40,7 +40,7 @@ protected:
     {
         SharedTimerSource source = makeSource(SharedTimerProvider::stagetimer, standIn.endpoint());
         source.roomID = room;
-        secrets.save(key, source);
+        runCoroutine(secrets.save(key, source));
         return start(source);
     }
 
@@ -203,7 +203,7 @@ TEST_F(StagetimerConnection, RefusedKeysAndAClosingRoom)
         ASSERT_TRUE(standIn.updateState(caseRoom, c.state));
         SharedTimerSource source = makeSource(SharedTimerProvider::stagetimer, standIn.endpoint());
         source.roomID = caseRoom;
-        secrets.save(key, source);
+        runCoroutine(secrets.save(key, source));
         start(source);
         ASSERT_TRUE(processEventsUntil([&] { return failures > 0; }));
         EXPECT_EQ(lastErrorCase(), c.expected);

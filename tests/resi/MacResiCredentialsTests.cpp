@@ -1,9 +1,9 @@
 #include "tests/support/QtPrinters.h"
 
 #include "platform/Json.h"
-#include "platform/MemoryKeychain.h"
 #include "resi/MacResiCredentials.h"
 #include "resi/records/ResiStudioError.h"
+#include "tests/support/MemoryKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace veltrane;
+using veltrane::testing::MemoryKeychain;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

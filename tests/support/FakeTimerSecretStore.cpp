@@ -4,30 +4,32 @@
 
 namespace veltrane::testing {
 
-std::optional<QString> FakeTimerSecretStore::load(const SharedTimerSource &source)
+QCoro::Task<std::optional<QString>> FakeTimerSecretStore::load(SharedTimerSource source)
 {
     if (failLoad)
         throw SharedTimerError(*failLoad);
     const auto entry = m_entries.constFind(source.id);
     if (entry == m_entries.cend() || entry->endpoint != source.endpoint.absoluteString()
         || entry->room != source.roomID)
-        return std::nullopt;
-    return entry->key;
+        co_return std::nullopt;
+    co_return entry->key;
 }
 
-void FakeTimerSecretStore::save(const QString &key, const SharedTimerSource &source)
+QCoro::Task<void> FakeTimerSecretStore::save(QString key, SharedTimerSource source)
 {
     if (failSave)
         throw SharedTimerError(*failSave);
     ++m_saveCount;
     m_entries.insert(source.id, Entry {source.endpoint.absoluteString(), source.roomID, key});
+    co_return;
 }
 
-void FakeTimerSecretStore::remove(const QUuid &sourceID)
+QCoro::Task<void> FakeTimerSecretStore::remove(QUuid sourceID)
 {
     if (failRemove)
         throw SharedTimerError(*failRemove);
     m_entries.remove(sourceID);
+    co_return;
 }
 
 std::optional<QString> FakeTimerSecretStore::storedKey(const QUuid &sourceID) const

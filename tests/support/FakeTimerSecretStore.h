@@ -13,12 +13,12 @@ namespace veltrane::testing {
 
 // A per-source secret store in memory with the keychain store's matching rule: a key is handed
 // out only while the source's endpoint and room are the ones it was saved with. Each operation
-// can be made to fail with a chosen error.
+// can be made to fail with a chosen error. Every call has its answer at once.
 class FakeTimerSecretStore final : public TimerSecretStoring {
 public:
-    std::optional<QString> load(const SharedTimerSource &source) override;
-    void save(const QString &key, const SharedTimerSource &source) override;
-    void remove(const QUuid &sourceID) override;
+    QCoro::Task<std::optional<QString>> load(SharedTimerSource source) override;
+    QCoro::Task<void> save(QString key, SharedTimerSource source) override;
+    QCoro::Task<void> remove(QUuid sourceID) override;
 
     std::optional<SharedTimerError::Case> failLoad;
     std::optional<SharedTimerError::Case> failSave;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "BuildSettings.h"
 #include "model/SavedTimers.h"
@@ -204,7 +205,7 @@ protected:
 
     QUuid add(SharedTimerProvider provider, const QString &endpoint, const QString &name = {})
     {
-        return store->saveSource(sourceForm(provider, endpoint, name));
+        return runCoroutine(store->saveSource(sourceForm(provider, endpoint, name)));
     }
 
     TimerStore::SourceForm editForm(const QUuid &id) const

@@ -1,5 +1,6 @@
 // The Resi source sheet offscreen, over a store with fake connections and an account on a
 // scripted Resi: the enabling rules, the two sign-ins, the venue list, the save and the sign-out.
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/TimerStoreFixture.h"
 
 #include "BuildSettings.h"
@@ -175,7 +176,7 @@ protected:
         TimerStore::SourceForm source
             = sourceForm(SharedTimerProvider::resi, QString::fromUtf8(build::resiCentralAPIBase), name);
         source.resiStudio = ResiStudioSelection {customer, venueID};
-        return store->saveSource(source);
+        return runCoroutine(store->saveSource(source));
     }
 };
 
@@ -401,7 +402,7 @@ TEST_F(ResiStudioSetupViewTest, SavingTakesTheChosenVenueAndTheNameOrTheVenuesNa
         SCOPED_TRACE(test.label);
         view.reset();
         for (const SharedTimerSource &source : resiSources())
-            store->removeSource(source.id);
+            runCoroutine(store->removeSource(source.id));
         dismissed = 0;
         seedResiSource(chapel, u"Seeded"_s);
         std::optional<SharedTimerSource> editing;
@@ -514,7 +515,7 @@ TEST_F(ResiStudioSetupViewTest, AnAPIClientSignInListsTheVenueDecodersAndReconne
     TimerStore::SourceForm seeded
         = sourceForm(SharedTimerProvider::resi, QString::fromUtf8(build::resiCentralAPIBase), u"Seeded"_s);
     seeded.resiStudio = ResiStudioSelection {lower, chapel};
-    const QUuid source = store->saveSource(seeded);
+    const QUuid source = runCoroutine(store->saveSource(seeded));
     const int connectionsBefore = connections.madeCount(source);
 
     open();

@@ -18,6 +18,7 @@
 #include "readers/ProviderConnection.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/RunCoroutine.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
     form.provider = SharedTimerProvider::sharedTimers;
     form.endpoint = QString::fromLocal8Bit(argv[1]);
     try {
-        store.saveSource(form);
+        runCoroutine(store.saveSource(form));
     } catch (const SharedTimerError &) {
         return 3;
     }

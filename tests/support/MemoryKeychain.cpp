@@ -1,8 +1,8 @@
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 
-namespace veltrane {
+namespace veltrane::testing {
 
-KeychainCopyResult MemoryKeychain::copy(const QString &service, const QString &account)
+KeychainCopyResult MemoryKeychain::copyBlocking(const QString &service, const QString &account)
 {
     if (m_failing.contains(Operation::copy))
         return {KeychainStatus::failure, {}};
@@ -12,7 +12,7 @@ KeychainCopyResult MemoryKeychain::copy(const QString &service, const QString &a
     return {KeychainStatus::success, found->second};
 }
 
-KeychainStatus MemoryKeychain::update(const QString &service, const QString &account, const QByteArray &data)
+KeychainStatus MemoryKeychain::updateBlocking(const QString &service, const QString &account, const QByteArray &data)
 {
     if (m_failing.contains(Operation::update))
         return KeychainStatus::failure;
@@ -23,7 +23,7 @@ KeychainStatus MemoryKeychain::update(const QString &service, const QString &acc
     return KeychainStatus::success;
 }
 
-KeychainStatus MemoryKeychain::add(const QString &service, const QString &account, const QByteArray &data)
+KeychainStatus MemoryKeychain::addBlocking(const QString &service, const QString &account, const QByteArray &data)
 {
     if (m_failing.contains(Operation::add))
         return KeychainStatus::failure;
@@ -31,11 +31,31 @@ KeychainStatus MemoryKeychain::add(const QString &service, const QString &accoun
     return inserted ? KeychainStatus::success : KeychainStatus::failure;
 }
 
-KeychainStatus MemoryKeychain::remove(const QString &service, const QString &account)
+KeychainStatus MemoryKeychain::removeBlocking(const QString &service, const QString &account)
 {
     if (m_failing.contains(Operation::remove))
         return KeychainStatus::failure;
     return m_items.erase({service, account}) > 0 ? KeychainStatus::success : KeychainStatus::itemNotFound;
+}
+
+QCoro::Task<KeychainCopyResult> MemoryKeychain::copy(QString service, QString account)
+{
+    co_return copyBlocking(service, account);
+}
+
+QCoro::Task<KeychainStatus> MemoryKeychain::update(QString service, QString account, QByteArray data)
+{
+    co_return updateBlocking(service, account, data);
+}
+
+QCoro::Task<KeychainStatus> MemoryKeychain::add(QString service, QString account, QByteArray data)
+{
+    co_return addBlocking(service, account, data);
+}
+
+QCoro::Task<KeychainStatus> MemoryKeychain::remove(QString service, QString account)
+{
+    co_return removeBlocking(service, account);
 }
 
 void MemoryKeychain::setFailing(Operation operation, bool failing)
@@ -59,4 +79,4 @@ std::optional<QByteArray> MemoryKeychain::item(const QString &service, const QSt
     return found->second;
 }
 
-} // namespace veltrane
+} // namespace veltrane::testing

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Keychain.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace veltrane::testing {
+
+// A keychain that lives only as long as the object: items can be planted directly (as if written
+// by another program) and any operation can be made to fail. Every call has its answer at once,
+// so a caller's co_await continues without waiting for the event loop.
+class MemoryKeychain final : public Keychain {
+public:
+    enum class Operation { copy, update, add, remove };
+
+    MemoryKeychain() = default;
+
+    QCoro::Task<KeychainCopyResult> copy(QString service, QString account) override;
+    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
+    KeychainCopyResult copyBlocking(const QString &service, const QString &account) override;
+    KeychainStatus updateBlocking(const QString &service, const QString &account, const QByteArray &data) override;
+    KeychainStatus addBlocking(const QString &service, const QString &account, const QByteArray &data) override;
+    KeychainStatus removeBlocking(const QString &service, const QString &account) override;
+
+    // While set, the operation answers failure and changes nothing.
+    void setFailing(Operation operation, bool failing);
+
+    // Writes an item the way another program would, bypassing every check and failure.
+    void setItem(const QString &service, const QString &account, const QByteArray &data);
+    std::optional<QByteArray> item(const QString &service, const QString &account) const;
+    qsizetype itemCount() const { return qsizetype(m_items.size()); }
+
+private:
+    using Key = std::pair<QString, QString>;
+
+    std::map<Key, QByteArray> m_items;
+    std::set<Operation> m_failing;
+};
+
+} // namespace veltrane::testing
