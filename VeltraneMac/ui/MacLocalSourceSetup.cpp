@@ -39,14 +39,14 @@ MacLocalSourceSetup::MacLocalSourceSetup(
     Environment environment, std::optional<SharedTimerSource> editing, SharedTimerProvider provider, QWidget *parent)
     : QDialog(parent)
     , m_environment(std::move(environment))
+    , m_form(std::make_unique<MacLocalSourceForm>(m_environment.form, std::move(editing), provider))
 {
     setObjectName(QStringLiteral("localSourceSetup"));
     setWindowModality(Qt::WindowModal);
     // Wide enough that the footnotes wrap into a few lines.
     setMinimumWidth(480);
-    const bool isEditing = editing.has_value();
+    const bool isEditing = m_form->isEditing();
     setWindowTitle(isEditing ? QStringLiteral("Edit Source") : QStringLiteral("Countdown Source"));
-    m_form = new MacLocalSourceForm(m_environment.form, std::move(editing), provider, this);
     auto *layout = new QVBoxLayout(this);
 
     if (!isEditing) {
@@ -56,7 +56,7 @@ MacLocalSourceSetup::MacLocalSourceSetup(
         m_searching = plainLabel(QStringLiteral("Looking for nearby timers…"), QStringLiteral("searchingLabel"));
         m_searchAgain = new QPushButton(QStringLiteral("Search Again"));
         m_searchAgain->setObjectName(QStringLiteral("searchAgainButton"));
-        connect(m_searchAgain, &QPushButton::clicked, m_form, &MacLocalSourceForm::searchAgain);
+        connect(m_searchAgain, &QPushButton::clicked, m_form.get(), &MacLocalSourceForm::searchAgain);
         auto *portToggle = new QToolButton;
         portToggle->setObjectName(QStringLiteral("discoveryPortToggle"));
         portToggle->setText(QStringLiteral("ProPresenter Discovery Port"));
@@ -67,10 +67,10 @@ MacLocalSourceSetup::MacLocalSourceSetup(
         portPanel->setObjectName(QStringLiteral("discoveryPortPanel"));
         auto *portRows = new QFormLayout(portPanel);
         m_discoveryPort = lineEdit(m_form->proDiscoveryPort(), QStringLiteral("customAPIPort"));
-        connect(m_discoveryPort, &QLineEdit::textEdited, m_form, &MacLocalSourceForm::setProDiscoveryPort);
+        connect(m_discoveryPort, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setProDiscoveryPort);
         m_search = new QPushButton(QStringLiteral("Search"));
         m_search->setObjectName(QStringLiteral("searchButton"));
-        connect(m_search, &QPushButton::clicked, m_form, &MacLocalSourceForm::searchWithProDiscoveryPort);
+        connect(m_search, &QPushButton::clicked, m_form.get(), &MacLocalSourceForm::searchWithProDiscoveryPort);
         portRows->addRow(QStringLiteral("Custom API port"), m_discoveryPort);
         portRows->addRow(m_search);
         portRows->addRow(footnote(QStringLiteral("Use the port from Drovik or ProPresenter. Leave blank to use the "
@@ -104,21 +104,21 @@ MacLocalSourceSetup::MacLocalSourceSetup(
         [this](int index) { m_form->setProvider(SharedTimerProvider(m_system->itemData(index).toInt())); });
     m_hint = footnote(QString(), QStringLiteral("providerHint"));
     m_address = lineEdit(m_form->address(), QStringLiteral("address"));
-    connect(m_address, &QLineEdit::textEdited, m_form, &MacLocalSourceForm::setAddress);
+    connect(m_address, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setAddress);
     m_proPort = lineEdit(QString(), QStringLiteral("apiPort"));
-    connect(m_proPort, &QLineEdit::textEdited, m_form, &MacLocalSourceForm::setProPort);
+    connect(m_proPort, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setProPort);
     m_checkConnection = new QPushButton(QStringLiteral("Check Connection"));
     m_checkConnection->setObjectName(QStringLiteral("checkConnectionButton"));
-    connect(m_checkConnection, &QPushButton::clicked, m_form, &MacLocalSourceForm::checkConnection);
+    connect(m_checkConnection, &QPushButton::clicked, m_form.get(), &MacLocalSourceForm::checkConnection);
     m_checking = plainLabel(QStringLiteral("Checking ProPresenter…"), QStringLiteral("checkingLabel"));
     m_checkMessage = footnote(QString(), QStringLiteral("checkMessage"));
     m_name = lineEdit(m_form->name(), QStringLiteral("sourceName"));
-    connect(m_name, &QLineEdit::textEdited, m_form, &MacLocalSourceForm::setName);
+    connect(m_name, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setName);
     m_room = lineEdit(m_form->room(), QStringLiteral("roomID"));
-    connect(m_room, &QLineEdit::textEdited, m_form, &MacLocalSourceForm::setRoom);
+    connect(m_room, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setRoom);
     m_key = lineEdit(QString(), QStringLiteral("apiKey"));
     m_key->setEchoMode(QLineEdit::Password);
-    connect(m_key, &QLineEdit::textEdited, m_form, &MacLocalSourceForm::setKey);
+    connect(m_key, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setKey);
     m_rows->addRow(QStringLiteral("System"), m_system);
     m_rows->addRow(m_hint);
     m_rows->addRow(QStringLiteral("Address and port"), m_address);
@@ -136,10 +136,10 @@ MacLocalSourceSetup::MacLocalSourceSetup(
 
     m_save = addSheetButtons(*this, *layout, isEditing ? QStringLiteral("Save") : QStringLiteral("Add Source"),
         [this] { m_environment.dismiss(); });
-    connect(m_save, &QPushButton::clicked, m_form, &MacLocalSourceForm::save);
-    connect(m_form, &MacLocalSourceForm::dismissRequested, this, [this] { m_environment.dismiss(); });
+    connect(m_save, &QPushButton::clicked, m_form.get(), &MacLocalSourceForm::save);
+    connect(m_form.get(), &MacLocalSourceForm::dismissRequested, this, [this] { m_environment.dismiss(); });
 
-    connect(m_form, &MacLocalSourceForm::changed, this, &MacLocalSourceSetup::render);
+    connect(m_form.get(), &MacLocalSourceForm::changed, this, &MacLocalSourceSetup::render);
     render();
 }
 
@@ -214,7 +214,7 @@ void MacLocalSourceSetup::renderMatches()
         auto *button = new QPushButton(lines.join(u'\n'), m_matchRows);
         button->setObjectName(QStringLiteral("match%1").arg(index));
         button->setStyleSheet(QStringLiteral("text-align: left"));
-        connect(button, &QPushButton::clicked, m_form, [this, match] { m_form->pick(match); });
+        connect(button, &QPushButton::clicked, m_form.get(), [this, match] { m_form->pick(match); });
         rows->addWidget(button);
     }
 }

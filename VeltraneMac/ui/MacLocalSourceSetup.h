@@ -2,6 +2,7 @@
 
 #include "VeltraneMac/MacLocalSourceForm.h"
 #include "network/TimerSourceDiscovery.h"
+#include "platform/ViewWork.h"
 
 #include <QDialog>
 
@@ -41,8 +42,6 @@ private:
     void renderMatches();
 
     Environment m_environment;
-    MacLocalSourceForm *m_form = nullptr;
-
     QGroupBox *m_nearby = nullptr;
     QLabel *m_searching = nullptr;
     QPushButton *m_searchAgain = nullptr;
@@ -66,6 +65,8 @@ private:
     QLineEdit *m_key = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_save = nullptr;
+    // Last: it goes first, and calls nothing back as it goes.
+    ViewWork<MacLocalSourceForm> m_form;
 };
 
 } // namespace veltrane

@@ -38,13 +38,13 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     Environment environment, std::optional<SharedTimerSource> editing, QWidget *parent)
     : QDialog(parent)
     , m_environment(std::move(environment))
+    , m_form(std::make_unique<PlanningCenterSetupForm>(m_environment.form, std::move(editing)))
 {
     setObjectName(QStringLiteral("planningCenterSetup"));
     setWindowTitle(QStringLiteral("Planning Center"));
     setWindowModality(Qt::WindowModal);
     // Wide enough that the footnotes wrap into a few lines.
     setMinimumWidth(520);
-    m_form = new PlanningCenterSetupForm(m_environment.form, std::move(editing), this);
     auto *layout = new QVBoxLayout(this);
 
     layout->addWidget(makerLinks::churchTeamSection(m_environment.links, this));
@@ -61,7 +61,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     connect(m_disconnect, &QPushButton::clicked, this, &PlanningCenterSetupView::askToDisconnect);
     m_signIn = new QPushButton(QStringLiteral("Sign in to Planning Center"));
     m_signIn->setObjectName(QStringLiteral("signInButton"));
-    connect(m_signIn, &QPushButton::clicked, m_form, &PlanningCenterSetupForm::startSignIn);
+    connect(m_signIn, &QPushButton::clicked, m_form.get(), &PlanningCenterSetupForm::startSignIn);
     m_waiting = plainLabel(QStringLiteral("Waiting for Planning Center…"), QStringLiteral("waitingLabel"));
     m_cancelSignIn = new QPushButton(QStringLiteral("Cancel Sign-in"));
     m_cancelSignIn->setObjectName(QStringLiteral("cancelSignInButton"));
@@ -85,11 +85,11 @@ PlanningCenterSetupView::PlanningCenterSetupView(
         [this](int index) { m_form->setServiceID(m_service->itemData(index).toString()); });
     m_follow = new QCheckBox(QStringLiteral("Follow Upcoming Plans"));
     m_follow->setObjectName(QStringLiteral("followUpcomingPlans"));
-    connect(m_follow, &QCheckBox::clicked, m_form, &PlanningCenterSetupForm::setFollowUpcomingPlans);
+    connect(m_follow, &QCheckBox::clicked, m_form.get(), &PlanningCenterSetupForm::setFollowUpcomingPlans);
     m_planFootnote = footnote(QString(), QStringLiteral("planFootnote"));
     m_past = new QCheckBox(QStringLiteral("Show Recent Past Plans"));
     m_past->setObjectName(QStringLiteral("showPastPlans"));
-    connect(m_past, &QCheckBox::clicked, m_form, &PlanningCenterSetupForm::setPast);
+    connect(m_past, &QCheckBox::clicked, m_form.get(), &PlanningCenterSetupForm::setPast);
     m_loadingPlans = plainLabel(QStringLiteral("Loading plans…"), QStringLiteral("loadingPlans"));
     m_plan = new QComboBox;
     m_plan->setObjectName(QStringLiteral("planPicker"));
@@ -103,7 +103,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     m_following = plainLabel(QString(), QStringLiteral("followingTimes"));
     m_name = new QLineEdit(m_form->name());
     m_name->setObjectName(QStringLiteral("sourceName"));
-    connect(m_name, &QLineEdit::textEdited, m_form, &PlanningCenterSetupForm::setName);
+    connect(m_name, &QLineEdit::textEdited, m_form.get(), &PlanningCenterSetupForm::setName);
     m_serviceRows->addRow(m_loadingServices);
     m_serviceRows->addRow(QStringLiteral("Service"), m_service);
     m_serviceRows->addRow(m_follow);
@@ -148,7 +148,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     m_save = addSheetButtons(*this, *layout, QStringLiteral("Save"), [this] { m_environment.dismiss(); });
     connect(m_save, &QPushButton::clicked, this, &PlanningCenterSetupView::runSave);
 
-    connect(m_form, &PlanningCenterSetupForm::changed, this, &PlanningCenterSetupView::render);
+    connect(m_form.get(), &PlanningCenterSetupForm::changed, this, &PlanningCenterSetupView::render);
     render();
 }
 
@@ -234,7 +234,7 @@ void PlanningCenterSetupView::askToDisconnect()
         = confirmation->addButton(QStringLiteral("Disconnect This Mac"), QMessageBox::DestructiveRole);
     disconnect->setObjectName(QStringLiteral("confirmDisconnectButton"));
     confirmation->setAttribute(Qt::WA_DeleteOnClose);
-    connect(disconnect, &QPushButton::clicked, m_form, &PlanningCenterSetupForm::disconnectAccount);
+    connect(disconnect, &QPushButton::clicked, m_form.get(), &PlanningCenterSetupForm::disconnectAccount);
     confirmation->open();
 }
 

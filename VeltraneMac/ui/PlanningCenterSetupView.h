@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltraneMac/PlanningCenterSetupForm.h"
+#include "platform/ViewWork.h"
 
 #include <QDialog>
 
@@ -45,8 +46,6 @@ private:
     void askToDisconnect();
 
     Environment m_environment;
-    PlanningCenterSetupForm *m_form = nullptr;
-
     QGroupBox *m_accountSection = nullptr;
     QLabel *m_organization = nullptr;
     QLabel *m_savedFootnote = nullptr;
@@ -79,6 +78,8 @@ private:
 
     QLabel *m_error = nullptr;
     QPushButton *m_save = nullptr;
+    // Last: it goes first, and calls nothing back as it goes.
+    ViewWork<PlanningCenterSetupForm> m_form;
 };
 
 } // namespace veltrane

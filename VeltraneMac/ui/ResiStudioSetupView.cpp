@@ -59,14 +59,15 @@ ResiStudioSetupView::ResiStudioSetupView(
     Environment environment, std::optional<SharedTimerSource> editing, QWidget *parent)
     : QDialog(parent)
     , m_environment(std::move(environment))
+    , m_form(std::make_unique<ResiStudioSetupForm>(
+          ResiStudioSetupForm::Environment {m_environment.timers, m_environment.account, m_environment.makeClient},
+          std::move(editing)))
 {
     setObjectName(QStringLiteral("resiSetup"));
     setWindowTitle(QStringLiteral("Resi Countdown"));
     setWindowModality(Qt::WindowModal);
     // Wide enough that the footnotes wrap into a few lines.
     setMinimumWidth(520);
-    m_form = new ResiStudioSetupForm(
-        {m_environment.timers, m_environment.account, m_environment.makeClient}, std::move(editing), this);
     auto *layout = new QVBoxLayout(this);
 
     layout->addWidget(makerLinks::churchTeamSection(m_environment.links, this));
@@ -77,15 +78,15 @@ ResiStudioSetupView::ResiStudioSetupView(
     m_studioRows = new QFormLayout;
     m_organization = plainLabel(QString(), QStringLiteral("organizationLabel"));
     m_signInAgain = button(QStringLiteral("Sign In Again"), QStringLiteral("signInAgainButton"));
-    connect(m_signInAgain, &QPushButton::clicked, m_form, &ResiStudioSetupForm::showSignInFields);
+    connect(m_signInAgain, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::showSignInFields);
     m_disconnect = button(QStringLiteral("Disconnect Studio"), QStringLiteral("disconnectButton"));
-    connect(m_disconnect, &QPushButton::clicked, m_form, &ResiStudioSetupForm::disconnectAccount);
+    connect(m_disconnect, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::disconnectAccount);
     m_username = identifierField(QStringLiteral("Resi username or email"), QStringLiteral("usernameField"));
     bindField(*m_username, &ResiStudioSetupForm::setUsername);
     m_password = secretField(QStringLiteral("Password"), QStringLiteral("passwordField"));
     bindField(*m_password, &ResiStudioSetupForm::setPassword);
     m_signIn = button(QStringLiteral("Sign In"), QStringLiteral("signInButton"));
-    connect(m_signIn, &QPushButton::clicked, m_form, &ResiStudioSetupForm::signIn);
+    connect(m_signIn, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::signIn);
     m_studioRows->addRow(QStringLiteral("Organization"), m_organization);
     for (QWidget *widget :
         std::initializer_list<QWidget *> {m_signInAgain, m_disconnect, m_username, m_password, m_signIn})
@@ -106,7 +107,7 @@ ResiStudioSetupView::ResiStudioSetupView(
     m_apiSecret = secretField(QStringLiteral("Resi API client secret"), QStringLiteral("apiSecretField"));
     bindField(*m_apiSecret, &ResiStudioSetupForm::setAPISecret);
     m_connectAPIClient = button(QStringLiteral("Connect API Client"), QStringLiteral("connectAPIClientButton"));
-    connect(m_connectAPIClient, &QPushButton::clicked, m_form, &ResiStudioSetupForm::connectAPIClient);
+    connect(m_connectAPIClient, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::connectAPIClient);
     for (QWidget *widget : std::initializer_list<QWidget *> {m_apiClientID, m_apiSecret, m_connectAPIClient})
         apiClientRows->addRow(widget);
     apiClientLayout->addLayout(apiClientRows);
@@ -126,9 +127,9 @@ ResiStudioSetupView::ResiStudioSetupView(
         [this](int index) { m_form->setVenueID(m_venue->itemData(index).toString()); });
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("customNameField"));
-    connect(m_name, &QLineEdit::textEdited, m_form, &ResiStudioSetupForm::setName);
+    connect(m_name, &QLineEdit::textEdited, m_form.get(), &ResiStudioSetupForm::setName);
     m_refreshVenues = button(QStringLiteral("Refresh Venues"), QStringLiteral("refreshVenuesButton"));
-    connect(m_refreshVenues, &QPushButton::clicked, m_form, &ResiStudioSetupForm::refreshVenues);
+    connect(m_refreshVenues, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::refreshVenues);
     m_decoderRows->addRow(m_loadingVenues);
     m_decoderRows->addRow(QStringLiteral("Venue"), m_venue);
     m_decoderRows->addRow(QStringLiteral("Custom name"), m_name);
@@ -147,7 +148,7 @@ ResiStudioSetupView::ResiStudioSetupView(
         [this] { m_environment.dismiss(); });
     connect(m_save, &QPushButton::clicked, this, &ResiStudioSetupView::runSave);
 
-    connect(m_form, &ResiStudioSetupForm::changed, this, &ResiStudioSetupView::render);
+    connect(m_form.get(), &ResiStudioSetupForm::changed, this, &ResiStudioSetupView::render);
     render();
 }
 
@@ -157,7 +158,7 @@ void ResiStudioSetupView::bindField(QLineEdit &field, void (ResiStudioSetupForm:
 {
     // The buttons' enabling follows what is typed.
     connect(&field, &QLineEdit::textEdited, this, [this, set](const QString &text) {
-        (m_form->*set)(text);
+        (m_form.get()->*set)(text);
         render();
     });
 }

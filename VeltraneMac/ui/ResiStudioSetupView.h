@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltraneMac/ResiStudioSetupForm.h"
+#include "platform/ViewWork.h"
 
 #include <QDialog>
 
@@ -54,8 +55,6 @@ private:
     void runSave();
 
     Environment m_environment;
-    ResiStudioSetupForm *m_form = nullptr;
-
     QFormLayout *m_studioRows = nullptr;
     QLabel *m_organization = nullptr;
     QPushButton *m_signInAgain = nullptr;
@@ -77,6 +76,8 @@ private:
 
     QLabel *m_error = nullptr;
     QPushButton *m_save = nullptr;
+    // Last: it goes first, and calls nothing back as it goes.
+    ViewWork<ResiStudioSetupForm> m_form;
 };
 
 } // namespace veltrane

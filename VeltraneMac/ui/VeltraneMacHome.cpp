@@ -122,15 +122,17 @@ VeltraneMacHome::~VeltraneMacHome()
 {
     if (!m_sourceSheet)
         return;
-    // The sheet goes with the window. The model hears of it once the window is gone: its views
-    // must not redraw while their window is being taken apart.
+    // The sheet goes with the window, and first: it shows this window's search. The model hears
+    // of it once the window is gone: its views must not redraw while their window is being taken
+    // apart.
     disconnect(m_sourceSheet, nullptr, this, nullptr);
+    delete m_sourceSheet.data();
     QTimer::singleShot(0, &m_model, [&model = m_model] { model.setEditingSource(false); });
 }
 
 QDialog *VeltraneMacHome::sourceSheet() const
 {
-    return m_sourceSheet;
+    return qobject_cast<QDialog *>(m_sourceSheet.data());
 }
 
 QDialog *VeltraneMacHome::localEditor() const
@@ -372,8 +374,8 @@ void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
     m_sourceSheet = dialog;
     m_model.setEditingSource(true);
     // However it closes or goes. A sheet replaced by another one leaves the flag to its successor.
-    const auto gone = [this, dialog] {
-        if (m_sourceSheet && m_sourceSheet != dialog)
+    const auto gone = [this, sheet = static_cast<QObject *>(dialog)] {
+        if (m_sourceSheet && m_sourceSheet != sheet)
             return;
         m_sourceSheet = nullptr;
         m_model.setEditingSource(false);
@@ -386,8 +388,8 @@ void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
 QDialog *VeltraneMacHome::makeSourceForm(const SourceSheet &sheet)
 {
     const auto dismiss = [this] {
-        if (m_sourceSheet)
-            m_sourceSheet->close();
+        if (QDialog *const sheet = sourceSheet())
+            sheet->close();
     };
     const std::optional<SharedTimerSource> editing = std::holds_alternative<SharedTimerSource>(sheet)
         ? std::optional(std::get<SharedTimerSource>(sheet))

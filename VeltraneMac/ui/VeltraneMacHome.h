@@ -128,7 +128,8 @@ private:
     QToolButton *m_emptyAddSource = nullptr;
     QPushButton *m_emptyStopSending = nullptr;
 
-    QPointer<QDialog> m_sourceSheet;
+    // Held as an object: its `destroyed` comes from ~QWidget, when it is no dialog any more.
+    QPointer<QObject> m_sourceSheet;
     QPointer<QDialog> m_localEditor;
     QPointer<QDialog> m_renameSheet;
     QPointer<QDialog> m_broadcastSheet;
