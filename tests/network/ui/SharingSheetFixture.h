@@ -4,7 +4,7 @@
 // advertiser), a store over fakes and built-in countdowns the test sets; controls found by
 // object name.
 #include "network/ui/MacTimerBroadcastSheet.h"
-#include "tests/network/MacTimerBroadcastFixture.h"
+#include "tests/support/MacTimerBroadcastFixture.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
