@@ -2,8 +2,6 @@
 
 #include "platform/CaseError.h"
 
-#include <QString>
-
 namespace veltrane {
 
 // The cases of SharedTimerError, which names them SharedTimerError::Case.
@@ -26,8 +24,22 @@ public:
     using CaseError::CaseError;
     using enum SharedTimerErrorCase;
 
-    // The text the interface shows for a case.
-    static QString description(Case code);
+    // The text the interface shows for each case.
+    static constexpr auto texts = std::to_array<CaseText<Case>>({
+        {address,
+            u"Check the provider\u2019s private IP or .local address and port. Stagetimer also supports its "
+            u"official HTTPS cloud API."},
+        {response, u"The provider returned incomplete or unsupported timer data."},
+        {connection,
+            u"The source could not be reached. Check its API settings and the iPhone\u2019s network, then "
+            u"reconnect."},
+        {authentication, u"Sign in or check this source\u2019s API key and room."},
+        {unsupported, u"This information or control is unavailable through the verified interface."},
+        {storage, u"Secure credentials could not be saved. Try again while the iPhone is unlocked."},
+        {rateLimited, u"The provider asked us to slow down. Wait a moment before reconnecting."},
+        {permission, u"This account cannot read the selected timer source. Check its provider permissions."},
+        {stale, u"Wait for fresh source data before sending a control."},
+    });
 };
 
 } // namespace veltrane

@@ -30,6 +30,28 @@ bool endsPoll(const std::exception_ptr &error)
     }
 }
 
+// What an optional part of the poll (the items, LIVE) gave: its value, or the failure that leaves
+// it out.
+template <typename T> struct PollPart {
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+// Awaits an optional part of the poll. A failure that ends the poll is thrown on; any other is
+// kept in the part, for the reading to explain.
+template <typename T> QCoro::Task<PollPart<T>> optionalPart(QCoro::Task<T> fetching)
+{
+    PollPart<T> part;
+    try {
+        part.value = co_await std::move(fetching);
+    } catch (...) {
+        part.failure = std::current_exception();
+    }
+    if (part.failure && endsPoll(part.failure))
+        std::rethrow_exception(part.failure);
+    co_return part;
+}
+
 // Planning Center's errors explain themselves; anything else (a body that is no document, a
 // session error) gets the one advice that helps.
 QString errorMessage(const std::exception_ptr &error)
@@ -97,19 +119,11 @@ QCoro::Task<QList<SharedTimerReading>> PlanningCenterClient::fetchReadings(
 
     std::optional<PlanningCenterDocument> items;
     std::optional<QString> itemsFailure;
-    std::exception_ptr error;
     if (selection.countdownMode != PlanningCenterCountdownMode::fullLength) {
-        try {
-            items = co_await alive(self)->fetchItems(selection, token);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            if (endsPoll(error))
-                std::rethrow_exception(error);
-            itemsFailure = u"Planned item timing could not be loaded. "_s + errorMessage(error);
-            error = nullptr;
-        }
+        PollPart<PlanningCenterDocument> part = co_await optionalPart(alive(self)->fetchItems(selection, token));
+        items = std::move(part.value);
+        if (part.failure)
+            itemsFailure = u"Planned item timing could not be loaded. "_s + errorMessage(part.failure);
     }
 
     std::optional<PlanningCenterSample> live;
@@ -118,32 +132,20 @@ QCoro::Task<QList<SharedTimerReading>> PlanningCenterClient::fetchReadings(
         live = frame->live;
         liveFailure = frame->liveFailure;
     } else {
-        try {
-            live = co_await alive(self)->fetchLive(selection, token);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            if (endsPoll(error))
-                std::rethrow_exception(error);
+        PollPart<PlanningCenterSample> part = co_await optionalPart(alive(self)->fetchLive(selection, token));
+        live = std::move(part.value);
+        if (part.failure) {
             live = PlanningCenterSample::substitute(times, alive(self)->m_clock.now());
-            liveFailure = u"LIVE timing is unavailable. "_s + errorMessage(error);
-            error = nullptr;
+            liveFailure = u"LIVE timing is unavailable. "_s + errorMessage(part.failure);
         }
     }
 
     if (!items && selection.countdownMode == PlanningCenterCountdownMode::fullLength
         && namesOnlyANextItem(live->document)) {
-        try {
-            items = co_await alive(self)->fetchItems(selection, token);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            if (endsPoll(error))
-                std::rethrow_exception(error);
+        PollPart<PlanningCenterDocument> part = co_await optionalPart(alive(self)->fetchItems(selection, token));
+        items = std::move(part.value);
+        if (part.failure)
             itemsFailure = u"The next LIVE item's planned start could not be loaded."_s;
-        }
     }
 
     token.throwIfCancelled();

@@ -2,7 +2,7 @@
 
 #include "BuildSettings.h"
 #include "planningcenter/records/PlanningCenterError.h"
-#include "platform/HTTPDate.h"
+#include "platform/HTTPServiceResult.h"
 #include "platform/URLParts.h"
 
 #include <utility>
@@ -67,21 +67,10 @@ QCoro::Task<PlanningCenterHTTPResult> PlanningCenterURLTransport::send(HTTPReque
     if (!isAllowed(request, m_host))
         throw PlanningCenterError(PlanningCenterError::state);
     Clock &clock = m_clock;
-    HTTPResponse response;
-    try {
-        // Returns only while the session, and so this transport, still exists.
-        response = co_await m_session.send(std::move(request));
-    } catch (const HTTPError &error) {
-        if (error.kind() == HTTPError::bodyTooLarge)
-            throw PlanningCenterError(PlanningCenterError::response);
-        throw;
-    }
-    PlanningCenterHTTPResult result;
-    result.receivedAt = clock.now();
-    result.status = response.statusCode;
-    result.serverDate = parseHTTPDate(response.header("Date"));
-    result.data = std::move(response.body);
-    co_return result;
+    // Returns only while the session, and so this transport, still exists.
+    HTTPResponse response
+        = co_await limitingBody(m_session.send(std::move(request)), PlanningCenterError(PlanningCenterError::response));
+    co_return serviceResult<PlanningCenterHTTPResult>(std::move(response), clock.now());
 }
 
 } // namespace veltrane

@@ -52,6 +52,20 @@ URL LiveTimerConnection::apiURL(const QString &path, const QList<std::pair<QStri
     return m_provider->apiURL(path, extraItems);
 }
 
+LiveTimerConnection::Self LiveTimerConnection::contacted(
+    const Weak &weak, quint64 generation, const CancellationToken &token)
+{
+    const Self self = weak.lock();
+    if (!self || !self->isCurrent(generation, token))
+        return nullptr;
+    if (self->onContact)
+        self->onContact();
+    // onContact may have stopped or restarted the connection.
+    if (!self->isCurrent(generation, token))
+        return nullptr;
+    return self;
+}
+
 // A provider's steps are started while the connection is held and awaited after it is let go:
 // they hold the provider weakly themselves.
 
@@ -129,12 +143,8 @@ QCoro::Task<void> LiveTimerConnection::readWebSocket(Weak weak, quint64 generati
         const QByteArray message = co_await socket->receive(token);
         QCoro::Task<void> stepping;
         {
-            const Self self = weak.lock();
-            if (!self || !self->isCurrent(generation, token))
-                co_return;
-            if (self->onContact)
-                self->onContact();
-            if (!self->isCurrent(generation, token))
+            const Self self = contacted(weak, generation, token);
+            if (!self)
                 co_return;
             stepping = self->m_provider->step(thisRun, message);
         }
@@ -204,12 +214,8 @@ QCoro::Task<void> LiveTimerConnection::healthLoop(
         }
         QCoro::Task<void> refreshing;
         {
-            const Self self = weak.lock();
-            if (!self || !self->isCurrent(generation, token))
-                co_return;
-            if (self->onContact)
-                self->onContact();
-            if (!self->isCurrent(generation, token))
+            const Self self = contacted(weak, generation, token);
+            if (!self)
                 co_return;
             refreshing = self->m_provider->refresh(thisRun);
         }

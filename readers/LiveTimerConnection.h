@@ -84,6 +84,9 @@ private:
         Weak weak, quint64 generation, CancellationToken token, LiveTimerTCPAddress address);
     static QCoro::Task<void> healthLoop(
         Weak weak, std::weak_ptr<LiveTimerConnectionWebSocket> socket, quint64 generation, CancellationToken token);
+    // The connection, once a message or a pong of the current run has counted as contact
+    // (onContact); null when the run is over, before onContact or because of it.
+    static Self contacted(const Weak &weak, quint64 generation, const CancellationToken &token);
 
     SharedTimerSource m_source;
     Clock &m_clock;

@@ -1,7 +1,7 @@
 #include "resi/ResiStudioURLTransport.h"
 
 #include "model/TimerRequestBudget.h"
-#include "platform/HTTPDate.h"
+#include "platform/HTTPServiceResult.h"
 #include "resi/records/ResiStudioError.h"
 
 #include <QUrl>
@@ -64,29 +64,16 @@ QCoro::Task<ResiStudioHTTPResult> ResiStudioURLTransport::send(ResiStudioRequest
     co_await m_budget.acquire(QString(TimerRequestBudget::resiStudioKey), true, token);
     HTTPRequest sent {request.url.toQUrl(), std::move(request.method), std::move(request.headers),
         std::move(request.body), request.timeout};
-    HTTPResponse response;
-    try {
-        // The session may go with the transport at any time (its sends then end with Cancelled):
-        // no reference to it is held across a wait.
-        QCoro::Task<HTTPResponse> exchange = [&] {
-            const std::shared_ptr<HTTPSession> session = weakSession.lock();
-            if (!session)
-                throw Cancelled();
-            return session->send(std::move(sent), std::move(token));
-        }();
-        response = co_await std::move(exchange);
-    } catch (const HTTPError &error) {
-        if (error.kind() == HTTPError::bodyTooLarge)
-            throw ResiStudioError(ResiStudioError::response);
-        throw;
-    }
-    ResiStudioHTTPResult result;
-    result.receivedAt = clock.now();
-    result.status = response.statusCode;
-    result.serverDate = parseHTTPDate(response.header("date"));
-    result.headers = std::move(response.headers);
-    result.data = std::move(response.body);
-    co_return result;
+    // The session may go with the transport at any time (its sends then end with Cancelled): no
+    // reference to it is held across a wait.
+    QCoro::Task<HTTPResponse> exchange = [&] {
+        const std::shared_ptr<HTTPSession> session = weakSession.lock();
+        if (!session)
+            throw Cancelled();
+        return session->send(std::move(sent), std::move(token));
+    }();
+    HTTPResponse response = co_await limitingBody(std::move(exchange), ResiStudioError(ResiStudioError::response));
+    co_return serviceResult<ResiStudioHTTPResult>(std::move(response), clock.now());
 }
 
 } // namespace veltrane

@@ -304,7 +304,7 @@ void VeltraneMacHome::present(QDialog &dialog)
 void VeltraneMacHome::showBroadcastSheet()
 {
     delete m_broadcastSheet.data();
-    m_broadcastSheet = new MacTimerBroadcastSheet(m_broadcast, m_model.store(), &m_model.localTimers(), this);
+    m_broadcastSheet = new MacTimerBroadcastSheet(m_broadcast, m_model.store(), &m_model.localTimers(), m_links, this);
     m_broadcastSheet->setObjectName(QStringLiteral("broadcast-sheet"));
     present(*m_broadcastSheet);
 }

@@ -4,11 +4,11 @@
 #include "network/BuiltInTimerList.h"
 #include "network/MacTimerBroadcast.h"
 #include "network/ui/QRCodeImage.h"
+#include "platform/URLOpener.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -72,10 +72,11 @@ QString MacTimerBroadcastSheet::limitNote(qsizetype available)
 }
 
 MacTimerBroadcastSheet::MacTimerBroadcastSheet(
-    MacTimerBroadcast &broadcast, TimerStore &store, BuiltInTimerList *localTimers, QWidget *parent)
+    MacTimerBroadcast &broadcast, TimerStore &store, BuiltInTimerList *localTimers, URLOpener &links, QWidget *parent)
     : QDialog(parent)
     , m_broadcast(broadcast)
     , m_store(store)
+    , m_links(links)
 {
     setObjectName(QStringLiteral("sharingSheet"));
     setWindowTitle(title);
@@ -287,7 +288,7 @@ void MacTimerBroadcastSheet::redrawViewerLinks()
         label->setTextFormat(Qt::RichText);
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         // The link as the server gave it, not the text read back from the label.
-        connect(label, &QLabel::linkActivated, this, [url = link.toQUrl()] { QDesktopServices::openUrl(url); });
+        connect(label, &QLabel::linkActivated, this, [this, url = link.toQUrl()] { m_links.open(url); });
         rowLayout->addWidget(label);
         rowLayout->addStretch();
         auto *const copy = new QPushButton(copyLinkText);

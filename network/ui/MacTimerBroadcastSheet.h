@@ -22,6 +22,7 @@ namespace veltrane {
 class BuiltInTimerList;
 class MacTimerBroadcast;
 class TimerStore;
+class URLOpener;
 
 // The sheet in which the user controls LAN sharing: a window-modal dialog (open it with open())
 // that keeps no state of its own; everything it shows and changes lives in the broadcast, and it
@@ -57,9 +58,10 @@ public:
     // "A broadcast can show 32 timers. This Mac has `available` available."
     static QString limitNote(qsizetype available);
 
-    // `localTimers` may be null. All three must outlive the sheet.
-    MacTimerBroadcastSheet(
-        MacTimerBroadcast &broadcast, TimerStore &store, BuiltInTimerList *localTimers, QWidget *parent = nullptr);
+    // `localTimers` may be null; a viewer link opens through `links`. All four must outlive the
+    // sheet.
+    MacTimerBroadcastSheet(MacTimerBroadcast &broadcast, TimerStore &store, BuiltInTimerList *localTimers,
+        URLOpener &links, QWidget *parent = nullptr);
 
     void redraw();
 
@@ -71,6 +73,7 @@ private:
 
     MacTimerBroadcast &m_broadcast;
     TimerStore &m_store;
+    URLOpener &m_links;
     QCheckBox *m_shareAll;
     QLabel *m_selectionNote;
     QWidget *m_switches;

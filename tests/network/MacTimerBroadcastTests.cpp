@@ -1,4 +1,4 @@
-#include "tests/network/MacTimerBroadcastFixture.h"
+#include "tests/support/MacTimerBroadcastFixture.h"
 
 #include "tests/support/FakeLogind.h"
 #include "tests/support/PrivateBus.h"

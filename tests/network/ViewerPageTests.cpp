@@ -1,7 +1,7 @@
 #include "network/records/SharingHTTP.h"
 
-#include "tests/network/MacTimerBroadcastFixture.h"
 #include "tests/support/HeadlessChromium.h"
+#include "tests/support/MacTimerBroadcastFixture.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -8,6 +8,7 @@
 #include "tests/support/FakeResiStudioTransport.h"
 #include "tests/support/ResiAccessToken.h"
 #include "tests/support/ResiStudioErrorOf.h"
+#include "tests/support/ResiStudioIDs.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
 #include "tests/support/StubEvents.h"
@@ -34,8 +35,9 @@ using Answer = FakeResiStudioTransport::Answer;
 const QString loginPath = u"/api/v3/login"_s;
 const QString userPath = u"/api_v2.svc/users/me"_s;
 const QString tokenPath = u"/v1/oauth/token"_s;
-const QString customer = u"6F0B0A9E-2C4D-4B8E-9A51-3D7C2E1F0A42"_s;
-const QString customerLower = customer.toLower();
+// As Resi's user answer names it: in capitals.
+const QString customer = resiCustomerID.toUpper();
+const QString &customerLower = resiCustomerID;
 const QString otherCustomer = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s;
 const QString clientID = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
 

@@ -9,6 +9,7 @@
 #include "tests/support/FakeResiStudioTransport.h"
 #include "tests/support/ResiAccessToken.h"
 #include "tests/support/ResiStudioErrorOf.h"
+#include "tests/support/ResiStudioIDs.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
@@ -31,11 +32,6 @@ namespace {
 
 using Answer = FakeResiStudioTransport::Answer;
 
-const QString customer = u"6f0b0a9e-2c4d-4b8e-9a51-3d7c2e1f0a42"_s;
-const QString venue = u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s;
-const QString eventA = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
-const QString eventB = u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s;
-const QString profile = u"16fd2706-8baf-433b-82eb-8c7fada847da"_s;
 const QString cue1 = u"00000000-0000-4000-8000-000000000001"_s;
 const QString cue2 = u"00000000-0000-4000-8000-000000000002"_s;
 const QString cue3 = u"00000000-0000-4000-8000-000000000003"_s;
@@ -133,12 +129,12 @@ TEST(ResiReading, FollowsTheDecoderReport)
     const QString unavailable = u"The decoder's playhead or source timestamp is unavailable."_s;
 
     // The next cue after 0:10:00 is the one at 630 s; a cue at the playhead has passed.
-    SharedTimerReading playing
-        = makeResiReading(sourceID, report(eventA, u"0:10:00"_s, u"playing"_s, now), threeCues(), reference, received);
+    SharedTimerReading playing = makeResiReading(
+        sourceID, report(resiEventID, u"0:10:00"_s, u"playing"_s, now), threeCues(), reference, received);
     EXPECT_EQ(playing.id(), sourceID.toString(QUuid::WithoutBraces).toUpper() + u":next-cue"_s);
     EXPECT_EQ(playing.seconds, 30.0);
     EXPECT_EQ(playing.title, u"Sermon"_s);
-    EXPECT_EQ(playing.targetID, eventA + u':' + cue2);
+    EXPECT_EQ(playing.targetID, resiEventID + u':' + cue2);
     EXPECT_EQ(playing.details, u"Next cue \u00B7 Sermon"_s + tail);
     EXPECT_EQ(playing.state, SharedTimerState::running);
     EXPECT_TRUE(playing.extrapolate);
@@ -146,18 +142,18 @@ TEST(ResiReading, FollowsTheDecoderReport)
     EXPECT_EQ(playing.sampledAt, received);
     EXPECT_TRUE(playing.isValid());
 
-    const SharedTimerReading paused
-        = makeResiReading(sourceID, report(eventA, u"0:10:00"_s, u"paused"_s, now), threeCues(), reference, received);
+    const SharedTimerReading paused = makeResiReading(
+        sourceID, report(resiEventID, u"0:10:00"_s, u"paused"_s, now), threeCues(), reference, received);
     EXPECT_EQ(paused.state, SharedTimerState::paused);
     EXPECT_FALSE(paused.extrapolate);
-    EXPECT_EQ(
-        makeResiReading(sourceID, report(eventA, u"0:10:00"_s, u"Playing"_s, now), threeCues(), reference, received)
-            .state,
+    EXPECT_EQ(makeResiReading(
+                  sourceID, report(resiEventID, u"0:10:00"_s, u"Playing"_s, now), threeCues(), reference, received)
+                  .state,
         SharedTimerState::unknown);
 
     for (const QList<ResiStudioCue> &cues : {threeCues(), QList<ResiStudioCue> {}}) {
-        const SharedTimerReading past = makeResiReading(
-            sourceID, report(eventA, u"0:11:40"_s, u"playing"_s, u"2024-05-01T09:59:00Z"_s), cues, reference, received);
+        const SharedTimerReading past = makeResiReading(sourceID,
+            report(resiEventID, u"0:11:40"_s, u"playing"_s, u"2024-05-01T09:59:00Z"_s), cues, reference, received);
         EXPECT_EQ(past.noUpcomingCue, true);
         EXPECT_EQ(past.seconds, std::nullopt);
         EXPECT_FALSE(past.extrapolate);
@@ -166,37 +162,39 @@ TEST(ResiReading, FollowsTheDecoderReport)
     }
 
     const SharedTimerReading stale = makeResiReading(sourceID,
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-05-01T09:59:10Z"_s), threeCues(), reference, received);
+        report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-05-01T09:59:10Z"_s), threeCues(), reference, received);
     EXPECT_FALSE(stale.available);
     EXPECT_EQ(stale.state, SharedTimerState::running);
     EXPECT_TRUE(stale.extrapolate);
     EXPECT_EQ(stale.details, u"Decoder report is stale. Next cue \u00B7 Sermon"_s + tail);
     EXPECT_EQ(stale.sampledAt, received - 50s);
 
-    const SharedTimerReading ahead = makeResiReading(sourceID,
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:01.000Z"_s), threeCues(), reference, received);
+    const SharedTimerReading ahead
+        = makeResiReading(sourceID, report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:01.000Z"_s),
+            threeCues(), reference, received);
     EXPECT_EQ(ahead.seconds, 30.0);
     EXPECT_EQ(ahead.sampledAt, received);
 
-    const SharedTimerReading fraction = makeResiReading(sourceID,
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-05-01T09:59:59.250Z"_s), threeCues(), reference, received);
+    const SharedTimerReading fraction
+        = makeResiReading(sourceID, report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-05-01T09:59:59.250Z"_s),
+            threeCues(), reference, received);
     EXPECT_EQ(fraction.sampledAt, received - 0.75s);
 
     // A blank cue name gives the plain title, and the details keep the empty name.
     const SharedTimerReading blank = makeResiReading(
-        sourceID, report(eventA, u"0:00:00"_s, u"stopped"_s, now), {{cue1, QString(), 5}}, reference, received);
+        sourceID, report(resiEventID, u"0:00:00"_s, u"stopped"_s, now), {{cue1, QString(), 5}}, reference, received);
     EXPECT_EQ(blank.title, u"Next cue"_s);
     EXPECT_EQ(blank.details, u"Next cue \u00B7 "_s + tail);
     EXPECT_EQ(blank.state, SharedTimerState::stopped);
 
-    QJsonObject numberPosition = report(eventA, u""_s, u"playing"_s, now);
+    QJsonObject numberPosition = report(resiEventID, u""_s, u"playing"_s, now);
     numberPosition.insert(u"position"_s, 600);
     const QJsonObject unusable[] {
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:03Z"_s),
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-05-01 10:00:00"_s),
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:00"_s),
-        report(eventA, u"0:10:00"_s, u"playing"_s, u"2024-04-30T09:59:59Z"_s),
-        report(u"{"_s + eventA + u"}"_s, u"0:10:00"_s, u"playing"_s, now),
+        report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:03Z"_s),
+        report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-05-01 10:00:00"_s),
+        report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:00"_s),
+        report(resiEventID, u"0:10:00"_s, u"playing"_s, u"2024-04-30T09:59:59Z"_s),
+        report(u"{"_s + resiEventID + u"}"_s, u"0:10:00"_s, u"playing"_s, now),
         numberPosition,
         QJsonObject {},
     };
@@ -210,8 +208,8 @@ TEST(ResiReading, FollowsTheDecoderReport)
         EXPECT_EQ(reading.title, u"Next cue"_s);
     }
 
-    const SharedTimerReading offline
-        = makeResiReading(sourceID, report(eventA, u"0:10:00"_s, u"offline"_s, now), threeCues(), reference, received);
+    const SharedTimerReading offline = makeResiReading(
+        sourceID, report(resiEventID, u"0:10:00"_s, u"offline"_s, now), threeCues(), reference, received);
     EXPECT_FALSE(offline.available);
     EXPECT_EQ(offline.details, u"Decoder offline. Playback timing is unavailable."_s);
     EXPECT_EQ(offline.seconds, std::nullopt);
@@ -222,29 +220,32 @@ protected:
     void SetUp() override
     {
         clock.setWallDate(reference);
-        routeDecoder(eventA);
-        transport->route(
-            "GET", eventPath(eventA), Answer {200, {}, json::write(QJsonObject {{u"eventProfileId"_s, profile}})});
-        transport->route(
-            "GET", eventPath(eventB), Answer {200, {}, json::write(QJsonObject {{u"eventProfileId"_s, profile}})});
-        for (const QString &event : {eventA, eventB})
+        routeDecoder(resiEventID);
+        transport->route("GET", eventPath(resiEventID),
+            Answer {200, {}, json::write(QJsonObject {{u"eventProfileId"_s, resiProfileID}})});
+        transport->route("GET", eventPath(resiOtherEventID),
+            Answer {200, {}, json::write(QJsonObject {{u"eventProfileId"_s, resiProfileID}})});
+        for (const QString &event : {resiEventID, resiOtherEventID})
             transport->route("GET", cuesPath(event),
                 Answer {200, {},
                     json::write(
                         QJsonArray {cueObject(cue1, u"0:10:00"_s), cueObject(cue2, u"0:10:30"_s, u"Sermon"_s)})});
     }
 
-    static QString detailsPath() { return resiEndpointPath(ResiStudioEndpoint::venueDetails(customer, venue)); }
+    static QString detailsPath()
+    {
+        return resiEndpointPath(ResiStudioEndpoint::venueDetails(resiCustomerID, resiVenueID));
+    }
     static QString eventPath(const QString &event)
     {
-        return resiEndpointPath(ResiStudioEndpoint::eventDetails(customer, event));
+        return resiEndpointPath(ResiStudioEndpoint::eventDetails(resiCustomerID, event));
     }
     static QString cuesPath(const QString &event)
     {
-        return resiEndpointPath(ResiStudioEndpoint::eventCues(profile, event));
+        return resiEndpointPath(ResiStudioEndpoint::eventCues(resiProfileID, event));
     }
 
-    static QByteArray detailsBody(const QString &event, const QString &venueID = venue)
+    static QByteArray detailsBody(const QString &event, const QString &venueID = resiVenueID)
     {
         return json::write(QJsonObject {{u"venue"_s, QJsonObject {{u"uuid"_s, venueID}}},
             {u"decoderStatusDetails"_s, report(event, u"0:10:00"_s, u"playing"_s, u"2024-05-01T10:00:00Z"_s)}});
@@ -258,8 +259,8 @@ protected:
     void storeAPIClient(Date expiresAt)
     {
         ResiStudioCredential credential;
-        credential.token = resiAccessToken(resiCustomerClaims(u"resi.io"_s, customer));
-        credential.customerID = customer;
+        credential.token = resiAccessToken(resiCustomerClaims(u"resi.io"_s, resiCustomerID));
+        credential.customerID = resiCustomerID;
         credential.organizationName = u"Resi API client"_s;
         credential.apiClient = ResiStudioAPIClient {u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"s3cret"_s};
         credential.expiresAt = expiresAt;
@@ -271,14 +272,14 @@ protected:
         ResiStudioCredential credential;
         credential.token = u"login-0"_s;
         credential.refreshCookie = u"refresh-0"_s;
-        credential.customerID = customer;
+        credential.customerID = resiCustomerID;
         credential.organizationName = u"Grace Chapel"_s;
         store->stored = credential;
     }
 
     void answerTokenRequests()
     {
-        QJsonObject claims = resiCustomerClaims(u"resi.io"_s, customer);
+        QJsonObject claims = resiCustomerClaims(u"resi.io"_s, resiCustomerID);
         claims.insert(u"sub"_s, u"renewed"_s);
         transport->route("POST", tokenPath,
             Answer {200, {},
@@ -292,12 +293,12 @@ protected:
         return *client;
     }
 
-    static SharedTimerSource source(QString venueID = venue)
+    static SharedTimerSource source(QString venueID = resiVenueID)
     {
         SharedTimerSource source;
         source.id = sourceID;
         source.provider = SharedTimerProvider::resi;
-        source.resiStudio = ResiStudioSelection {customer, std::move(venueID)};
+        source.resiStudio = ResiStudioSelection {resiCustomerID, std::move(venueID)};
         return source;
     }
 
@@ -331,20 +332,20 @@ TEST_F(ResiStudioClientTest, ReadsTheCueListOncePerEventEveryFifteenSeconds)
     clock.advance(6s);
     runCoroutine(client.fetchReading(source()));
     EXPECT_EQ(requestCount(), 6);
-    EXPECT_EQ(transport->count("GET", eventPath(eventA)), 1);
-    EXPECT_EQ(transport->count("GET", cuesPath(eventA)), 2);
+    EXPECT_EQ(transport->count("GET", eventPath(resiEventID)), 1);
+    EXPECT_EQ(transport->count("GET", cuesPath(resiEventID)), 2);
     EXPECT_EQ(client.cachedEvent()->at, reference + 16s);
 
-    routeDecoder(eventB);
+    routeDecoder(resiOtherEventID);
     runCoroutine(client.fetchReading(source()));
     EXPECT_EQ(requestCount(), 9);
-    EXPECT_EQ(client.cachedEvent()->id, eventB);
+    EXPECT_EQ(client.cachedEvent()->id, resiOtherEventID);
 
     // A failed reading leaves the cache.
     transport->route("GET", detailsPath(), Answer {500});
     clock.advance(20s);
     EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(client.fetchReading(source())); }), ResiStudioError::network);
-    EXPECT_EQ(client.cachedEvent()->id, eventB);
+    EXPECT_EQ(client.cachedEvent()->id, resiOtherEventID);
     EXPECT_EQ(client.cachedEvent()->at, reference + 16s);
 }
 
@@ -355,11 +356,12 @@ TEST_F(ResiStudioClientTest, RefusesBadSelectionsAndAnswers)
 
     SharedTimerSource none = source();
     none.resiStudio.reset();
-    for (const SharedTimerSource &bad : {none, source(u"{"_s + venue + u"}"_s), source(QString(venue).remove(u'-'))})
+    for (const SharedTimerSource &bad :
+        {none, source(u"{"_s + resiVenueID + u"}"_s), source(QString(resiVenueID).remove(u'-'))})
         EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(client.fetchReading(bad)); }), ResiStudioError::response);
     EXPECT_EQ(requestCount(), 0);
 
-    transport->route("GET", detailsPath(), Answer {200, {}, detailsBody(eventA, venue.toUpper())});
+    transport->route("GET", detailsPath(), Answer {200, {}, detailsBody(resiEventID, resiVenueID.toUpper())});
     EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(client.fetchReading(source())); }), ResiStudioError::response);
 
     transport->route("GET", detailsPath(), Answer {200, {}, "<html>"});
@@ -423,20 +425,21 @@ TEST_F(ResiStudioClientTest, ARefusedPasswordSignInSignsOut)
 TEST_F(ResiStudioClientTest, ListsDecodersForAnAPIClientAndVenuesForAUser)
 {
     const QByteArray venues
-        = json::write(QJsonArray {QJsonObject {{u"uuid"_s, venue}, {u"userName"_s, u"Main Hall"_s}}});
-    const QByteArray decoders = json::write(
-        QJsonArray {QJsonObject {{u"venue"_s, QJsonObject {{u"uuid"_s, venue}, {u"userName"_s, u"Main Hall"_s}}}}});
-    transport->route("GET", resiEndpointPath(ResiStudioEndpoint::venueList(customer, false)), Answer {200, {}, venues});
+        = json::write(QJsonArray {QJsonObject {{u"uuid"_s, resiVenueID}, {u"userName"_s, u"Main Hall"_s}}});
+    const QByteArray decoders = json::write(QJsonArray {
+        QJsonObject {{u"venue"_s, QJsonObject {{u"uuid"_s, resiVenueID}, {u"userName"_s, u"Main Hall"_s}}}}});
     transport->route(
-        "GET", resiEndpointPath(ResiStudioEndpoint::venueList(customer, true)), Answer {200, {}, decoders});
-    const QList<ResiStudioVenue> expected {{venue, u"Main Hall"_s}};
+        "GET", resiEndpointPath(ResiStudioEndpoint::venueList(resiCustomerID, false)), Answer {200, {}, venues});
+    transport->route(
+        "GET", resiEndpointPath(ResiStudioEndpoint::venueList(resiCustomerID, true)), Answer {200, {}, decoders});
+    const QList<ResiStudioVenue> expected {{resiVenueID, u"Main Hall"_s}};
 
     storeAPIClient(reference + 1h);
     EXPECT_EQ(runCoroutine(makeClient().listVenues()), expected);
     storePassword();
     EXPECT_EQ(runCoroutine(makeClient().listVenues()), expected);
-    EXPECT_EQ(transport->count("GET", resiEndpointPath(ResiStudioEndpoint::venueList(customer, true))), 1);
-    EXPECT_EQ(transport->count("GET", resiEndpointPath(ResiStudioEndpoint::venueList(customer, false))), 1);
+    EXPECT_EQ(transport->count("GET", resiEndpointPath(ResiStudioEndpoint::venueList(resiCustomerID, true))), 1);
+    EXPECT_EQ(transport->count("GET", resiEndpointPath(ResiStudioEndpoint::venueList(resiCustomerID, false))), 1);
 
     store->stored.reset();
     EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(makeClient().listVenues()); }), ResiStudioError::signIn);

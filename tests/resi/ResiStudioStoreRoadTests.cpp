@@ -14,6 +14,7 @@
 #include "tests/readers/StoreRoadFixture.h"
 #include "tests/support/CannedResiServer.h"
 #include "tests/support/FakeResiCredentialStore.h"
+#include "tests/support/ResiStudioIDs.h"
 #include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +31,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString venue = u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s;
-const QString event = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
-const QString profile = u"16fd2706-8baf-433b-82eb-8c7fada847da"_s;
 
 // A Resi source through the store, the real polled connection, the decoder client and the real
 // transport, against the canned Resi server.
@@ -57,8 +54,9 @@ protected:
         account = std::make_unique<ResiStudioAccount>(credentials, budgets, transport);
 
         const QString customer = CannedResiServer::customerID.toString();
-        setAnswer(ResiStudioEndpoint::eventDetails(customer, event), QJsonObject {{u"eventProfileId"_s, profile}});
-        setAnswer(ResiStudioEndpoint::eventCues(profile, event),
+        setAnswer(ResiStudioEndpoint::eventDetails(customer, resiEventID),
+            QJsonObject {{u"eventProfileId"_s, resiProfileID}});
+        setAnswer(ResiStudioEndpoint::eventCues(resiProfileID, resiEventID),
             QJsonArray {QJsonObject {{u"uuid"_s, u"00000000-0000-4000-8000-000000000001"_s},
                 {u"position"_s, u"0:10:30"_s}, {u"name"_s, u"Sermon"_s}}});
         report(u"0:10:00"_s, u"playing"_s);
@@ -73,17 +71,17 @@ protected:
     void report(const QString &position, const QString &status)
     {
         const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        setAnswer(ResiStudioEndpoint::venueDetails(CannedResiServer::customerID.toString(), venue),
-            QJsonObject {{u"venue"_s, QJsonObject {{u"uuid"_s, venue}}},
+        setAnswer(ResiStudioEndpoint::venueDetails(CannedResiServer::customerID.toString(), resiVenueID),
+            QJsonObject {{u"venue"_s, QJsonObject {{u"uuid"_s, resiVenueID}}},
                 {u"decoderStatusDetails"_s,
-                    QJsonObject {{u"eventId"_s, event}, {u"position"_s, position}, {u"status"_s, status},
+                    QJsonObject {{u"eventId"_s, resiEventID}, {u"position"_s, position}, {u"status"_s, status},
                         {u"lastUpdate"_s, now}}}});
     }
 
     SharedTimerSource resiSource() const
     {
         SharedTimerSource source = makeSource(SharedTimerProvider::resi, QString::fromUtf8(build::resiCentralAPIBase));
-        source.resiStudio = ResiStudioSelection {CannedResiServer::customerID.toString(), venue};
+        source.resiStudio = ResiStudioSelection {CannedResiServer::customerID.toString(), resiVenueID};
         return source;
     }
 

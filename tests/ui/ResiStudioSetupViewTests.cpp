@@ -14,6 +14,7 @@
 #include "tests/support/FakeResiStudioTransport.h"
 #include "tests/support/FakeURLOpener.h"
 #include "tests/support/ResiAccessToken.h"
+#include "tests/support/ResiStudioIDs.h"
 #include "tests/ui/SheetTesting.h"
 
 #include <QComboBox>
@@ -36,9 +37,10 @@ namespace {
 
 using Answer = FakeResiStudioTransport::Answer;
 
-const QString customer = u"6F0B0A9E-2C4D-4B8E-9A51-3D7C2E1F0A42"_s;
-const QString mainHall = u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s;
-const QString chapel = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
+// As Resi's user answer names it: in capitals.
+const QString customer = resiCustomerID.toUpper();
+const QString &mainHall = resiVenueID;
+const QString &chapel = resiOtherVenueID;
 const QString missingVenue = u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s;
 const QString clientID = u"16fd2706-8baf-433b-82eb-8c7fada847da"_s;
 const QString loginPath = u"/api/v3/login"_s;

@@ -11,11 +11,11 @@
 #include "network/TimerSourceDiscovery.h"
 #include "platform/DNSServiceBonjourBrowser.h"
 #include "tests/network/DiscoveryPrinters.h"
-#include "tests/network/MacTimerBroadcastFixture.h"
 #include "tests/readers/ProPresenterStandIn.h"
 #include "tests/support/AvahiPublisher.h"
 #include "tests/support/CannedTimerServers.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
+#include "tests/support/MacTimerBroadcastFixture.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QNetworkInterface>

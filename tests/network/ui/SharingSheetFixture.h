@@ -4,7 +4,8 @@
 // advertiser), a store over fakes and built-in countdowns the test sets; controls found by
 // object name.
 #include "network/ui/MacTimerBroadcastSheet.h"
-#include "tests/network/MacTimerBroadcastFixture.h"
+#include "tests/support/FakeURLOpener.h"
+#include "tests/support/MacTimerBroadcastFixture.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -18,6 +19,8 @@ namespace veltrane::testing {
 
 class SharingSheetFixture : public MacTimerBroadcastFixture {
 protected:
+    // Takes the viewer links the sheet opens.
+    FakeURLOpener opener;
     std::unique_ptr<MacTimerBroadcastSheet> sheet;
 
     void TearDown() override
@@ -35,7 +38,7 @@ protected:
             localTimers.timers.append(local(QStringLiteral("Countdown %1").arg(n)));
         makeBroadcast();
         broadcast->attach(*store, &localTimers, std::nullopt, true);
-        sheet = std::make_unique<MacTimerBroadcastSheet>(*broadcast, *store, &localTimers);
+        sheet = std::make_unique<MacTimerBroadcastSheet>(*broadcast, *store, &localTimers, opener);
         sheet->open();
         drainEvents();
         return *sheet;

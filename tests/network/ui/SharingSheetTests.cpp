@@ -4,9 +4,10 @@
 #include "tests/network/ui/QRCodeDecoding.h"
 #include "tests/network/ui/SharingSheetFixture.h"
 
+#include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QtEndian>
@@ -17,19 +18,17 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Takes the links the sheet opens instead of a browser.
-class LinkCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    LinkCatcher() { QDesktopServices::setUrlHandler(u"http"_s, this, "open"); }
-    ~LinkCatcher() override { QDesktopServices::unsetUrlHandler(u"http"_s); }
-
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
+// A left click on the first letters of a label's text, where its link starts.
+void clickStartOf(QLabel &label)
+{
+    const QPoint at(label.contentsRect().left() + label.fontMetrics().horizontalAdvance(u"ht"_s), label.height() / 2);
+    QMouseEvent press(
+        QEvent::MouseButtonPress, at, label.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&label, &press);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, at, label.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&label, &release);
+}
 
 class SharingSheet : public SharingSheetFixture {
 protected:
@@ -241,10 +240,9 @@ TEST_F(SharingSheet, CopyReplacesTheClipboardAndALinkOpensInTheBrowser)
     copies[1]->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"http://10.77.0.1:48920"_s);
 
-    LinkCatcher browser;
     QLabel *const first = find(u"viewerLinks"_s).findChildren<QLabel *>(u"viewerLink"_s)[0];
-    Q_EMIT first->linkActivated(u"http://192.168.77.1:48920"_s);
-    EXPECT_EQ(browser.opened, QList<QUrl> {QUrl(u"http://192.168.77.1:48920"_s)});
+    clickStartOf(*first);
+    EXPECT_EQ(opener.opened, QList<QUrl> {QUrl(u"http://192.168.77.1:48920"_s)});
 }
 
 TEST_F(SharingSheet, SharingWithoutAnInterfaceShowsOnlyTheNote)
@@ -314,5 +312,3 @@ TEST_F(SharingSheet, Screenshot)
 }
 
 } // namespace
-
-#include "SharingSheetTests.moc"
