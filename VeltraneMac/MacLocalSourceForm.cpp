@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "VeltraneMac/FailureText.h"
+#include "model/SharedTimerError.h"
 #include "model/TimerStore.h"
 #include "network/TimerSourceDiscovery.h"
 #include "platform/DescribedError.h"
@@ -239,7 +240,7 @@ void MacLocalSourceForm::saveEndpoint(const QString &endpoint)
     try {
         saved = m_environment.store.saveSource(form);
     } catch (const std::exception &failure) {
-        m_error = failureText(failure);
+        m_error = failureText(failure, SharedTimerError::description(SharedTimerError::storage));
         Q_EMIT changed();
         return;
     }
