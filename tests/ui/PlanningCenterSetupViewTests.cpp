@@ -316,35 +316,36 @@ TEST_F(PlanningCenterSetupViewTest, AnotherServiceChosenWhilePlansLoadDropsTheEa
     EXPECT_FALSE(shown(u"loadingPlans"_s));
 }
 
-// Opening an edit runs the plan's times twice (its own load and the plan load's run). Another
-// plan chosen while one of them is slow must not be saved with a time of the first plan.
+// Opening an edit loads the plan's times, and the plan load loads them again once its plans
+// arrive. Another plan chosen while that second run is slow must not be saved with a time of the
+// first plan.
 TEST_F(PlanningCenterSetupViewTest, ALateAnswerForThePreviousPlanLeavesTheNewPlanUnsaveable)
 {
     const SharedTimerSource source = savedSource(u"70001"_s, u"302"_s);
     seedSources({source});
     signedInModel();
-    const QString firstTimes = u"/services/v2/service_types/200001/plans/70001/plan_times"_s;
-    planningCenter->holdNext("GET", firstTimes);
-    planningCenter->holdNext("GET", firstTimes);
+    planningCenter->holdNext("GET", u"/services/v2/service_types/200001/plans"_s);
     open(source);
+    ASSERT_EQ(form().timeID(), u"302"_s);
+    ASSERT_EQ(planningCenter->heldCount(), 1);
+    planningCenter->holdNext("GET", u"/services/v2/service_types/200001/plans/70001/plan_times"_s);
     planningCenter->release();
     settle();
-    ASSERT_EQ(form().timeID(), u"302"_s);
+    ASSERT_EQ(planningCenter->heldCount(), 1) << "the plan load's times";
 
     planningCenter->holdNext("GET", u"/services/v2/service_types/200001/plans/70002/plan_times"_s);
     pick(u"planPicker"_s, u"70002"_s);
     planningCenter->release();
     settle();
+    EXPECT_TRUE(form().loadingTimes()) << "the new plan's times are still on their way";
     EXPECT_FALSE(saveEnabled());
     click(u"saveButton"_s);
     EXPECT_EQ(dismissed, 0);
     EXPECT_EQ(saved(source.id).first().planningCenter->planID, u"70001"_s);
     EXPECT_EQ(saved(source.id).first().planningCenter->planTimeID, u"302"_s);
 
-    while (planningCenter->heldCount() > 0) {
-        planningCenter->release();
-        settle();
-    }
+    planningCenter->release();
+    settle();
     EXPECT_FALSE(form().loadingTimes());
     ASSERT_EQ(form().times().size(), 1);
     EXPECT_EQ(form().times().first().id, u"401"_s);
