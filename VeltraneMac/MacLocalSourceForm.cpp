@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "VeltraneMac/FailureText.h"
+#include "model/SharedTimerError.h"
 #include "model/TimerStore.h"
 #include "network/TimerSourceDiscovery.h"
 #include "platform/DescribedError.h"
@@ -241,7 +242,7 @@ QCoro::Task<void> MacLocalSourceForm::saveEndpoint(QPointer<MacLocalSourceForm> 
     } catch (const std::exception &failure) {
         if (!self)
             co_return;
-        self->m_error = failureText(failure);
+        self->m_error = failureText(failure, SharedTimerError::description(SharedTimerError::storage));
         Q_EMIT self->changed();
         co_return;
     }

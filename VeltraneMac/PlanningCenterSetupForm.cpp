@@ -3,9 +3,11 @@
 #include "BuildSettings.h"
 #include "VeltraneMac/FailureText.h"
 #include "VeltraneMac/SaveFromSheet.h"
+#include "model/SharedTimerError.h"
 #include "model/TimerStore.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterClient.h"
+#include "planningcenter/records/PlanningCenterError.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -18,6 +20,12 @@ template <typename Entry> bool holds(const QList<Entry> &entries, const QString 
 {
     return !id.isEmpty()
         && std::any_of(entries.begin(), entries.end(), [&id](const Entry &entry) { return entry.id == id; });
+}
+
+QString loadFailureText(const std::exception &error)
+{
+    return failureText(error, PlanningCenterError::description(PlanningCenterError::response),
+        PlanningCenterError::description(PlanningCenterError::network));
 }
 
 } // namespace
@@ -76,8 +84,13 @@ void PlanningCenterSetupForm::update()
         restart(m_servicesLoad, servicesKey(), m_loadingServices, &loadServices);
     if (m_plansLoad.generation == 0 || m_plansLoad.key != plansKey())
         restart(m_plansLoad, plansKey(), m_loadingPlans, &loadPlans);
-    if (m_timesLoad.generation == 0 || m_timesLoad.key != m_planID)
+    if (m_timesLoad.generation == 0 || m_timesLoad.key != m_planID) {
         restart(m_timesLoad, m_planID, m_loadingTimes, &loadServiceTimes);
+        // The new load owns the times from now on, also against a plan load's run; until it
+        // answers, the times listed are another plan's, so nothing may be saved with them.
+        m_timesRun = m_timesLoad.generation;
+        m_loadingTimes = !m_planID.isEmpty();
+    }
     Q_EMIT changed();
 }
 
@@ -109,6 +122,8 @@ QCoro::Task<void> PlanningCenterSetupForm::loadServices(
     }
     self->m_loadingServices = true;
     Q_EMIT self->changed();
+    if (!current())
+        co_return;
     const ClientMaker makeClient = self->m_environment.makeClient;
     TimerStore &store = self->m_environment.store;
     std::optional<QString> failure;
@@ -126,7 +141,7 @@ QCoro::Task<void> PlanningCenterSetupForm::loadServices(
         }
     } catch (const Cancelled &) {
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = loadFailureText(error);
     }
     if (current())
         self->endLoad(self->m_loadingServices, std::move(failure));
@@ -147,12 +162,14 @@ QCoro::Task<void> PlanningCenterSetupForm::loadPlans(
     }
     const QString serviceID = self->m_serviceID;
     const QString planID = self->m_planID;
+    const bool past = self->m_past;
     self->m_plans.clear();
     self->m_times.clear();
     self->m_loadingPlans = true;
     Q_EMIT self->changed();
+    if (!current())
+        co_return;
     const std::shared_ptr<PlanningCenterClient> client = self->m_environment.makeClient(account);
-    const bool past = self->m_past;
     std::optional<QString> failure;
     try {
         const QList<PlanningCenterChoice> plans = co_await client->fetchPlans(serviceID, past, token);
@@ -160,10 +177,14 @@ QCoro::Task<void> PlanningCenterSetupForm::loadPlans(
             self->m_plans = plans;
             if (holds(plans, planID)) {
                 Q_EMIT self->changed();
-                const bool alive = co_await runServiceTimes(self, token);
-                if (!alive)
+                if (!current())
                     co_return;
-                if (current())
+                // The remembered plan stays: its times are loaded again, by a run of its own.
+                const quint64 timesRun = self->m_timesRun = ++self->m_generations;
+                const bool timesCurrent = co_await runServiceTimes(self, timesRun, token);
+                if (!current())
+                    co_return;
+                if (timesCurrent)
                     self->m_error.reset();
             } else {
                 self->m_planID = self->m_planMode == PlanningCenterPlanMode::automatic && !plans.isEmpty()
@@ -175,7 +196,7 @@ QCoro::Task<void> PlanningCenterSetupForm::loadPlans(
         }
     } catch (const Cancelled &) {
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = loadFailureText(error);
     }
     if (current())
         self->endLoad(self->m_loadingPlans, std::move(failure));
@@ -184,28 +205,33 @@ QCoro::Task<void> PlanningCenterSetupForm::loadPlans(
 QCoro::Task<void> PlanningCenterSetupForm::loadServiceTimes(
     QPointer<PlanningCenterSetupForm> self, quint64 generation, CancellationToken token)
 {
-    if (!self || self->m_timesLoad.generation != generation || token.isCancelled())
+    const auto current = [&] { return self && self->m_timesLoad.generation == generation && !token.isCancelled(); };
+    if (!current())
         co_return;
-    const bool alive = co_await runServiceTimes(self, token);
-    if (alive && self->m_timesLoad.generation == generation && !token.isCancelled())
+    co_await runServiceTimes(self, generation, token);
+    if (current())
         self->update();
 }
 
 QCoro::Task<bool> PlanningCenterSetupForm::runServiceTimes(
-    QPointer<PlanningCenterSetupForm> self, CancellationToken token)
+    QPointer<PlanningCenterSetupForm> self, quint64 run, CancellationToken token)
 {
+    // The times, their flag and their choice belong to the latest run: a plan chosen meanwhile
+    // starts another, and this one then leaves them alone.
+    const auto owns = [&] { return self && self->m_timesRun == run; };
+    if (!owns() || token.isCancelled())
+        co_return false;
     PlanningCenterAccount &account = self->m_environment.account;
     if (!account.signedIn() || self->m_serviceID.isEmpty() || self->m_planID.isEmpty()) {
         self->m_times.clear();
+        self->m_loadingTimes = false;
         Q_EMIT self->changed();
-        co_return bool(self);
+        co_return owns();
     }
     const QString serviceID = self->m_serviceID;
     const QString planID = self->m_planID;
     self->m_loadingTimes = true;
     Q_EMIT self->changed();
-    if (!self)
-        co_return false;
     PlanningCenterSelection lookup;
     // The lookup needs an organization and a plan time to be a selection; neither is read.
     lookup.organizationID = account.credentialOrganizationID().value_or(QStringLiteral("pending"));
@@ -215,11 +241,15 @@ QCoro::Task<bool> PlanningCenterSetupForm::runServiceTimes(
     lookup.countdownMode = PlanningCenterCountdownMode::endItemOnTime;
     lookup.serviceTimeMode = PlanningCenterServiceTimeMode::automatic;
     lookup.planMode = PlanningCenterPlanMode::fixed;
-    const std::shared_ptr<PlanningCenterClient> client = self->m_environment.makeClient(account);
     std::optional<QString> failure;
     try {
+        // A slot of that change may have chosen another plan or closed the form.
+        if (!owns())
+            throw Cancelled();
+        token.throwIfCancelled();
+        const std::shared_ptr<PlanningCenterClient> client = self->m_environment.makeClient(account);
         const QList<PlanningCenterServiceTime> times = co_await client->fetchServiceTimes(lookup, token);
-        if (self && !token.isCancelled() && self->m_serviceID == serviceID && self->m_planID == planID) {
+        if (owns() && !token.isCancelled() && self->m_serviceID == serviceID && self->m_planID == planID) {
             self->m_times = times;
             if (!holds(times, self->m_timeID))
                 self->m_timeID = self->m_serviceMode == PlanningCenterServiceTimeMode::automatic && !times.isEmpty()
@@ -229,13 +259,12 @@ QCoro::Task<bool> PlanningCenterSetupForm::runServiceTimes(
         }
     } catch (const Cancelled &) {
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = loadFailureText(error);
     }
-    if (!self)
+    if (!owns())
         co_return false;
-    if (token.isCancelled())
-        co_return true;
-    if (failure)
+    // Still the latest run: its flag ends even when cancelled, but only a live run's failure shows.
+    if (failure && !token.isCancelled())
         self->m_error = failure;
     self->m_loadingTimes = false;
     co_return true;
@@ -371,7 +400,7 @@ void PlanningCenterSetupForm::disconnectAccount()
     try {
         m_environment.account.signOut();
     } catch (const std::exception &failure) {
-        m_error = failureText(failure);
+        m_error = failureText(failure, SharedTimerError::description(SharedTimerError::storage));
         Q_EMIT changed();
     }
 }

@@ -112,8 +112,10 @@ private:
         QPointer<PlanningCenterSetupForm> self, quint64 generation, CancellationToken token);
     static QCoro::Task<void> loadServiceTimes(
         QPointer<PlanningCenterSetupForm> self, quint64 generation, CancellationToken token);
-    // The service-time load's steps, also run by the plan load; true when `self` survived.
-    static QCoro::Task<bool> runServiceTimes(QPointer<PlanningCenterSetupForm> self, CancellationToken token);
+    // The service-time load's steps, also run by the plan load for its remembered plan, as run
+    // `run` (taken in m_timesRun). True when the run was still the latest when it ended.
+    static QCoro::Task<bool> runServiceTimes(
+        QPointer<PlanningCenterSetupForm> self, quint64 run, CancellationToken token);
 
     Environment m_environment;
     std::optional<SharedTimerSource> m_editing;
@@ -139,6 +141,8 @@ private:
     Load m_plansLoad;
     Load m_timesLoad;
     quint64 m_generations = 0;
+    // The run that may write the times, their flag and the chosen time.
+    quint64 m_timesRun = 0;
 };
 
 } // namespace veltrane

@@ -3,14 +3,26 @@
 #include "BuildSettings.h"
 #include "VeltraneMac/FailureText.h"
 #include "VeltraneMac/SaveFromSheet.h"
+#include "model/SharedTimerError.h"
 #include "model/TimerStore.h"
 #include "platform/Text.h"
 #include "resi/ResiStudioAccount.h"
 #include "resi/ResiStudioClient.h"
+#include "resi/records/ResiStudioError.h"
 
 #include <algorithm>
 
 namespace veltrane {
+
+namespace {
+
+QString resiFailureText(const std::exception &error)
+{
+    return failureText(error, ResiStudioError::description(ResiStudioError::response),
+        ResiStudioError::description(ResiStudioError::network));
+}
+
+} // namespace
 
 ResiStudioSetupForm::ResiStudioSetupForm(
     Environment environment, std::optional<SharedTimerSource> editing, QObject *parent)
@@ -108,7 +120,7 @@ QCoro::Task<void> ResiStudioSetupForm::runSignIn(
     } catch (const Cancelled &) {
         co_return;
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = resiFailureText(error);
     }
     if (!self || token.isCancelled())
         co_return;
@@ -140,11 +152,13 @@ QCoro::Task<void> ResiStudioSetupForm::loadVenues(QPointer<ResiStudioSetupForm> 
     std::optional<QList<ResiStudioVenue>> venues;
     std::optional<QString> failure;
     try {
+        // A slot of that change may have cancelled this load.
+        token.throwIfCancelled();
         const std::shared_ptr<ResiStudioClient> client = self->m_environment.makeClient(self->m_environment.account);
         venues = co_await client->listVenues(token);
     } catch (const Cancelled &) {
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = resiFailureText(error);
     }
     if (!self)
         co_return;
@@ -170,7 +184,7 @@ void ResiStudioSetupForm::disconnectAccount()
     try {
         m_environment.account.signOut();
     } catch (const std::exception &failure) {
-        m_error = failureText(failure);
+        m_error = failureText(failure, SharedTimerError::description(SharedTimerError::storage));
         Q_EMIT changed();
         return;
     }

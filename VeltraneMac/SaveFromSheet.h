@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltraneMac/FailureText.h"
+#include "model/SharedTimerError.h"
 #include "model/TimerStore.h"
 
 #include <QString>
@@ -21,7 +22,7 @@ inline std::optional<QString> saveFromSheet(TimerStore &store, const TimerStore:
             return QStringLiteral("This source is already added.");
         return std::nullopt;
     } catch (const std::exception &failure) {
-        return failureText(failure);
+        return failureText(failure, SharedTimerError::description(SharedTimerError::storage));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "VeltraneMac/VeltraneMacModel.h"
 
+#include "VeltraneMac/FailureText.h"
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/MacSlideCueModel.h"
 #include "model/MacTimerCredentials.h"
@@ -108,11 +109,10 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     // Before the store exists, so that it loads the rewritten library.
     try {
         migrateToUpcomingPlans(m_defaults);
-    } catch (const DescribedError &error) {
-        m_continuityError = continuityErrorPrefix + error.errorDescription();
     } catch (const std::exception &error) {
-        // The encoder's own error.
-        m_continuityError = continuityErrorPrefix + QString::fromUtf8(error.what());
+        // The encoder's own error reads as the storage failure.
+        m_continuityError
+            = continuityErrorPrefix + failureText(error, SharedTimerError::description(SharedTimerError::storage));
     }
 
     std::shared_ptr<PlanningCenterTransport> planningCenterTransport = std::move(environment.planningCenterTransport);
@@ -665,9 +665,11 @@ QCoro::Task<void> VeltraneMacModel::sendToStage()
     if (!transport)
         co_return;
     const QPointer<VeltraneMacModel> self(this);
+    const quint64 run = ++m_stageRun;
     StageMessagePublisher *const publisher = m_output.get();
     co_await publisher->start(transport);
-    if (!self)
+    // A stop or another start since then owns the watchdog.
+    if (!self || m_stageRun != run)
         co_return;
     if (m_output->state() == StageMessagePublisher::State::failed)
         m_guardian->stop();
@@ -681,9 +683,10 @@ QCoro::Task<void> VeltraneMacModel::stopSending()
         co_return;
     }
     const QPointer<VeltraneMacModel> self(this);
+    const quint64 run = ++m_stageRun;
     StageMessagePublisher *const publisher = m_output.get();
     co_await publisher->stop();
-    if (!self)
+    if (!self || m_stageRun != run)
         co_return;
     if (m_output->state() == StageMessagePublisher::State::stopped)
         m_guardian->finish();

@@ -312,6 +312,8 @@ private:
     StageMessageText::Format m_stageMessageFormat = StageMessageText::Format::countdown;
     bool m_started = false;
     bool m_activity = false;
+    // Counts the publisher starts and stops, so an awaited one acts only while it is the latest.
+    quint64 m_stageRun = 0;
     QList<QMetaObject::Connection> m_observations;
     PlanningCenterClientMaker m_makePlanningCenterClient;
     std::optional<SharedTask<void>> m_serviceNamesRefresh;

@@ -162,6 +162,9 @@ QCoro::Task<void> OrvaneAppAnnouncements::enable()
             break;
         }
         setEnabled(true);
+        // A slot may have turned it off again: that action owns the state now.
+        if (!self || !m_enabled)
+            co_return;
         beginDeviceRegistration();
         registering = true;
         break;

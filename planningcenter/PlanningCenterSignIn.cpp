@@ -53,7 +53,8 @@ void PlanningCenterSignIn::start(PlanningCenterAccount &account)
             co_await clock.sleep(timeLimit, token);
             if (!self || token.isCancelled())
                 co_return;
-            self->cancel();
+            // Ended and described before anyone hears of it: a slot may start again.
+            self->abandon();
             self->m_error = timedOutText;
             Q_EMIT self->changed();
         });
@@ -61,6 +62,12 @@ void PlanningCenterSignIn::start(PlanningCenterAccount &account)
 }
 
 void PlanningCenterSignIn::cancel()
+{
+    if (abandon())
+        Q_EMIT changed();
+}
+
+bool PlanningCenterSignIn::abandon()
 {
     m_attempt = QUuid::createUuid();
     m_browsing.reset();
@@ -70,8 +77,7 @@ void PlanningCenterSignIn::cancel()
     m_deadline = {};
     const bool wasWorking = m_working;
     m_working = false;
-    if (wasWorking)
-        Q_EMIT changed();
+    return wasWorking;
 }
 
 void PlanningCenterSignIn::handleCompletion(const QString &callbackURL)

@@ -72,6 +72,8 @@ private:
     };
 
     void finish(std::optional<QString> error);
+    // Ends the attempt without telling anyone; true when one was working.
+    bool abandon();
 
     Environment m_environment;
     bool m_working = false;

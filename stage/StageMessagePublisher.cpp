@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 #include "stage/message/StageMessageError.h"
 
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,7 +15,10 @@ namespace veltrane {
 
 namespace {
 
-// The text users see for an error: ours carry it, a transport or JSON error has its own.
+Q_LOGGING_CATEGORY(logPublisher, "veltrane.stage")
+
+// The text users see for an error: ours carry it; any other (a transport's or a decoder's) shows
+// as ProPresenter's response failure, its detail only in the log.
 QString describe(const std::exception_ptr &error)
 {
     try {
@@ -22,10 +26,10 @@ QString describe(const std::exception_ptr &error)
     } catch (const DescribedError &described) {
         return described.errorDescription();
     } catch (const std::exception &other) {
-        return QString::fromUtf8(other.what());
+        qCWarning(logPublisher) << "Stage Message failed:" << other.what();
     } catch (...) {
-        return StageMessageError::description(StageMessageError::response);
     }
+    return StageMessageError::description(StageMessageError::response);
 }
 
 bool isCancellation(const std::exception_ptr &error)
@@ -73,6 +77,10 @@ QCoro::Task<void> StageMessagePublisher::start(std::shared_ptr<StageMessageTrans
 {
     if (m_operation || m_state == State::sending)
         co_return;
+    // Checking from this call on, so a caller reads it at once; the signals follow from the task.
+    m_transport = transport;
+    setStatus(u"Checking ProPresenter\u2026"_s);
+    setState(State::checking);
     // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
     std::function<QCoro::Task<void>(CancellationToken)> body
         = [publisher = QPointer(this), transport](
@@ -119,9 +127,7 @@ QCoro::Task<void> StageMessagePublisher::runStart(QPointer<StageMessagePublisher
         co_return;
     Clock &clock = publisher->m_clock;
     const SnapshotClosure snapshot = publisher->m_snapshot;
-    publisher->m_transport = transport;
-    publisher->setStatus(u"Checking ProPresenter\u2026"_s);
-    publisher->setState(State::checking);
+    // start() has set the state; its signals are owed.
     if (!emitOwed(publisher))
         co_return;
 
@@ -144,17 +150,12 @@ QCoro::Task<void> StageMessagePublisher::runStart(QPointer<StageMessagePublisher
     }
     if (!publisher)
         co_return;
-
-    publisher->m_operation.reset();
-    if (error) {
-        publisher->fail(error);
-    } else {
+    endOperation(publisher, error, [publisher] {
         publisher->setStatus(u"Sending to Stage Message"_s);
         publisher->setState(State::sending);
         publisher->m_task = SharedTask<void>::start(
             [publisher](CancellationToken loopToken) { return runSendLoop(publisher, std::move(loopToken)); });
-    }
-    emitOwed(publisher);
+    });
 }
 
 QCoro::Task<void> StageMessagePublisher::runStop(QPointer<StageMessagePublisher> publisher, CancellationToken token)
@@ -185,16 +186,23 @@ QCoro::Task<void> StageMessagePublisher::runStop(QPointer<StageMessagePublisher>
             co_return;
     }
 
-    publisher->m_operation.reset();
-    if (error) {
-        publisher->fail(error);
-    } else {
+    endOperation(publisher, error, [publisher] {
         publisher->m_owned.reset();
         publisher->m_pendingWrite.reset();
         publisher->setPresentedTimerID(std::nullopt);
         publisher->setStatus(u"Sending stopped"_s);
         publisher->setState(State::stopped);
-    }
+    });
+}
+
+void StageMessagePublisher::endOperation(
+    QPointer<StageMessagePublisher> publisher, const std::exception_ptr &error, const std::function<void()> &succeeded)
+{
+    publisher->m_operation.reset();
+    if (error)
+        publisher->fail(error);
+    else
+        succeeded();
     emitOwed(publisher);
 }
 

@@ -66,8 +66,8 @@ public:
     void setHeartbeat(HeartbeatClosure heartbeat) { m_heartbeat = std::move(heartbeat); }
 
     // Checks ProPresenter and the countdown, writes the first text and starts the send loop.
-    // Never throws; the outcome is in state() and status(). Ignored while sending and while
-    // start or stop runs.
+    // state() is checking when the call returns (its signals come a turn later). Never throws;
+    // the outcome is in state() and status(). Ignored while sending and while start or stop runs.
     QCoro::Task<void> start(std::shared_ptr<StageMessageTransport> transport);
     // Ends the send loop and, when it was sending, restores the operator's message (or clears
     // the Stage Message when the operator had none). Waits for a running start first. Never
@@ -95,6 +95,10 @@ private:
     static QCoro::Task<void> runStart(QPointer<StageMessagePublisher> publisher,
         std::shared_ptr<StageMessageTransport> transport, CancellationToken token);
     static QCoro::Task<void> runStop(QPointer<StageMessagePublisher> publisher, CancellationToken token);
+    // Ends the running start or stop (of a live `publisher`): its failure, or what `succeeded`
+    // sets; then the owed signals.
+    static void endOperation(QPointer<StageMessagePublisher> publisher, const std::exception_ptr &error,
+        const std::function<void()> &succeeded);
     static QCoro::Task<void> runSendLoop(QPointer<StageMessagePublisher> publisher, CancellationToken token);
     // Emits the owed signals one at a time, each with the value current when it goes out. False
     // when a slot deleted the publisher: the caller then touches nothing of it.

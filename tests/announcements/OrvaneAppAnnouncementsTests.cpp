@@ -364,6 +364,30 @@ TEST_F(Announcements, TurningOffWhileARefreshReadsTheAuthorizationLeavesNothingB
     EXPECT_EQ(a.status(), Status::off);
 }
 
+// A slot that turns it off as soon as it is on: the removal owns the state, and no token is
+// asked for on behalf of the enable it superseded.
+TEST_F(Announcements, TurningOffFromTheEnabledSignalAsksForNoToken)
+{
+    OrvaneAppAnnouncements &a = make();
+    std::shared_ptr<CoroutineOutcome<void>> disabling;
+    QObject::connect(&a, &OrvaneAppAnnouncements::enabledChanged, &a, [&a, &disabling] {
+        if (a.enabled())
+            disabling = startCoroutine(a.disable());
+    });
+    service->enqueue(answer(204));
+    run(a.enable());
+    ASSERT_TRUE(disabling);
+    ASSERT_TRUE(processEventsUntil([&] { return disabling->done; }));
+    clock.advance(OrvaneAppAnnouncements::tokenWait + 1s);
+    drainEvents();
+
+    EXPECT_EQ(push.tokenRequests, 0);
+    EXPECT_FALSE(a.enabled());
+    EXPECT_FALSE(a.busy());
+    EXPECT_EQ(a.status(), Status::off);
+    EXPECT_EQ(defaults.boolean(Keys::pendingRemoval), false);
+}
+
 // A registration whose answer comes after a removal was sent: the older answer changes nothing,
 // neither the status nor busy.
 TEST_F(Announcements, ALateAnswerToASupersededRequestIsIgnored)

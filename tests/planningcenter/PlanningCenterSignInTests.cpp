@@ -51,7 +51,7 @@ struct SignInCase {
     bool signedIn = false;
 };
 
-class PlanningCenterSignInSequence : public ::testing::TestWithParam<SignInCase> {
+class PlanningCenterSignInTest : public ::testing::Test {
 protected:
     QString lastState() const { return QUrlQuery(opener.opened.last()).queryItemValue(u"state"_s, QUrl::FullyDecoded); }
 
@@ -65,6 +65,9 @@ protected:
     PlanningCenterCallbacks callbacks;
     PlanningCenterSignIn signIn {{opener, clock, callbacks}};
 };
+
+class PlanningCenterSignInSequence : public PlanningCenterSignInTest,
+                                     public ::testing::WithParamInterface<SignInCase> { };
 
 TEST_P(PlanningCenterSignInSequence, EndsAsExpected)
 {
@@ -142,6 +145,32 @@ INSTANTIATE_TEST_SUITE_P(Sequences, PlanningCenterSignInSequence,
         name.replace(u' ', u'_').remove(u'-');
         return name.toStdString();
     });
+
+// The time limit ends the attempt and says why in one change, so a slot that starts again on it
+// keeps its new attempt untouched.
+TEST_F(PlanningCenterSignInTest, TheTimeLimitTellsItsTextWithTheEndAndAStartFromTheSlotStands)
+{
+    std::vector<std::pair<bool, std::optional<QString>>> seen;
+    QObject context;
+    QObject::connect(&signIn, &PlanningCenterSignIn::changed, &context, [this, &seen] {
+        seen.emplace_back(signIn.working(), signIn.error());
+        if (!signIn.working() && seen.size() == 1)
+            signIn.start(account);
+    });
+    signIn.start(account);
+    seen.clear();
+    testing::drainEvents();
+    clock.advance(PlanningCenterSignIn::timeLimit);
+    testing::drainEvents();
+
+    ASSERT_GE(seen.size(), 1U);
+    EXPECT_EQ(seen.front(), std::pair(false, std::optional(PlanningCenterSignIn::timedOutText)))
+        << "no observer sees the attempt ended without its text";
+    EXPECT_EQ(opener.opened.size(), 2);
+    EXPECT_TRUE(signIn.working());
+    EXPECT_TRUE(signIn.browsing());
+    EXPECT_EQ(signIn.error(), std::nullopt) << "the new attempt keeps no text of the old one";
+}
 
 TEST(PlanningCenterSignIn, AnUnusableClientIdentifierOpensNoBrowser)
 {

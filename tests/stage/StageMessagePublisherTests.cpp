@@ -54,6 +54,30 @@ TEST(StageMessagePublisherTests, StartRefusesACountdownWithoutCurrentTimingBefor
     }
 }
 
+// The caller of start() reads checking at once; only the signals come later, so it is not
+// re-entered from inside the call.
+TEST(StageMessagePublisherTests, StartIsCheckingWhenTheCallReturnsAndSignalsAfter)
+{
+    PublisherHarness h;
+    h.transport->holdNext(Operation::checkVersion);
+    QStringList statuses;
+    QObject::connect(h.publisher.get(), &StageMessagePublisher::statusChanged, h.publisher.get(),
+        [&statuses](const QString &status) { statuses.append(status); });
+    const auto started = h.launchStart();
+    EXPECT_EQ(h.publisher->state(), State::checking);
+    EXPECT_EQ(h.publisher->status(), u"Checking ProPresenter\u2026"_s);
+    EXPECT_TRUE(h.states.isEmpty());
+    EXPECT_TRUE(statuses.isEmpty());
+
+    drainEvents();
+    EXPECT_EQ(h.states, QList<State> {State::checking});
+    EXPECT_EQ(statuses, QStringList {u"Checking ProPresenter\u2026"_s});
+    h.transport->release();
+    drainEvents();
+    EXPECT_TRUE(*started);
+    EXPECT_EQ(h.publisher->state(), State::sending);
+}
+
 TEST(StageMessagePublisherTests, StartChecksRemembersTheOperatorsMessageAndConfirmsTheFirstText)
 {
     PublisherHarness h;
@@ -261,21 +285,24 @@ TEST(StageMessagePublisherTests, ProPresenterFailuresEndStartWithTheirText)
                     Operation::checkVersion, std::make_exception_ptr(StageMessageError(StageMessageError::response)));
             },
             describe(StageMessageError::response)},
+        // Errors of a decoder or a transport are not written for users: they read as ProPresenter's
+        // response failure.
         {"version not JSON",
             [](FakeStageMessageTransport &t) {
-                t.failNext(Operation::checkVersion, std::make_exception_ptr(json::DecodingError(u"not JSON"_s)));
+                t.failNext(Operation::checkVersion,
+                    std::make_exception_ptr(json::DecodingError(u"key \"x\": expected a string, found a number"_s)));
             },
-            QString::fromUtf8(json::DecodingError(u"not JSON"_s).what())},
+            describe(StageMessageError::response)},
         {"no connection",
             [](FakeStageMessageTransport &t) {
                 t.failNext(Operation::readMessage, std::make_exception_ptr(HTTPError(HTTPError::cannotConnect)));
             },
-            u"could not connect to the server"_s},
+            describe(StageMessageError::response)},
         {"write timed out",
             [](FakeStageMessageTransport &t) {
                 t.failNext(Operation::writeMessage, std::make_exception_ptr(HTTPError(HTTPError::timedOut)));
             },
-            u"the request timed out"_s},
+            describe(StageMessageError::response)},
         {"read-back failed",
             [](FakeStageMessageTransport &t) {
                 t.setOnCall([&t](Operation operation) {

@@ -72,6 +72,8 @@ protected:
         proPresenter.holdAnswers();
         pendingSend = model().sendToStage();
         ASSERT_TRUE(processEventsUntil([this] { return model().output().state() == State::checking; }));
+        // The state is set by the call; its signals reach the windows a turn later.
+        drainEvents();
     }
     void sendHTML()
     {

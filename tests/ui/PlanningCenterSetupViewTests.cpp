@@ -6,6 +6,7 @@
 #include "planningcenter/MigrateToUpcomingPlans.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
+#include "planningcenter/records/PlanningCenterError.h"
 #include "tests/support/FakeURLOpener.h"
 #include "tests/support/PlanningCenterJSON.h"
 #include "tests/ui/SheetTesting.h"
@@ -313,6 +314,63 @@ TEST_F(PlanningCenterSetupViewTest, AnotherServiceChosenWhilePlansLoadDropsTheEa
     EXPECT_EQ(form().planID(), u"80001"_s);
     EXPECT_FALSE(form().loadingPlans());
     EXPECT_FALSE(shown(u"loadingPlans"_s));
+}
+
+// Opening an edit loads the plan's times, and the plan load loads them again once its plans
+// arrive. Another plan chosen while that second run is slow must not be saved with a time of the
+// first plan.
+TEST_F(PlanningCenterSetupViewTest, ALateAnswerForThePreviousPlanLeavesTheNewPlanUnsaveable)
+{
+    const SharedTimerSource source = savedSource(u"70001"_s, u"302"_s);
+    seedSources({source});
+    signedInModel();
+    planningCenter->holdNext("GET", u"/services/v2/service_types/200001/plans"_s);
+    open(source);
+    ASSERT_EQ(form().timeID(), u"302"_s);
+    ASSERT_EQ(planningCenter->heldCount(), 1);
+    planningCenter->holdNext("GET", u"/services/v2/service_types/200001/plans/70001/plan_times"_s);
+    planningCenter->release();
+    settle();
+    ASSERT_EQ(planningCenter->heldCount(), 1) << "the plan load's times";
+
+    planningCenter->holdNext("GET", u"/services/v2/service_types/200001/plans/70002/plan_times"_s);
+    pick(u"planPicker"_s, u"70002"_s);
+    planningCenter->release();
+    settle();
+    EXPECT_TRUE(form().loadingTimes()) << "the new plan's times are still on their way";
+    EXPECT_FALSE(saveEnabled());
+    click(u"saveButton"_s);
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_EQ(saved(source.id).first().planningCenter->planID, u"70001"_s);
+    EXPECT_EQ(saved(source.id).first().planningCenter->planTimeID, u"302"_s);
+
+    planningCenter->release();
+    settle();
+    EXPECT_FALSE(form().loadingTimes());
+    ASSERT_EQ(form().times().size(), 1);
+    EXPECT_EQ(form().times().first().id, u"401"_s);
+    EXPECT_EQ(form().timeID(), QString()) << "one fixed time: the user picks again";
+    EXPECT_FALSE(saveEnabled());
+}
+
+// A decoder's message is not for users: an answer it refuses reads as Planning Center's own
+// failure text.
+TEST_F(PlanningCenterSetupViewTest, AnAnswerTheDecoderRefusesShowsTheResponseText)
+{
+    const QList<QByteArray> bodies {R"({"links": {}})"_ba, "not JSON"_ba};
+    // Naming a query item, this route wins over the fixture's; it gives each body in turn.
+    planningCenter->route("GET", u"/services/v2/service_types/200001/plans"_s,
+        {Answer {.body = bodies[0]}, Answer {.body = bodies[1]}}, {{u"order"_s, u"sort_date"_s}});
+    signedInModel();
+    for (const QByteArray &body : bodies) {
+        SCOPED_TRACE(body.toStdString());
+        open();
+        pick(u"servicePicker"_s, u"200001"_s);
+        EXPECT_TRUE(shown(u"errorLabel"_s));
+        EXPECT_EQ(
+            find<QLabel>(u"errorLabel"_s)->text(), PlanningCenterError::description(PlanningCenterError::response));
+        EXPECT_FALSE(form().loadingPlans());
+    }
 }
 
 TEST_F(PlanningCenterSetupViewTest, AnEditThatMatchesAnotherSourceIsRefused)

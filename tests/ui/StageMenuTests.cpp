@@ -100,6 +100,8 @@ public:
         proPresenter.holdAnswers();
         pendingSend = m.sendToStage();
         ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::checking; }));
+        // The state is set by the call; its signals reach the windows a turn later.
+        drainEvents();
     }
     void sendHTML()
     {

@@ -113,6 +113,8 @@ TEST_F(Windows, CheckForUpdatesIsOffWhileSendingOrChecking)
     proPresenter.holdAnswers();
     auto sending = m.sendToStage();
     ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::checking; }));
+    // The state is set by the call; its signals reach the windows a turn later.
+    drainEvents();
     EXPECT_FALSE(command(u"checkForUpdates"_s)->isEnabled());
     proPresenter.releaseAnswers();
     runCoroutine(std::move(sending));
