@@ -398,12 +398,12 @@ private:
     const int m_start = s_count;
 };
 
-TEST_F(SettingsFileStore, changesReachTheDiskOneSecondAfterTheFirstUnsavedOneAndTogether)
+TEST_F(SettingsFileStore, coalescedChangesReachTheDiskOneSecondAfterTheFirstUnsavedOneAndTogether)
 {
     FileSettingsStore store(path(), clock);
-    store.setString(u"a"_s, u"1"_s);
+    store.setString(u"a"_s, u"1"_s, SettingsSave::coalesced);
     clock.advance(Duration(0.5));
-    store.setString(u"b"_s, u"2"_s);
+    store.setString(u"b"_s, u"2"_s, SettingsSave::coalesced);
     EXPECT_EQ(store.string(u"b"_s), u"2"_s);
     clock.advance(Duration(0.499));
     settle();
@@ -418,7 +418,7 @@ TEST_F(SettingsFileStore, changesReachTheDiskOneSecondAfterTheFirstUnsavedOneAnd
     }
 
     // The next change waits its own second.
-    store.setString(u"a"_s, u"3"_s);
+    store.setString(u"a"_s, u"3"_s, SettingsSave::coalesced);
     clock.advance(Duration(0.999));
     settle();
     EXPECT_EQ(onDisk()->string(u"a"_s), u"1"_s);
