@@ -230,8 +230,8 @@ void FileSettingsStore::State::load()
     values = std::move(decoded.values);
     unreadable = std::move(decoded.unreadable);
     if (!decoded.whole) {
-        qCWarning(lcSettings) << "cannot read all of the settings file" << writer->path << "- read"
-                              << values.size() << "values, could not read" << unreadable.keys();
+        qCWarning(lcSettings) << "cannot read all of the settings file" << writer->path << "- read" << values.size()
+                              << "values, could not read" << unreadable.keys();
         keepBeforeWriting(bytes);
     }
 }
