@@ -5,12 +5,12 @@
 //
 // Adds the ProPresenter source "Hall" at 192.168.77.5, prints "saved" once the call returned,
 // then waits on the real clock until it is killed.
-#include "model/PlanningCenterAccountState.h"
 #include "model/TimerStore.h"
 #include "platform/Clock.h"
 #include "platform/FileSettingsStore.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/SignedOutPlanningCenterAccount.h"
 
 #include <QCoreApplication>
 
@@ -18,17 +18,6 @@
 
 using namespace veltrane;
 using namespace veltrane::testing;
-
-namespace {
-
-class SignedOut final : public PlanningCenterAccountState {
-public:
-    bool signedIn() const override { return false; }
-    QUuid revision() const override { return {}; }
-    std::optional<QString> credentialOrganizationID() const override { return std::nullopt; }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -39,7 +28,7 @@ int main(int argc, char **argv)
     FileSettingsStore defaults(QString::fromLocal8Bit(argv[1]), clock);
     FakeTimerSecretStore secrets;
     FakeNetworkPathMonitorFactory monitors;
-    SignedOut account;
+    SignedOutPlanningCenterAccount account;
     // Never active, so no connection is made.
     TimerStore store(
         defaults, secrets, [](const SharedTimerSource &) { return std::shared_ptr<TimerConnection>(); }, clock,
