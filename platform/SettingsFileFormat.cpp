@@ -285,10 +285,11 @@ DecodedSettings decodeSettingsFile(const QByteArray &bytes)
         bool cut = false;
         const QByteArrayView entry = scanner.value(cut);
         const std::optional<QJsonValue> parsed = cut ? std::nullopt : jsonValue(entry);
-        const std::optional<SettingsValue> value = parsed ? decodedEntry(*parsed) : std::nullopt;
-        // A member named twice: the last one counts, as when the whole object is parsed.
+        std::optional<SettingsValue> value = parsed ? decodedEntry(*parsed) : std::nullopt;
+        // A member named twice: the last one counts, as when the whole object is parsed. (Assigned
+        // through [], as below: GCC 12 at -O3 warns falsely inside insert()'s copy of the variant.)
         if (value) {
-            result.values.insert(key->toString(), *value);
+            result.values[key->toString()] = std::move(*value);
             result.unreadable.remove(key->toString());
         } else {
             result.values.remove(key->toString());
@@ -313,9 +314,9 @@ IniSettings readIniSettingsFile(const QString &filePath)
     result.readable = settings.status() == QSettings::NoError;
     for (const QString &storedKey : settings.allKeys()) {
         const std::optional<QString> key = decodedIniKey(storedKey);
-        const std::optional<SettingsValue> value = key ? decodedIniValue(settings.value(storedKey)) : std::nullopt;
+        std::optional<SettingsValue> value = key ? decodedIniValue(settings.value(storedKey)) : std::nullopt;
         if (value)
-            result.values.insert(*key, *value);
+            result.values[*key] = std::move(*value);
     }
     return result;
 }
