@@ -23,8 +23,11 @@ MacLocalTimers::MacLocalTimers(SettingsStore &defaults, QObject *parent)
 void MacLocalTimers::load()
 {
     const std::optional<QByteArray> stored = m_defaults.data(storageKey);
-    if (!stored)
+    if (!stored) {
+        // A damaged entry in the settings file is not an absent list.
+        m_unusableStoredList = m_defaults.unreadable(storageKey);
         return;
+    }
     QList<MacLocalTimer> loaded;
     try {
         const QJsonArray array = json::readArray(json::parse(*stored));

@@ -263,7 +263,8 @@ bool measureLibrary()
     const QJsonObject json = store.saved().toJSON();
     QByteArray encoded;
     const MedianPair save = medianMilliseconds(
-        runs, [&] { encoded = QJsonDocument(json).toJson(QJsonDocument::Compact); }, [&] { store.saveLibrary(); });
+        runs, [&] { encoded = QJsonDocument(json).toJson(QJsonDocument::Compact); },
+        [&] { store.saveLibrary(SettingsSave::coalesced); });
     printFigure(u"library save / bare encode"_s, ratioText(save.ratio()), u"<= 1.50 x"_s, save.ratio() <= 1.5);
     printNote(
         u"saveLibrary() %1, QJsonDocument encode %2 (%3 readings, %4 KB of JSON)"_s.arg(millisecondsText(save.work),

@@ -138,8 +138,11 @@ TimerStore::~TimerStore()
 void TimerStore::loadLibrary()
 {
     const std::optional<QByteArray> stored = m_defaults.data(libraryKey);
-    if (!stored)
+    if (!stored) {
+        // A damaged entry in the settings file is not an absent library.
+        m_unusableStoredLibrary = m_defaults.unreadable(libraryKey);
         return;
+    }
     if (std::optional<SavedTimers> library = loadableLibrary(*stored, m_libraryValidity)) {
         m_saved = std::move(*library);
         return;
@@ -189,7 +192,7 @@ void TimerStore::setActive(bool active)
         });
         startWatchdog();
     }
-    saveLibrary();
+    saveLibrary(SettingsSave::coalesced);
 }
 
 void TimerStore::connect(const SharedTimerSource &source, bool resetAttempts)
@@ -331,9 +334,9 @@ void TimerStore::applyNetworkIdentity(const QString &identity)
     m_networkIdentity = identity;
 }
 
-void TimerStore::saveLibrary()
+void TimerStore::saveLibrary(SettingsSave save)
 {
-    writeLibrary(encodeLibrary(m_saved));
+    writeLibrary(encodeLibrary(m_saved), save);
 }
 
 const QByteArray *TimerStore::sourcesText(const QList<SharedTimerSource> &sources) const
@@ -364,15 +367,15 @@ std::optional<QByteArray> TimerStore::checkedLibraryData(const SavedTimers &libr
     return data;
 }
 
-void TimerStore::writeLibrary(const std::optional<QByteArray> &data)
+void TimerStore::writeLibrary(const std::optional<QByteArray> &data, SettingsSave save)
 {
     if (!data)
         return;
     if (m_unusableStoredLibrary) {
-        m_defaults.setData(libraryBackupKey, *m_unusableStoredLibrary);
+        m_defaults.setData(libraryBackupKey, *m_unusableStoredLibrary, save);
         m_unusableStoredLibrary.reset();
     }
-    m_defaults.setData(libraryKey, *data);
+    m_defaults.setData(libraryKey, *data, save);
 }
 
 void TimerStore::replaceSources(QList<SharedTimerSource> sources)
@@ -388,7 +391,7 @@ void TimerStore::replaceSources(QList<SharedTimerSource> sources)
     ChangeScope scope(*this);
     m_saved = std::move(edited);
     markChanged();
-    writeLibrary(data);
+    writeLibrary(data, SettingsSave::coalesced);
 }
 
 double TimerStore::freshnessWindow(const SharedTimerSource &source, const SharedTimerReading &reading)

@@ -116,8 +116,9 @@ public:
     void disconnect(const QUuid &sourceID);
     // Writes the library, the readings of favourite, pinned, shown and selected countdowns first
     // and at most 1024 of them; an unusable library found at creation is first copied to
-    // libraryBackupKey.
-    void saveLibrary();
+    // libraryBackupKey. What the user changed is on disk when it returns; readings pass
+    // SettingsSave::coalesced.
+    void saveLibrary(SettingsSave save = SettingsSave::atOnce);
     // The test a library read back from storage must pass: SavedTimers::isValid at creation, and
     // again on the bytes about to be written after an edit of the sources. Tests narrow it, to
     // refuse a library that no edit can produce.
@@ -222,9 +223,9 @@ private:
     void keepSourceAfterFailedRemoval(const QUuid &sourceID);
     bool removeSourceNow(const QUuid &sourceID);
     // Writes encoded bytes, backing up an unusable stored library first; nullopt writes nothing.
-    void writeLibrary(const std::optional<QByteArray> &data);
-    // Replaces the sources alone and writes the library; changes nothing when checkedLibraryData
-    // refuses.
+    void writeLibrary(const std::optional<QByteArray> &data, SettingsSave save = SettingsSave::atOnce);
+    // Replaces the sources alone with what a service reported and writes the library with the
+    // readings; changes nothing when checkedLibraryData refuses.
     void replaceSources(QList<SharedTimerSource> sources);
     void applySignIn(SharedTimerProvider provider, bool signedIn, const QString &errorText);
     const SharedTimerSource *findSource(const QUuid &sourceID) const;

@@ -279,7 +279,7 @@ void TimerStore::applySignIn(SharedTimerProvider provider, bool signedIn, const 
         if (m_active && signedIn)
             connect(source, true);
     }
-    saveLibrary();
+    saveLibrary(SettingsSave::coalesced);
 }
 
 bool TimerStore::renameTimer(const QString &timerID, const QString &name)

@@ -100,7 +100,7 @@ void TimerStore::receiveReadings(
     m_contacts.insert(source.id, m_clock.now());
     m_attempts.insert(source.id, 0);
     markChanged();
-    saveLibrary();
+    saveLibrary(SettingsSave::coalesced);
 }
 
 void TimerStore::receiveContact(const SharedTimerSource &source, const QUuid &token)

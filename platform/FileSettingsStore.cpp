@@ -15,11 +15,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -74,6 +76,55 @@ std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
     return std::nullopt;
 }
 
+// Creates `copy` (0600, never over an existing file) holding `bytes`, flushed to disk. Returns
+// errno.
+int writeNewFile(const QByteArray &copy, const QByteArray &bytes)
+{
+    const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(copy.constData());
+    return error;
+}
+
+// Keeps the file at `path` under the first free name of "<path>.unreadable", "<path>.unreadable-2",
+// ...: as a second link to it (whether or not it could be read), else as a copy of `bytes`, what
+// was read of it. Returns the copy's path, or what went wrong. Any thread.
+std::variant<QString, QString> keepBeside(const QString &path, const std::optional<QByteArray> &bytes)
+{
+    const QByteArray original = QFile::encodeName(path);
+    for (int number = 1; number <= 1000; ++number) {
+        const QString copyPath = path + u".unreadable"_s + (number > 1 ? u"-%1"_s.arg(number) : QString());
+        const QByteArray copy = QFile::encodeName(copyPath);
+        int error = ::link(original.constData(), copy.constData()) == 0 ? 0 : errno;
+        if (error == ENOENT && !bytes)
+            return std::variant<QString, QString>(std::in_place_index<0>, QString()); // gone: nothing to keep
+        if (error != 0 && error != EEXIST && bytes)
+            error = writeNewFile(copy, *bytes);
+        if (error == 0)
+            return std::variant<QString, QString>(std::in_place_index<0>, copyPath);
+        if (error != EEXIST)
+            return std::variant<QString, QString>(std::in_place_index<1>, systemError(error));
+    }
+    return std::variant<QString, QString>(std::in_place_index<1>, u"no free name for a copy"_s);
+}
+
+// Equal, doubles bit for bit (-0 is not 0, a NaN is itself).
+bool sameSettingsValue(const SettingsValue &a, const SettingsValue &b)
+{
+    const double *x = std::get_if<double>(&a);
+    const double *y = std::get_if<double>(&b);
+    if (x && y)
+        return std::bit_cast<quint64>(*x) == std::bit_cast<quint64>(*y);
+    return a == b;
+}
+
 // Shared by the store and the pool threads that write for it, so that writes finishing out of
 // order never put an older state over a newer one.
 struct FileWriter {
@@ -89,6 +140,16 @@ struct FileWriter {
         const std::lock_guard lock(mutex);
         if (generation <= written)
             return std::nullopt;
+        if (keepFirst) {
+            const auto kept = keepBeside(path, readBytes);
+            if (kept.index() == 1)
+                return u"cannot keep a copy of the file that could not be read: "_s + std::get<1>(kept);
+            if (!std::get<0>(kept).isEmpty())
+                qCWarning(lcSettings) << "the settings file" << path << "could not be read whole; it is kept as"
+                                      << std::get<0>(kept);
+            keepFirst = false;
+            readBytes.reset();
+        }
         std::optional<QString> error = replaceFile(path, encodeSettingsFile(values));
         if (!error)
             written = generation;
@@ -98,6 +159,10 @@ struct FileWriter {
     const QString path;
     std::mutex mutex;
     quint64 written = 0;
+    // Set when the file could not be read whole at opening: it is kept beside itself before the
+    // first write replaces it. `readBytes` is what could be read of it.
+    bool keepFirst = false;
+    std::optional<QByteArray> readBytes;
 };
 
 } // namespace
@@ -110,6 +175,7 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     }
 
     void load();
+    void keepBeforeWriting(std::optional<QByteArray> bytes);
     void markChanged();
     void startWrite();
     void writeFinished(const std::optional<QString> &error);
@@ -118,8 +184,10 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     Clock &clock;
     std::shared_ptr<FileWriter> writer;
     SettingsValues values;
-    // False when the file existed but could not be read or parsed at opening.
+    // False when the file existed but could not be read, or was an ini file that did not parse.
     bool readable = true;
+    // Members of the file that could not be read, as their text; dropped once written.
+    QHash<QString, QByteArray> unreadable;
     // Keys written or removed since opening; the only ones read from an unreadable file.
     QSet<QString> touched;
     // Counts changes; the writer knows which of them reached the disk.
@@ -141,24 +209,38 @@ void FileSettingsStore::State::load()
         readable = false;
         qCWarning(lcSettings) << "cannot read the settings file" << writer->path << file.errorString()
                               << "- its values read as missing";
+        keepBeforeWriting(std::nullopt);
         return;
     }
-    if (isJSONSettingsFile(bytes)) {
-        std::optional<SettingsValues> decoded = decodeSettingsFile(bytes);
-        readable = decoded.has_value();
-        if (decoded)
-            values = std::move(*decoded);
-        else
+    if (isBlankSettingsFile(bytes))
+        return;
+    if (isIniSettingsFile(bytes)) {
+        IniSettings ini = readIniSettingsFile(writer->path);
+        values = std::move(ini.values);
+        readable = ini.readable;
+        if (!readable) {
             qCWarning(lcSettings) << "cannot parse the settings file" << writer->path << "- its values read as missing";
+            keepBeforeWriting(bytes);
+        } else {
+            markChanged(); // rewritten in the JSON form
+        }
         return;
     }
-    IniSettings ini = readIniSettingsFile(writer->path);
-    values = std::move(ini.values);
-    readable = ini.readable;
-    if (!readable)
-        qCWarning(lcSettings) << "cannot parse the settings file" << writer->path << "- its values read as missing";
-    else if (!bytes.trimmed().isEmpty())
-        markChanged(); // rewritten in the JSON form
+    DecodedSettings decoded = decodeSettingsFile(bytes);
+    values = std::move(decoded.values);
+    unreadable = std::move(decoded.unreadable);
+    if (!decoded.whole) {
+        qCWarning(lcSettings) << "cannot read all of the settings file" << writer->path << "- read" << values.size()
+                              << "values, could not read" << unreadable.keys();
+        keepBeforeWriting(bytes);
+    }
+}
+
+void FileSettingsStore::State::keepBeforeWriting(std::optional<QByteArray> bytes)
+{
+    const std::lock_guard lock(writer->mutex);
+    writer->keepFirst = true;
+    writer->readBytes = std::move(bytes);
 }
 
 void FileSettingsStore::State::markChanged()
@@ -234,8 +316,9 @@ QString FileSettingsStore::defaultFilePath()
 
 void FileSettingsStore::remove(const QString &key)
 {
+    m_state->unreadable.remove(key);
     if (m_state->values.remove(key))
-        changed(key);
+        changed(key, SettingsSave::atOnce);
 }
 
 void FileSettingsStore::sync()
@@ -253,17 +336,35 @@ std::optional<SettingsValue> FileSettingsStore::value(const QString &key) const
     return *found;
 }
 
-void FileSettingsStore::setValue(const QString &key, SettingsValue value)
+std::optional<QByteArray> FileSettingsStore::unreadable(const QString &key) const
 {
-    m_state->values.insert(key, std::move(value));
-    changed(key);
+    const auto found = m_state->unreadable.constFind(key);
+    if (found == m_state->unreadable.cend())
+        return std::nullopt;
+    return *found;
 }
 
-void FileSettingsStore::changed(const QString &key)
+void FileSettingsStore::setValue(const QString &key, SettingsValue value, SettingsSave save)
+{
+    // Writing what is stored already costs no write (a flush of the main thread included).
+    const auto stored = m_state->values.constFind(key);
+    if (stored != m_state->values.cend() && sameSettingsValue(*stored, value) && m_state->readable) {
+        if (save == SettingsSave::atOnce)
+            sync();
+        return;
+    }
+    m_state->unreadable.remove(key);
+    m_state->values.insert(key, std::move(value));
+    changed(key, save);
+}
+
+void FileSettingsStore::changed(const QString &key, SettingsSave save)
 {
     if (!m_state->readable)
         m_state->touched.insert(key);
     m_state->markChanged();
+    if (save == SettingsSave::atOnce)
+        sync();
 }
 
 } // namespace veltrane

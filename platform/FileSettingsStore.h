@@ -33,14 +33,15 @@ public:
     void remove(const QString &key) override;
     // Writes what has not been saved yet now, on this thread.
     void sync() override;
+    std::optional<QByteArray> unreadable(const QString &key) const override;
 
 protected:
     std::optional<SettingsValue> value(const QString &key) const override;
-    void setValue(const QString &key, SettingsValue value) override;
+    void setValue(const QString &key, SettingsValue value, SettingsSave save) override;
 
 private:
     struct State;
-    void changed(const QString &key);
+    void changed(const QString &key, SettingsSave save);
 
     std::shared_ptr<State> m_state;
 };

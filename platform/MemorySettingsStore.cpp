@@ -15,7 +15,7 @@ std::optional<SettingsValue> MemorySettingsStore::value(const QString &key) cons
     return found->second;
 }
 
-void MemorySettingsStore::setValue(const QString &key, SettingsValue value)
+void MemorySettingsStore::setValue(const QString &key, SettingsValue value, SettingsSave)
 {
     m_values.insert_or_assign(key, std::move(value));
 }

@@ -15,7 +15,7 @@ public:
 
 protected:
     std::optional<SettingsValue> value(const QString &key) const override;
-    void setValue(const QString &key, SettingsValue value) override;
+    void setValue(const QString &key, SettingsValue value, SettingsSave save) override;
 
 private:
     std::map<QString, SettingsValue> m_values;

@@ -93,6 +93,96 @@ std::optional<SettingsValue> decodedEntry(const QJsonValue &stored)
     return std::nullopt;
 }
 
+// The one JSON value in `text`, which must be a whole value and nothing else.
+std::optional<QJsonValue> jsonValue(QByteArrayView text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson('[' + text.toByteArray() + ']', &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
+        return std::nullopt;
+    return document.array().first();
+}
+
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+}
+
+bool isJSONSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Walks the top-level members of a settings file without parsing their values.
+class MemberScanner {
+public:
+    explicit MemberScanner(QByteArrayView text)
+        : m_text(text)
+    {
+    }
+
+    bool atEnd() const { return m_at >= m_text.size(); }
+    char current() const { return m_text[m_at]; }
+    void skipSpace()
+    {
+        while (!atEnd() && isJSONSpace(current()))
+            ++m_at;
+    }
+    // Steps over `c` when it comes next (after blanks).
+    bool take(char c)
+    {
+        skipSpace();
+        if (atEnd() || current() != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    // The text of the string starting here; nullopt when there is none or it is cut short.
+    std::optional<QByteArrayView> string()
+    {
+        skipSpace();
+        const qsizetype start = m_at;
+        if (atEnd() || current() != '"')
+            return std::nullopt;
+        for (++m_at; !atEnd(); ++m_at) {
+            if (current() == '\\')
+                ++m_at;
+            else if (current() == '"')
+                return m_text.sliced(start, ++m_at - start);
+        }
+        m_at = m_text.size();
+        return std::nullopt;
+    }
+    // The text of the value starting here, up to the "," or "}" that ends it or the end of the
+    // text; `cut` tells which.
+    QByteArrayView value(bool &cut)
+    {
+        skipSpace();
+        const qsizetype start = m_at;
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = current();
+            if (c == '"') {
+                string();
+                continue;
+            }
+            if ((c == ',' || c == '}' || c == ']') && depth == 0)
+                break;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']')
+                --depth;
+            ++m_at;
+        }
+        cut = atEnd();
+        return m_text.sliced(start, m_at - start).trimmed();
+    }
+
+private:
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
+
 // Older ini form. Keys kept [A-Za-z0-9.-] and wrote every other UTF-16 unit as "_XXXX"
 // (upper-case hex); the empty key was "_".
 bool isPlainKeyCharacter(QChar c)
@@ -164,24 +254,57 @@ QByteArray encodeSettingsFile(const SettingsValues &values)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool isJSONSettingsFile(const QByteArray &bytes)
+bool isBlankSettingsFile(const QByteArray &bytes)
 {
-    return bytes.trimmed().startsWith('{');
+    return withoutByteOrderMark(bytes).trimmed().isEmpty();
 }
 
-std::optional<SettingsValues> decodeSettingsFile(const QByteArray &bytes)
+bool isIniSettingsFile(const QByteArray &bytes)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    SettingsValues values;
-    const QJsonObject root = document.object();
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (std::optional<SettingsValue> value = decodedEntry(it.value()))
-            values.insert(it.key(), *value);
+    return withoutByteOrderMark(bytes).trimmed().startsWith('[');
+}
+
+DecodedSettings decodeSettingsFile(const QByteArray &bytes)
+{
+    DecodedSettings result;
+    const QByteArrayView text = withoutByteOrderMark(bytes);
+    const qsizetype open = text.indexOf('{');
+    if (open < 0 || !text.first(open).trimmed().isEmpty())
+        result.whole = false;
+    if (open < 0)
+        return result;
+    MemberScanner scanner(text.sliced(open + 1));
+    bool closed = scanner.take('}');
+    while (!closed) {
+        const std::optional<QByteArrayView> keyText = scanner.string();
+        const std::optional<QJsonValue> key = keyText ? jsonValue(*keyText) : std::nullopt;
+        if (!key || !scanner.take(':')) {
+            result.whole = false;
+            return result;
+        }
+        bool cut = false;
+        const QByteArrayView entry = scanner.value(cut);
+        const std::optional<QJsonValue> parsed = cut ? std::nullopt : jsonValue(entry);
+        std::optional<SettingsValue> value = parsed ? decodedEntry(*parsed) : std::nullopt;
+        // A member named twice: the last one counts, as when the whole object is parsed. (Assigned
+        // through [], as below: GCC 12 at -O3 warns falsely inside insert()'s copy of the variant.)
+        if (value) {
+            result.values[key->toString()] = std::move(*value);
+            result.unreadable.remove(key->toString());
+        } else {
+            result.values.remove(key->toString());
+            result.unreadable.insert(key->toString(), entry.toByteArray());
+            result.whole = false;
+        }
+        if (cut || (!scanner.take(',') && !(closed = scanner.take('}')))) {
+            result.whole = false;
+            return result;
+        }
     }
-    return values;
+    scanner.skipSpace();
+    if (!scanner.atEnd())
+        result.whole = false;
+    return result;
 }
 
 IniSettings readIniSettingsFile(const QString &filePath)
@@ -191,9 +314,9 @@ IniSettings readIniSettingsFile(const QString &filePath)
     result.readable = settings.status() == QSettings::NoError;
     for (const QString &storedKey : settings.allKeys()) {
         const std::optional<QString> key = decodedIniKey(storedKey);
-        const std::optional<SettingsValue> value = key ? decodedIniValue(settings.value(storedKey)) : std::nullopt;
+        std::optional<SettingsValue> value = key ? decodedIniValue(settings.value(storedKey)) : std::nullopt;
         if (value)
-            result.values.insert(*key, *value);
+            result.values[*key] = std::move(*value);
     }
     return result;
 }

@@ -21,12 +21,24 @@ using SettingsValues = QHash<QString, SettingsValue>;
 // Any data whose bytes would not come back identical is written as base64.
 QByteArray encodeSettingsFile(const SettingsValues &values);
 
-// True when `bytes` are in the JSON form (as opposed to the old ini form or nothing).
-bool isJSONSettingsFile(const QByteArray &bytes);
+// True when `bytes` hold nothing but blanks (and a UTF-8 byte-order mark, as some editors save).
+bool isBlankSettingsFile(const QByteArray &bytes);
 
-// The values of a JSON settings file; nullopt when the file does not parse. Entries not in this
-// form (edited by hand) are left out.
-std::optional<SettingsValues> decodeSettingsFile(const QByteArray &bytes);
+// True when `bytes` are in the ini form of older builds: it always began with a section.
+bool isIniSettingsFile(const QByteArray &bytes);
+
+// What a JSON settings file holds, read member by member so that a damaged entry, a file cut
+// short or a stray byte costs only what it touches.
+struct DecodedSettings {
+    SettingsValues values;
+    // Members present but not readable (not in this form, or cut short), as their text in the file.
+    QHash<QString, QByteArray> unreadable;
+    // False when any byte of the file was not read: such a member, bytes before or after the
+    // object, or a cut.
+    bool whole = true;
+};
+// A UTF-8 byte-order mark is skipped. Anything before the first "{" is passed over.
+DecodedSettings decodeSettingsFile(const QByteArray &bytes);
 
 // The values of an ini file written by older builds, and whether it parsed cleanly (when not,
 // the values are what could be parsed). Entries not in that form are left out.

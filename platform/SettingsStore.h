@@ -16,7 +16,16 @@ using SettingsValue = std::variant<QByteArray, QString, bool, qint64, double>;
 // The user defaults: small typed values under dotted keys ("veltrane.library.v1",
 // "mac.stage.output"). Any text is a valid key and is never rewritten ("a/b", "a\\b" and "A" are
 // all distinct keys). A read gives nullopt when the key is missing or holds another type.
-// Main thread only.
+//
+// A change is on lasting storage when the call that made it returns, so that a crash a moment
+// after the user added a source costs nothing. What the program learns on its own and keeps
+// learning (readings) passes `SettingsSave::coalesced`: it is saved with the changes that follow
+// it within a short time. Main thread only.
+enum class SettingsSave {
+    atOnce,
+    coalesced,
+};
+
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
@@ -24,19 +33,34 @@ public:
     SettingsStore &operator=(const SettingsStore &) = delete;
 
     std::optional<QByteArray> data(const QString &key) const { return typed<QByteArray>(key); }
-    void setData(const QString &key, const QByteArray &value) { set<QByteArray>(key, value); }
+    void setData(const QString &key, const QByteArray &value, SettingsSave save = SettingsSave::atOnce)
+    {
+        set<QByteArray>(key, value, save);
+    }
 
     std::optional<QString> string(const QString &key) const { return typed<QString>(key); }
-    void setString(const QString &key, const QString &value) { set<QString>(key, value); }
+    void setString(const QString &key, const QString &value, SettingsSave save = SettingsSave::atOnce)
+    {
+        set<QString>(key, value, save);
+    }
 
     std::optional<bool> boolean(const QString &key) const { return typed<bool>(key); }
-    void setBoolean(const QString &key, bool value) { set<bool>(key, value); }
+    void setBoolean(const QString &key, bool value, SettingsSave save = SettingsSave::atOnce)
+    {
+        set<bool>(key, value, save);
+    }
 
     std::optional<qint64> integer(const QString &key) const { return typed<qint64>(key); }
-    void setInteger(const QString &key, qint64 value) { set<qint64>(key, value); }
+    void setInteger(const QString &key, qint64 value, SettingsSave save = SettingsSave::atOnce)
+    {
+        set<qint64>(key, value, save);
+    }
 
     std::optional<double> number(const QString &key) const { return typed<double>(key); }
-    void setNumber(const QString &key, double value) { set<double>(key, value); }
+    void setNumber(const QString &key, double value, SettingsSave save = SettingsSave::atOnce)
+    {
+        set<double>(key, value, save);
+    }
 
     virtual void remove(const QString &key) = 0;
     // Saves what has changed to lasting storage now (the application calls it when it quits);
@@ -44,12 +68,19 @@ public:
     virtual void sync() { }
     // True when the key holds a readable value of any type.
     bool contains(const QString &key) const { return value(key).has_value(); }
+    // The stored text of an entry that lasting storage holds under `key` but that could not be
+    // read (damaged, or cut short), so that an owner can keep it instead of taking it for absent.
+    virtual std::optional<QByteArray> unreadable(const QString &key) const
+    {
+        Q_UNUSED(key);
+        return std::nullopt;
+    }
 
 protected:
     SettingsStore() = default;
 
     virtual std::optional<SettingsValue> value(const QString &key) const = 0;
-    virtual void setValue(const QString &key, SettingsValue value) = 0;
+    virtual void setValue(const QString &key, SettingsValue value, SettingsSave save) = 0;
 
 private:
     template <typename T> std::optional<T> typed(const QString &key) const
@@ -60,9 +91,9 @@ private:
         return std::nullopt;
     }
 
-    template <typename T> void set(const QString &key, const T &v)
+    template <typename T> void set(const QString &key, const T &v, SettingsSave save)
     {
-        setValue(key, SettingsValue(std::in_place_type<T>, v));
+        setValue(key, SettingsValue(std::in_place_type<T>, v), save);
     }
 };
 

@@ -29,7 +29,7 @@ protected:
 
     protected:
         std::optional<SettingsValue> value(const QString &) const override { return std::nullopt; }
-        void setValue(const QString &, SettingsValue) override { }
+        void setValue(const QString &, SettingsValue, SettingsSave) override { }
 
     private:
         std::function<void()> m_onSync;

@@ -1,5 +1,6 @@
 #include "VeltraneMac/MacLocalTimers.h"
 
+#include "platform/FileSettingsStore.h"
 #include "platform/Json.h"
 #include "platform/MemorySettingsStore.h"
 #include "platform/UUIDText.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <limits>
 #include <memory>
@@ -354,6 +357,27 @@ TEST_F(MacLocalTimersTest, StoredListThatDidNotLoadIsBackedUpBeforeTheFirstWrite
     reload();
     create(u"Sermon"_s, 60);
     EXPECT_FALSE(defaults.data(MacLocalTimers::backupKey));
+}
+
+// A list whose entry in the settings file is damaged is not taken for no list: the first write
+// backs up its text.
+TEST_F(MacLocalTimersTest, AListDamagedInTheSettingsFileIsBackedUpBeforeTheFirstWrite)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"Veltrane.conf"_s);
+    const QByteArray damaged = R"({"jsn": [{"name": "Walk-in"}]})";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"" + MacLocalTimers::storageKey.toUtf8() + "\": " + damaged + "}");
+    file.close();
+
+    FileSettingsStore settings(path, clock);
+    MacLocalTimers local(settings);
+    ASSERT_TRUE(local.timers().isEmpty());
+    ASSERT_TRUE(local.save(std::nullopt, u"Sermon"_s, 60));
+    EXPECT_EQ(settings.data(MacLocalTimers::backupKey), damaged);
+    EXPECT_EQ(local.timers().size(), 1);
 }
 
 TEST_F(MacLocalTimersTest, RemoveAndPersist)

@@ -2,7 +2,10 @@
 #include "tests/support/TimerStoreFixture.h"
 
 #include "platform/FileSettingsStore.h"
+#include "tests/support/MessageCatcher.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -181,6 +184,108 @@ TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFil
         EXPECT_EQ(second.connections().value(s.id), SourceConnection::stale);
     EXPECT_FALSE(reopened.data(TimerStore::libraryBackupKey));
 }
+
+// The user's changes are on disk when the call that made them returns: a crash a moment later
+// loses none of them.
+TEST_F(TimerStoreLibrary, ASourceAddedJustBeforeTheProgramIsKilledIsThereAtTheNextStart)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"Veltrane.conf"_s);
+    QProcess peer;
+    peer.start(QStringLiteral(VELTRANE_KILLED_AFTER_SAVING_PEER_PATH), {path});
+    ASSERT_TRUE(peer.waitForReadyRead(30'000)) << peer.errorString().toStdString();
+    EXPECT_EQ(peer.readLine(), "saved\n");
+    peer.kill();
+    ASSERT_TRUE(peer.waitForFinished(30'000));
+    EXPECT_EQ(peer.exitStatus(), QProcess::CrashExit);
+
+    FileSettingsStore reopened(path, clock);
+    const auto owned = newStore(reopened);
+    ASSERT_EQ(owned->saved().sources.size(), 1);
+    EXPECT_EQ(owned->saved().sources.first().name, u"Hall"_s);
+}
+
+struct DamagedFile {
+    const char *name;
+    // The settings file as a store wrote it, with one saved source, made into what is on disk.
+    std::function<QByteArray(const QByteArray &)> damage;
+    // Whether the library still loads from it.
+    bool loaded;
+    // Whether any byte of it went unread, so that its first rewrite must keep it.
+    bool kept;
+};
+
+class TimerStoreDamagedFile : public TimerStoreFixture, public ::testing::WithParamInterface<DamagedFile> { };
+
+// A settings file the program cannot read whole costs nothing: what can be read loads, the
+// library it could not read is backed up by the first save, and the file's bytes are kept
+// beside it (and logged) before anything replaces it.
+TEST_P(TimerStoreDamagedFile, NothingIsLostWhenTheUserNextChangesSomething)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"Veltrane.conf"_s);
+    {
+        FileSettingsStore file(path, clock);
+        file.setString(u"mac.stage.output"_s, u"Stage 2"_s);
+        newStore(file)->saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Hall"_s));
+    }
+    drainEvents();
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray damaged = GetParam().damage(written.readAll());
+    written.close();
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(damaged);
+    written.close();
+
+    const MessageCatcher messages;
+    {
+        FileSettingsStore file(path, clock);
+        EXPECT_EQ(file.string(u"mac.stage.output"_s), u"Stage 2"_s);
+        const auto owned = newStore(file);
+        EXPECT_EQ(owned->saved().sources.size(), GetParam().loaded ? 1 : 0);
+        owned->saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s));
+    }
+    drainEvents();
+
+    FileSettingsStore reopened(path, clock);
+    const auto owned = newStore(reopened);
+    EXPECT_EQ(owned->saved().sources.size(), GetParam().loaded ? 2 : 1);
+    EXPECT_EQ(reopened.string(u"mac.stage.output"_s), u"Stage 2"_s);
+    const std::optional<QByteArray> backup = reopened.data(TimerStore::libraryBackupKey);
+    if (GetParam().loaded) {
+        EXPECT_FALSE(backup);
+    } else {
+        ASSERT_TRUE(backup);
+        EXPECT_TRUE(backup->contains("192.168.77.5")) << backup->toStdString();
+    }
+
+    const QString copyPath = path + u".unreadable"_s;
+    QFile copy(copyPath);
+    EXPECT_EQ(copy.exists(), GetParam().kept);
+    if (GetParam().kept) {
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), damaged);
+        EXPECT_EQ(messages.messages().filter(copyPath).size(), 1) << messages.messages().join(u'\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TimerStoreDamagedFile,
+    ::testing::Values(
+        DamagedFile {"ByteOrderMark", [](const QByteArray &file) { return "\xEF\xBB\xBF" + file; }, true, false},
+        DamagedFile {"ByteBeforeTheObject", [](const QByteArray &file) { return "x" + file; }, true, true},
+        DamagedFile {"StrayByteAfter", [](const QByteArray &file) { return file + "}"; }, true, true},
+        // The library is the file's last member.
+        DamagedFile {"CutShort", [](const QByteArray &file) { return file.first(file.size() - 20); }, false, true},
+        DamagedFile {"DamagedLibraryEntry",
+            [](const QByteArray &file) {
+                QByteArray edited = file;
+                return edited.replace(R"("json": {)", R"("jsn": {)");
+            },
+            false, true}),
+    [](const ::testing::TestParamInfo<DamagedFile> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace veltrane::testing

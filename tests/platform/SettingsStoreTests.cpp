@@ -398,12 +398,12 @@ private:
     const int m_start = s_count;
 };
 
-TEST_F(SettingsFileStore, changesReachTheDiskOneSecondAfterTheFirstUnsavedOneAndTogether)
+TEST_F(SettingsFileStore, coalescedChangesReachTheDiskOneSecondAfterTheFirstUnsavedOneAndTogether)
 {
     FileSettingsStore store(path(), clock);
-    store.setString(u"a"_s, u"1"_s);
+    store.setString(u"a"_s, u"1"_s, SettingsSave::coalesced);
     clock.advance(Duration(0.5));
-    store.setString(u"b"_s, u"2"_s);
+    store.setString(u"b"_s, u"2"_s, SettingsSave::coalesced);
     EXPECT_EQ(store.string(u"b"_s), u"2"_s);
     clock.advance(Duration(0.499));
     settle();
@@ -418,13 +418,39 @@ TEST_F(SettingsFileStore, changesReachTheDiskOneSecondAfterTheFirstUnsavedOneAnd
     }
 
     // The next change waits its own second.
-    store.setString(u"a"_s, u"3"_s);
+    store.setString(u"a"_s, u"3"_s, SettingsSave::coalesced);
     clock.advance(Duration(0.999));
     settle();
     EXPECT_EQ(onDisk()->string(u"a"_s), u"1"_s);
     clock.advance(Duration(0.001));
     settle();
     EXPECT_EQ(onDisk()->string(u"a"_s), u"3"_s);
+}
+
+TEST_F(SettingsFileStore, aChangeIsOnDiskWhenTheCallReturnsWithTheCoalescedOnesBeforeIt)
+{
+    FileSettingsStore store(path(), clock);
+    store.setData(u"reading"_s, "r1", SettingsSave::coalesced);
+    store.setString(u"chosen"_s, u"Stage 2"_s);
+    {
+        const auto disk = onDisk();
+        EXPECT_EQ(disk->data(u"reading"_s), QByteArray("r1"));
+        EXPECT_EQ(disk->string(u"chosen"_s), u"Stage 2"_s);
+    }
+    store.remove(u"chosen"_s);
+    EXPECT_FALSE(onDisk()->contains(u"chosen"_s));
+
+    // Setting what is stored already replaces nothing; a coalesced change still pending is
+    // written all the same.
+    struct stat before { };
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &before), 0);
+    store.setData(u"reading"_s, "r1");
+    struct stat after { };
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    store.setData(u"reading"_s, "r2", SettingsSave::coalesced);
+    store.setData(u"reading"_s, "r2");
+    EXPECT_EQ(onDisk()->data(u"reading"_s), QByteArray("r2"));
 }
 
 TEST_F(SettingsFileStore, syncWritesAtOnceAndTheFileIsTheOwnersOnly)
@@ -523,6 +549,82 @@ veltrane.library.v1="data:eyJyZWFkaW5ncyI6W10sInNvdXJjZXMiOlt7Im5hbWUiOiJIYWxsLC
     const auto disk = onDisk();
     for (const auto &[key, value] : expected)
         expectStored(*disk, key, value);
+}
+
+struct FileText {
+    const char *name;
+    QByteArray text;
+    // What reads back as strings, and the members that cannot be read, with their text.
+    std::vector<std::pair<QString, QString>> values;
+    std::vector<std::pair<QString, QByteArray>> unreadable;
+    // Whether every byte was read, so that the file is rewritten without a copy.
+    bool whole;
+};
+
+class SettingsFileText : public SettingsFileStore, public ::testing::WithParamInterface<FileText> { };
+
+// A JSON settings file is read member by member: whatever damage it has costs only what it
+// touches, and a file not read whole is kept beside itself, once, before its first rewrite.
+TEST_P(SettingsFileText, readsWhatCanBeReadAndKeepsTheFileBeforeReplacingIt)
+{
+    const FileText &file = GetParam();
+    writeFile(file.text);
+    const SettingsWarnings warnings;
+    FileSettingsStore store(path(), clock);
+    for (const auto &[key, value] : file.values)
+        EXPECT_EQ(store.string(key), value) << key.toStdString();
+    for (const auto &[key, text] : file.unreadable) {
+        expectMissing(store, key);
+        EXPECT_EQ(store.unreadable(key), text) << key.toStdString();
+    }
+    EXPECT_EQ(store.unreadable(u"absent"_s), std::nullopt);
+
+    store.setString(u"new"_s, u"v"_s);
+    store.setString(u"newer"_s, u"w"_s);
+    const QString copyPath = path(u"Veltrane.conf.unreadable"_s);
+    QFile copy(copyPath);
+    EXPECT_EQ(copy.exists(), !file.whole);
+    if (!file.whole) {
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), file.text);
+    }
+    // Opening, then the copy.
+    EXPECT_EQ(warnings.since(), file.whole ? 0 : 2);
+    const auto disk = onDisk();
+    for (const auto &[key, value] : file.values)
+        EXPECT_EQ(disk->string(key), value) << key.toStdString();
+    EXPECT_EQ(disk->string(u"newer"_s), u"w"_s);
+}
+
+const QByteArray goodFile = R"({"a": {"string": "1"}, "b": {"string": "x}\",{["}})";
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SettingsFileText,
+    ::testing::Values(FileText {"Whole", goodFile, {{u"a"_s, u"1"_s}, {u"b"_s, u"x}\",{["_s}}, {}, true},
+        FileText {"Empty", "{}", {}, {}, true},
+        FileText {"ByteOrderMark", "\xEF\xBB\xBF" + goodFile, {{u"a"_s, u"1"_s}, {u"b"_s, u"x}\",{["_s}}, {}, true},
+        FileText {
+            "ByteBeforeIt", QByteArray(1, '\0') + goodFile, {{u"a"_s, u"1"_s}, {u"b"_s, u"x}\",{["_s}}, {}, false},
+        FileText {"ByteAfterIt", goodFile + "}", {{u"a"_s, u"1"_s}, {u"b"_s, u"x}\",{["_s}}, {}, false},
+        FileText {"CutInAValue", goodFile.first(goodFile.size() - 4), {{u"a"_s, u"1"_s}},
+            {{u"b"_s, QByteArray(R"({"string": "x}\",{)")}}, false},
+        FileText {"CutInAKey", R"({"a": {"string": "1"}, "b)", {{u"a"_s, u"1"_s}}, {}, false},
+        FileText {"CutAfterAComma", R"({"a": {"string": "1"},)", {{u"a"_s, u"1"_s}}, {}, false},
+        FileText {"EntryNotInThisForm", R"({"a": {"string": "1"}, "lib": {"jsn": {"x": [1, {}]}}, "b": {"bool": 1}})",
+            {{u"a"_s, u"1"_s}}, {{u"lib"_s, R"({"jsn": {"x": [1, {}]}})"}, {u"b"_s, R"({"bool": 1})"}}, false},
+        FileText {"NamedTwice", R"({"a": {"bool": 1}, "a": {"string": "2"}})", {{u"a"_s, u"2"_s}}, {}, false},
+        FileText {"NoObject", "garbage", {}, {}, false}),
+    [](const ::testing::TestParamInfo<FileText> &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileStore, aSecondUnreadableFileIsKeptUnderTheNextFreeName)
+{
+    writeFile("{\"a\": ");
+    ASSERT_TRUE(QFile::copy(path(), path(u"Veltrane.conf.unreadable"_s)));
+    FileSettingsStore store(path(), clock);
+    store.setString(u"k"_s, u"v"_s);
+    QFile copy(path(u"Veltrane.conf.unreadable-2"_s));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "{\"a\": ");
+    EXPECT_EQ(onDisk()->string(u"k"_s), u"v"_s);
 }
 
 } // namespace

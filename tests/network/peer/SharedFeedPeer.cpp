@@ -7,7 +7,6 @@
 // Prints one JSON object per countdown the store shows once the first readings came in
 // ({"name", "seconds", "fresh", "status"}), on the real clock; nothing when none came within
 // 10 s. Exit status 0 unless the address is refused.
-#include "model/PlanningCenterAccountState.h"
 #include "model/SharedTimerError.h"
 #include "model/TimerReadHTTP.h"
 #include "model/TimerSession.h"
@@ -19,6 +18,7 @@
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerSecretStore.h"
 #include "tests/support/RunCoroutine.h"
+#include "tests/support/SignedOutPlanningCenterAccount.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,17 +30,6 @@
 
 using namespace veltrane;
 using namespace veltrane::testing;
-
-namespace {
-
-class SignedOut final : public PlanningCenterAccountState {
-public:
-    bool signedIn() const override { return false; }
-    QUuid revision() const override { return {}; }
-    std::optional<QString> credentialOrganizationID() const override { return std::nullopt; }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -54,7 +43,7 @@ int main(int argc, char **argv)
     MemorySettingsStore defaults;
     FakeTimerSecretStore secrets;
     FakeNetworkPathMonitorFactory monitors;
-    SignedOut account;
+    SignedOutPlanningCenterAccount account;
     TimerStore store(
         defaults, secrets,
         [&clock, &secrets](const SharedTimerSource &source) -> std::shared_ptr<TimerConnection> {
