@@ -229,7 +229,7 @@ TEST_P(TimerStoreDamagedFile, NothingIsLostWhenTheUserNextChangesSomething)
     {
         FileSettingsStore file(path, clock);
         file.setString(u"mac.stage.output"_s, u"Stage 2"_s);
-        newStore(file)->saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Hall"_s));
+        runCoroutine(newStore(file)->saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Hall"_s)));
     }
     drainEvents();
     QFile written(path);
@@ -246,7 +246,7 @@ TEST_P(TimerStoreDamagedFile, NothingIsLostWhenTheUserNextChangesSomething)
         EXPECT_EQ(file.string(u"mac.stage.output"_s), u"Stage 2"_s);
         const auto owned = newStore(file);
         EXPECT_EQ(owned->saved().sources.size(), GetParam().loaded ? 1 : 0);
-        owned->saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s));
+        runCoroutine(owned->saveSource(sourceForm(SharedTimerProvider::ontime, u"192.168.77.6"_s)));
     }
     drainEvents();
 

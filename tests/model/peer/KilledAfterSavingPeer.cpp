@@ -3,13 +3,14 @@
 //
 //   veltrane_killed_after_saving_peer <settings file>
 //
-// Adds the ProPresenter source "Hall" at 192.168.77.5, prints "saved" once the call returned,
+// Adds the ProPresenter source "Hall" at 192.168.77.5, prints "saved" once the save ended,
 // then waits on the real clock until it is killed.
 #include "model/TimerStore.h"
 #include "platform/Clock.h"
 #include "platform/FileSettingsStore.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/FakeTimerSecretStore.h"
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/SignedOutPlanningCenterAccount.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ int main(int argc, char **argv)
     form.provider = SharedTimerProvider::proPresenter;
     form.endpoint = QStringLiteral("192.168.77.5");
     form.name = QStringLiteral("Hall");
-    store.saveSource(form);
+    runCoroutine(store.saveSource(form));
     std::fputs("saved\n", stdout);
     std::fflush(stdout);
     return application.exec();
