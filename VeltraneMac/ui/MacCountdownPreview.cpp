@@ -3,6 +3,7 @@
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacModel.h"
 #include "VeltraneMac/ui/DetailPaneNames.h"
+#include "VeltraneMac/ui/ElidedLabel.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "model/SharedTimerAction.h"
 #include "platform/Clock.h"
@@ -76,9 +77,8 @@ MacCountdownPreview::MacCountdownPreview(VeltraneMacModel &model, Clock &clock, 
     // hint, which would let the clock shrink itself for good.
     layout->addStretch();
 
-    m_name = new QLabel();
+    m_name = new ElidedLabel();
     m_name->setObjectName(names::previewName);
-    m_name->setTextFormat(Qt::PlainText);
     m_name->setAlignment(Qt::AlignCenter);
     look::setTextStyle(*m_name, look::TextStyle::headline);
     layout->addWidget(m_name);
@@ -87,9 +87,8 @@ MacCountdownPreview::MacCountdownPreview(VeltraneMacModel &model, Clock &clock, 
     m_clockText->setObjectName(names::previewClock);
     layout->addWidget(m_clockText);
 
-    m_detail = new QLabel();
+    m_detail = new ElidedLabel();
     m_detail->setObjectName(names::previewDetail);
-    m_detail->setTextFormat(Qt::PlainText);
     m_detail->setAlignment(Qt::AlignCenter);
     look::setTextStyle(*m_detail, look::TextStyle::caption, true);
     layout->addWidget(m_detail);
@@ -132,7 +131,7 @@ void MacCountdownPreview::redraw()
 {
     const Date now = m_clock.now();
     const std::optional<WatchTimerSnapshot> snapshot = m_model.snapshotForTimer(m_model.selected(), now);
-    m_name->setText(snapshot ? snapshot->name : noSnapshotName);
+    m_name->setName(snapshot ? snapshot->name : noSnapshotName);
     m_clockText->setClockText(
         snapshot ? StageMessageText::makeText(snapshot, now, StageMessageText::Format::countdown) : noSnapshotClock);
     // The card's palette, not the label's: the label's text colour is the one set here.
@@ -142,7 +141,7 @@ void MacCountdownPreview::redraw()
     m_clockText->setPalette(clockPalette);
     m_detail->setVisible(snapshot.has_value());
     if (snapshot)
-        m_detail->setText(snapshot->source + QStringLiteral(" \u00b7 ") + snapshot->metricLabel());
+        m_detail->setName(snapshot->source + QStringLiteral(" \u00b7 ") + snapshot->metricLabel());
 
     const bool builtIn = snapshot && m_model.localTimers().timer(snapshot->id).has_value();
     m_controls->setVisible(builtIn);

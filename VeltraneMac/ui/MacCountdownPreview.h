@@ -18,6 +18,7 @@ class QPushButton;
 namespace veltrane {
 
 class Clock;
+class ElidedLabel;
 class VeltraneMacModel;
 
 // The clock text of the preview: one line, at its full size when it fits, else smaller, down to
@@ -70,9 +71,9 @@ private:
     VeltraneMacModel &m_model;
     Clock &m_clock;
     QTimer m_timer;
-    QLabel *m_name;
+    ElidedLabel *m_name;
     FittedClockLabel *m_clockText;
-    QLabel *m_detail;
+    ElidedLabel *m_detail;
     QWidget *m_controls;
     QPushButton *m_startPause;
     QPushButton *m_reset;

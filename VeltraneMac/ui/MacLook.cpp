@@ -5,7 +5,13 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QVariant>
 #include <QWidget>
 
@@ -138,17 +144,17 @@ void setOrange(QWidget &widget)
 
 QPalette darkPalette()
 {
-    QPalette palette;
     const QColor window(30, 30, 30);
     const QColor base(40, 40, 40);
     const QColor text(235, 235, 235);
-    palette.setColor(QPalette::Window, window);
+    // Derives the shades (light, mid, dark, shadow) and the disabled group from the two.
+    QPalette palette(QColor(55, 55, 55), window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);
     palette.setColor(QPalette::AlternateBase, window);
     palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(55, 55, 55));
     palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
     palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
     palette.setColor(QPalette::ToolTipBase, base);
     palette.setColor(QPalette::ToolTipText, text);
@@ -158,6 +164,57 @@ QPalette darkPalette()
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
     return palette;
+}
+
+namespace {
+// Fusion with a focus ring that shows on the dark palette: its own is a faint, mostly transparent
+// tint of the highlight, which the dark window swallows (check boxes, radio buttons, items).
+class FocusRingStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(
+        PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override
+    {
+        if (element != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // As Fusion: only after the keyboard moved the focus.
+        if (!(option->state & State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(focusRing, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+        painter->restore();
+    }
+
+private:
+    const QColor focusRing {120, 180, 255};
+};
+} // namespace
+
+void useDarkAppearance()
+{
+    if (QStyle *const fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new FocusRingStyle(fusion));
+    QApplication::setPalette(darkPalette());
+    // A desktop's own file or colour dialog would draw in its own colours.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+void setProminent(QPushButton &button)
+{
+    // A style sheet reads no palette, so the colours are fixed; the border keeps its width when
+    // focused, so the text does not move.
+    button.setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgb(0, 102, 204); color: white; border: 2px solid rgb(0, 102, 204);"
+        " border-radius: 6px; padding: 3px 12px; }"
+        "QPushButton:focus { border-color: white; }"
+        "QPushButton:disabled { background-color: rgba(0, 102, 204, 90); border-color: transparent;"
+        " color: rgba(255, 255, 255, 140); }"));
 }
 
 } // namespace veltrane::look

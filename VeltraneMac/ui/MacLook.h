@@ -6,6 +6,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QPushButton;
 class QLabel;
 class QWidget;
 
@@ -48,7 +49,12 @@ QFont font(TextStyle style);
 void setTextStyle(QWidget &widget, TextStyle style, bool secondary = false);
 // Error lines and failure texts.
 void setOrange(QWidget &widget);
-// The main window's preferred appearance.
+// The application's appearance: every role of every colour group, dark.
 QPalette darkPalette();
+// Puts the dark palette on the whole application, so every window, sheet, alert, menu and scroll
+// bar shares it, in a style that draws with the palette, and keeps dialogs the application's own.
+void useDarkAppearance();
+// The prominent bordered style of a primary action, tinted, with a ring while it has the focus.
+void setProminent(QPushButton &button);
 
 } // namespace veltrane::look

@@ -46,14 +46,6 @@ void showText(QLineEdit &field, const QString &text)
         field.setText(text);
 }
 
-// The prominent tinted style of the two sending buttons.
-void tint(QPushButton &button)
-{
-    button.setStyleSheet(QStringLiteral("QPushButton { background-color: rgb(0, 102, 204); color: white;"
-                                        " border: none; border-radius: 6px; padding: 5px 14px; }"
-                                        "QPushButton:disabled { background-color: rgba(0, 102, 204, 90);"
-                                        " color: rgba(255, 255, 255, 140); }"));
-}
 } // namespace
 
 MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *parent)
@@ -82,9 +74,11 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
         segment->setObjectName(objectName);
         segment->setCheckable(true);
         // Fixed colours for the window's dark appearance: a style sheet reads no inherited palette.
-        segment->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; border: 1px solid #5a5a5a;"
+        // The focus ring replaces the border at the same width, so nothing moves.
+        segment->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 11px; border: 2px solid #5a5a5a;"
                                               " background-color: #373737; color: #ebebeb; }"
                                               "QPushButton:checked { background-color: #0066cc; color: white; }"
+                                              "QPushButton:focus { border-color: white; }"
                                               "QPushButton:disabled { color: #8a8a8a; }"));
         m_output->addButton(segment, static_cast<int>(mode));
         pickerRow->addWidget(segment);
@@ -197,7 +191,7 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
     m_stop->setObjectName(names::stopSending);
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stopSending(); });
     for (QPushButton *button : {m_send, m_stop}) {
-        tint(*button);
+        look::setProminent(*button);
         statusRow->addWidget(button);
     }
     statusRow->addSpacing(8);
@@ -310,12 +304,28 @@ void MacStageOutputPanel::refresh()
     m_formatNote->setText(note);
     m_formatNote->setVisible(stageMessage && !note.isEmpty());
 
-    m_send->setVisible(!sending);
-    m_send->setEnabled(model.canSend());
-    m_stop->setVisible(sending);
+    showSendingButton(sending, sending || model.canSend());
     look::setSymbol(*m_statusIcon, sending ? look::Symbol::checkmarkCircleFill : look::Symbol::circle);
     m_status->setText(model.stageStatusText());
     m_switchingNote->setVisible(sending);
+}
+
+// Send and Stop replace each other in place, and the keyboard stays on the one shown: a hidden or
+// disabled focused button would hand the focus to the next control in the window, which the next
+// Space would then press. While the button takes no press (the check before sending), the panel
+// keeps the focus for it.
+void MacStageOutputPanel::showSendingButton(bool sending, bool enabled)
+{
+    QPushButton *const shown = sending ? m_stop : m_send;
+    QWidget *const focused = window()->focusWidget();
+    const bool keepFocus = focused == m_send || focused == m_stop || focused == this;
+    if (keepFocus && !enabled && focused != this)
+        setFocus(Qt::OtherFocusReason);
+    shown->setEnabled(enabled);
+    shown->setVisible(true);
+    if (keepFocus && enabled && focused != shown)
+        shown->setFocus(Qt::OtherFocusReason);
+    (sending ? m_send : m_stop)->setVisible(false);
 }
 
 } // namespace veltrane

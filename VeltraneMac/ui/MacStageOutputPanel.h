@@ -58,6 +58,7 @@ public:
     void refresh();
 
 private:
+    void showSendingButton(bool sending, bool enabled);
     void fillCueSources(QComboBox &picker, SharedTimerProvider provider, const QString &current);
 
     VeltraneMacModel &m_model;

@@ -33,6 +33,22 @@ QLineEdit *addField(QBoxLayout &layout, const QString &objectName, const QString
     return field;
 }
 
+// A field under its visible name, which stays when the field is filled; the name is also the
+// field's label for screen readers and its placeholder.
+QLineEdit *addLabelledField(
+    QBoxLayout &layout, const QString &objectName, const QString &labelName, const QString &name, const QString &text)
+{
+    auto *const column = new QVBoxLayout();
+    column->setSpacing(4);
+    QLabel *const label = addLabel(*column, labelName, name);
+    look::setTextStyle(*label, look::TextStyle::callout, true);
+    QLineEdit *const field = addField(*column, objectName, name, text);
+    label->setBuddy(field);
+    field->setAccessibleName(name);
+    layout.addLayout(column);
+    return field;
+}
+
 QLabel *addFailure(QBoxLayout &layout, const QString &text)
 {
     QLabel *const failure = addLabel(layout, names::editorFailure, text);
@@ -82,8 +98,10 @@ MacLocalTimerEditor::MacLocalTimerEditor(
     look::setTextStyle(*addLabel(*layout, names::editorTitle, title), look::TextStyle::headline);
     m_name = addField(*layout, names::editorName, QStringLiteral("Timer name"), name);
     auto *const durationRow = new QHBoxLayout();
-    m_minutes = addField(*durationRow, names::editorMinutes, QStringLiteral("Minutes"), minutes);
-    m_seconds = addField(*durationRow, names::editorSeconds, QStringLiteral("Seconds"), seconds);
+    m_minutes = addLabelledField(
+        *durationRow, names::editorMinutes, names::editorMinutesLabel, QStringLiteral("Minutes"), minutes);
+    m_seconds = addLabelledField(
+        *durationRow, names::editorSeconds, names::editorSecondsLabel, QStringLiteral("Seconds"), seconds);
     layout->addLayout(durationRow);
     m_failure = addFailure(*layout, QStringLiteral("Could not save this timer."));
     m_saveButton = addButtons(*this, *layout, editing ? QStringLiteral("Save") : QStringLiteral("Create"));

@@ -37,6 +37,7 @@ VeltraneMacApp::VeltraneMacApp(Environment environment, QObject *parent)
     , m_environment(environment)
     , m_router(std::make_unique<WindowRouter>())
 {
+    look::useDarkAppearance();
     VeltraneMacDelegate &delegate = m_environment.delegate;
     m_router->add(countdownsWindow, [this] { return makeMainWindow(); });
     m_router->add(teamSetupWindow, [this] {
@@ -84,7 +85,6 @@ QMainWindow *VeltraneMacApp::makeMainWindow()
     window->setObjectName(countdownsWindow);
     window->setWindowTitle(QStringLiteral("Veltrane"));
     window->resize(1040, 700);
-    window->setPalette(look::darkPalette());
     VeltraneMacDelegate &delegate = m_environment.delegate;
     window->setCentralWidget(new VeltraneMacHome(VeltraneMacHome::Environment {
         .model = delegate.getModel(),

@@ -254,7 +254,7 @@ QWidget *VeltraneMacHome::makeEmptyState()
 
     m_emptyCreate = new QPushButton(QStringLiteral("Create Timer\u2026"));
     m_emptyCreate->setObjectName(QStringLiteral("empty-create-timer"));
-    m_emptyCreate->setDefault(true);
+    look::setProminent(*m_emptyCreate);
     look::setSymbol(*m_emptyCreate, look::Symbol::timer);
     connect(m_emptyCreate, &QPushButton::clicked, this, [this] { showLocalEditor(std::nullopt); });
     layout->addWidget(m_emptyCreate, 0, Qt::AlignHCenter);

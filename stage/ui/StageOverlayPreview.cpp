@@ -3,11 +3,14 @@
 #include "platform/Clock.h"
 #include "stage/overlay/MacStageOverlayServer.h"
 
+#include <QChildEvent>
+#include <QCoreApplication>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWheelEvent>
 
 namespace veltrane {
 
@@ -27,6 +30,12 @@ StageOverlayPreview::StageOverlayPreview(Clock &clock, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *const page = new QWebEnginePage(m_profile, this);
     page->setBackgroundColor(previewBackground);
+    // Chromium takes every wheel event over the view, even when the page cannot scroll, so a pane
+    // scrolled by the wheel would stop wherever the preview passes under the pointer. The page's
+    // widgets come and go with it: each is watched as it is added.
+    installEventFilter(this);
+    for (QWidget *const child : findChildren<QWidget *>())
+        child->installEventFilter(this);
     setPage(page);
     QPointer<StageOverlayPreview> self(this);
     m_loadLimit = SharedTask<void>::start([self, &clock](CancellationToken token) -> QCoro::Task<void> {
@@ -54,6 +63,29 @@ void StageOverlayPreview::resizeEvent(QResizeEvent *event)
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+bool StageOverlayPreview::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ChildAdded) {
+        QObject *const child = static_cast<QChildEvent *>(event)->child();
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+    }
+    if (event->type() != QEvent::Wheel)
+        return QWebEngineView::eventFilter(watched, event);
+    const auto *const wheel = static_cast<QWheelEvent *>(event);
+    // Qt does not pass a wheel event it did not receive from the system on to the parents: each
+    // is asked in turn, up to the first that scrolls.
+    for (QWidget *receiver = parentWidget(); receiver; receiver = receiver->parentWidget()) {
+        QWheelEvent forwarded(receiver->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+            wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
+            wheel->inverted(), wheel->source(), wheel->pointingDevice());
+        QCoreApplication::sendEvent(receiver, &forwarded);
+        if (forwarded.isAccepted() || receiver->isWindow())
+            break;
+    }
+    return true;
 }
 
 } // namespace veltrane

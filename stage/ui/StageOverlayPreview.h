@@ -27,6 +27,8 @@ public:
 protected:
     // Clipped to a rounded rectangle.
     void resizeEvent(QResizeEvent *event) override;
+    // The wheel over the view and its page goes to the view's parent.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWebEngineProfile *m_profile;

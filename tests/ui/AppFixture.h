@@ -12,7 +12,10 @@
 #include "tests/support/ScriptedDiscovery.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QPalette>
+#include <QStyle>
 
 namespace veltrane::testing {
 
@@ -24,10 +27,15 @@ protected:
     std::function<std::unique_ptr<TimerSourceDiscovery>()> makeDiscovery
         = [this] { return std::make_unique<ScriptedDiscovery>(defaults, clock); };
     std::unique_ptr<VeltraneMacApp> app;
+    const QString startStyle = QApplication::style()->name();
+    const QPalette startPalette = QApplication::palette();
 
     void TearDown() override
     {
         app.reset();
+        // The application object outlives the test: leave its look as it was for the next one.
+        QApplication::setStyle(startStyle);
+        QApplication::setPalette(startPalette);
         DelegateFixture::TearDown();
     }
 

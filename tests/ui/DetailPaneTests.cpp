@@ -3,13 +3,18 @@
 // lines and the caption.
 #include "tests/ui/PaneFixture.h"
 
+#include "BuildSettings.h"
+
 #include "VeltraneMac/ui/MacCountdownPreview.h"
 #include "VeltraneMac/ui/MacDetailPane.h"
+#include "platform/UUIDText.h"
 #include "stage/TimerDisplay.h"
 
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 using namespace veltrane;
@@ -339,6 +344,58 @@ TEST_F(DetailPane, TheClockShrinksToFitDownToThreeTenthsAndGrowsBack)
     deliver(hall, u"walk-in"_s);
     drainEvents();
     EXPECT_EQ(pointSize(), 64);
+}
+
+// Names of any legal length, at the window's smallest size: the column keeps its width (the
+// header, the clock and the pickers stay inside it, with nothing to scroll sideways); the name
+// lines elide and keep the full text in the tooltip and the accessible name.
+TEST_F(DetailPane, LongNamesNeverWidenTheColumn)
+{
+    const QString unbroken(256, u'W');
+    const QString words = QString(u"Rehearsal "_s).repeated(26).left(256);
+    const SharedTimerSource longSource
+        = makeSource(SharedTimerProvider::proPresenter, u"192.168.77.6"_s, QString(256, u'S'));
+    SharedTimerSource resi = makeSource(SharedTimerProvider::resi, QString::fromUtf8(build::resiCentralAPIBase), words);
+    resi.resiStudio = ResiStudioSelection {uuidText(QUuid::createUuid()), uuidText(QUuid::createUuid())};
+    seedSources({hall, longSource, resi});
+    defaults.setBoolean(VeltraneMacModel::Keys::followSlideCues, true);
+    launchApp();
+    model().setResiCueSource(uuidText(resi.id));
+    window().resize(window().minimumSize());
+    drainEvents();
+    QWidget &viewport = *find<QScrollArea>(u"detail-scroll"_s).viewport();
+    const auto insideColumn = [&](const QString &objectName) {
+        const QWidget &control = find(objectName);
+        return control.mapTo(&viewport, QPoint(control.width() - 1, 0)).x() < viewport.width();
+    };
+
+    const auto check = [&](const QString &name) {
+        SCOPED_TRACE(name.left(20).toStdString());
+        drainEvents();
+        const auto &line = find<QLabel>(names::previewName);
+        EXPECT_EQ(line.text(), name);
+        EXPECT_EQ(line.toolTip(), name);
+        EXPECT_EQ(line.accessibleName(), name);
+        EXPECT_LE(pane().width(), viewport.width());
+        for (const QString &control : {names::fullScreen, names::timerOptions, names::previewClock,
+                 names::previewDetail, names::resiCueSource, names::stageMessageFormat})
+            EXPECT_TRUE(insideColumn(control)) << control.toStdString();
+    };
+    for (const QString &name : {unbroken, words}) {
+        const std::optional<QString> id = model().localTimers().save(std::nullopt, name, 300);
+        ASSERT_TRUE(id);
+        model().setSelected(*id);
+        check(name);
+    }
+    SharedTimerReading reading = makeReading(longSource.id, u"long"_s, 300, clock.now());
+    reading.title = unbroken;
+    ASSERT_TRUE(connections.latest(longSource.id));
+    connections.latest(longSource.id)->deliver({reading});
+    model().setSelected(countdownID(longSource, u"long"_s));
+    check(unbroken);
+    const auto &detail = find<QLabel>(names::previewDetail);
+    EXPECT_EQ(detail.toolTip(), detail.text());
+    EXPECT_TRUE(detail.text().startsWith(longSource.name));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "VeltraneMac/ui/MacCountdownList.h"
 #include "VeltraneMac/ui/MacDetailPane.h"
 #include "VeltraneMac/ui/MacLocalSourceSetup.h"
+#include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MacTimerEditors.h"
 #include "VeltraneMac/ui/PlanningCenterSetupView.h"
 #include "VeltraneMac/ui/ResiStudioSetupView.h"
@@ -14,10 +15,13 @@
 #include "network/ui/MacTimerBroadcastSheet.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -577,6 +581,110 @@ TEST_F(Home, SavesOfTheCountdownOnStageAreRefusedAndTheSheetStays)
     EXPECT_EQ(model().localTimers().timer(breakID)->duration, 300);
     closeSheet(*editor);
     runCoroutine(model().stopSending());
+}
+
+// One look: the sheets and the alert of the window, its menus and its scroll bars draw with the
+// dark palette, and every sheet is a window-modal dialog of the main window (kept above it by
+// the window manager) without minimise or maximise buttons.
+TEST_F(Home, SheetsMenusAndScrollBarsShareTheDarkPaletteAndStayOnTheWindow)
+{
+    launchWithHall();
+    const QPalette dark = look::darkPalette();
+    // The detail column darkens its own background further.
+    const auto isDark = [&dark](const QWidget &widget) {
+        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Button, QPalette::Text, QPalette::ButtonText})
+            if (widget.palette().color(role) != dark.color(role))
+                return false;
+        return widget.palette().color(QPalette::Window).lightness() <= dark.color(QPalette::Window).lightness();
+    };
+    const std::optional<WatchTimerSnapshot> snapshot = model().snapshotForTimer(walkIn(), clock.now());
+    ASSERT_TRUE(snapshot);
+    home().showLocalEditor(std::nullopt);
+    home().showRenameSheet(*snapshot);
+    home().showBroadcastSheet();
+    home().showSourceSheet(VeltraneMacHome::NewSource::local);
+    home().askRemoval(*snapshot);
+    drainEvents();
+    for (QDialog *const sheet : {home().localEditor(), home().renameSheet(), home().broadcastSheet(),
+             home().sourceSheet(), static_cast<QDialog *>(home().removalAlert())}) {
+        ASSERT_TRUE(sheet);
+        SCOPED_TRACE(sheet->objectName().toStdString());
+        EXPECT_TRUE(isDark(*sheet));
+        ASSERT_TRUE(sheet->parentWidget());
+        EXPECT_EQ(sheet->parentWidget()->window(), &window());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->windowType(), Qt::Dialog);
+        EXPECT_FALSE(sheet->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        closeSheet(*sheet);
+    }
+    EXPECT_TRUE(isDark(*find<QToolButton>(u"timer-source-menu"_s).menu()));
+    EXPECT_TRUE(isDark(*find<QToolButton>(names::timerOptions).menu()));
+    EXPECT_TRUE(isDark(*find<QScrollArea>(u"detail-scroll"_s).verticalScrollBar()));
+}
+
+// Every control that takes the keyboard marks its focus visibly in the dark palette: its picture
+// with the focus differs from its picture without it along a line of strongly changed pixels
+// (a ring), not in a shade.
+class HomeFocusRing : public Home {
+protected:
+    void activate()
+    {
+        window().show();
+        window().activateWindow();
+        ASSERT_TRUE(processEventsUntil([this] { return window().isActiveWindow(); }));
+    }
+
+    static qsizetype changedPixels(const QImage &before, const QImage &after)
+    {
+        qsizetype changed = 0;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x) {
+                const QColor a = before.pixelColor(x, y);
+                const QColor b = after.pixelColor(x, y);
+                changed += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue())
+                    >= 96;
+            }
+        return changed;
+    }
+
+    // The names of the shown, enabled controls under `root` that Tab reaches and that draw no
+    // such ring.
+    QStringList controlsWithoutARing(QWidget &root)
+    {
+        QStringList without;
+        for (QWidget *control : root.findChildren<QWidget *>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisible() || !control->isEnabled()
+                || control->focusProxy())
+                continue;
+            root.setFocus(Qt::OtherFocusReason);
+            drainEvents();
+            const QImage plain = control->grab().toImage();
+            // As Tab leaves it: styles mark the focus only after a move by the keyboard.
+            control->setFocus(Qt::TabFocusReason);
+            window().setAttribute(Qt::WA_KeyboardFocusChange);
+            drainEvents();
+            EXPECT_TRUE(control->hasFocus()) << control->objectName().toStdString();
+            const QImage focused = control->grab().toImage();
+            if (changedPixels(plain, focused) < control->width() + control->height())
+                without.append(control->objectName() + u' ' + QString::fromLatin1(control->metaObject()->className()));
+        }
+        return without;
+    }
+};
+
+TEST_F(HomeFocusRing, OnEveryControlOfTheDetailPane)
+{
+    launchWithHall();
+    activate();
+    EXPECT_EQ(controlsWithoutARing(find(names::pane)), QStringList());
+}
+
+TEST_F(HomeFocusRing, OnTheEmptyStatesButtons)
+{
+    launchApp();
+    activate();
+    ASSERT_TRUE(showsEmptyState());
+    EXPECT_EQ(controlsWithoutARing(find(u"empty-state"_s)), QStringList());
 }
 
 TEST_F(Home, TheSearchFollowsTheWindow)

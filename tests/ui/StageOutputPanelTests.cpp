@@ -3,6 +3,11 @@
 #include "tests/ui/PaneFixture.h"
 
 #include "VeltraneMac/ui/MacStageOutputPanel.h"
+#include "VeltraneMac/ui/VeltraneMacHome.h"
+#include "tests/support/StubEvents.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -175,6 +180,40 @@ TEST_F(StageOutputPanel, SendAndStopRunTheModelsOperations)
     find<QPushButton>(names::stopSending).click();
     ASSERT_TRUE(processEventsUntil([this] { return !model().isSending(); }));
     EXPECT_TRUE(shown(names::sendToStage));
+}
+
+// Space on the focused Send to Stage, then on the Stop Sending that took its place, then on Send
+// again: the focus follows the button through the check that turns Send off, so no Space lands
+// on another control of the window.
+TEST_F(StageOutputPanel, TheKeyboardFocusStaysOnSendAndStop)
+{
+    launchWithHall();
+    window().show();
+    window().activateWindow();
+    ASSERT_TRUE(processEventsUntil([this] { return window().isActiveWindow(); }));
+    const auto focused = [] {
+        const QWidget *const widget = QApplication::focusWidget();
+        return widget ? widget->objectName() : u"nothing"_s;
+    };
+    const auto pressSpace = [] {
+        QWidget *const target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, u" "_s);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    };
+    find(names::sendToStage).setFocus(Qt::TabFocusReason);
+
+    pressSpace();
+    ASSERT_TRUE(processEventsUntil([this] { return model().output().state() == State::sending; }));
+    drainEvents();
+    EXPECT_EQ(focused(), names::stopSending);
+    pressSpace();
+    ASSERT_TRUE(processEventsUntil([this] { return !model().isSending(); }));
+    drainEvents();
+    EXPECT_EQ(focused(), names::sendToStage);
+    EXPECT_FALSE(find<VeltraneMacHome>(u"home"_s).broadcastSheet());
 }
 
 struct CueOptionsCase {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace veltrane;
 using namespace veltrane::testing;
 using namespace Qt::Literals::StringLiterals;
@@ -137,6 +139,30 @@ TEST_F(TimerEditor, LocalEditorTitlesAndTheButtonFollowTheTexts)
     EXPECT_EQ(find<QLabel>(edit, names::editorTitle).text(), u"Edit Timer"_s);
     EXPECT_EQ(find<QPushButton>(edit, names::editorSave).text(), u"Save"_s);
     EXPECT_EQ(edit.width(), 360);
+}
+
+// Filled fields lose their placeholders: each keeps a visible name of its own, above it, which
+// is also its label for the keyboard and screen readers.
+TEST_F(TimerEditor, MinutesAndSecondsKeepTheirNamesWhenFilled)
+{
+    MacLocalTimerEditor editor(true, u"Break"_s, u"5"_s, u"30"_s, recordingSave());
+    editor.show();
+    for (const auto &[field, label, text] : {std::tuple {names::editorMinutes, names::editorMinutesLabel, u"Minutes"_s},
+             std::tuple {names::editorSeconds, names::editorSecondsLabel, u"Seconds"_s}}) {
+        SCOPED_TRACE(text.toStdString());
+        auto &shown = find<QLabel>(editor, label);
+        auto &edit = find<QLineEdit>(editor, field);
+        EXPECT_TRUE(shown.isVisible());
+        EXPECT_EQ(shown.text(), text);
+        EXPECT_EQ(shown.buddy(), &edit);
+        EXPECT_EQ(edit.accessibleName(), text);
+        const QRect labelArea(shown.mapTo(&editor, QPoint()), shown.size());
+        const QRect fieldArea(edit.mapTo(&editor, QPoint()), edit.size());
+        EXPECT_LE(labelArea.bottom(), fieldArea.top());
+        EXPECT_LT(labelArea.left(), fieldArea.right());
+        EXPECT_GE(labelArea.left(), fieldArea.left());
+    }
+    editor.close();
 }
 
 TEST_F(TimerEditor, ARefusedSaveKeepsTheSheetItsTextsAndItsFailureLine)

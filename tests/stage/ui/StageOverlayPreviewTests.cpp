@@ -12,13 +12,18 @@
 #include "tests/support/VirtualClock.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +181,29 @@ TEST_F(OverlayPreview, Screenshot)
     // The compositor's frame follows the page's paint.
     processEventsFor(std::chrono::milliseconds(500));
     ASSERT_TRUE(designer.grab().save(folder + u"/overlay-designer.png"_s, "PNG"));
+}
+
+// The wheel over the preview scrolls the pane that holds it, though Chromium would take it: a
+// pane scrolled by the wheel does not stop when the preview passes under the pointer.
+TEST_F(OverlayPreview, TheWheelOverThePreviewScrollsThePane)
+{
+    QScrollArea pane;
+    auto *const content = new QWidget();
+    auto *const layout = new QVBoxLayout(content);
+    auto *const preview = new StageOverlayPreview(clock);
+    layout->addWidget(preview);
+    layout->addSpacing(2000);
+    pane.setWidget(content);
+    pane.resize(500, 400);
+    pane.show();
+    // The page's own widget, where the pointer's events arrive.
+    ASSERT_TRUE(processEventsUntil([preview] { return preview->focusProxy() != nullptr; }, browserWait));
+    QWidget &page = *preview->focusProxy();
+    const QPointF inside(page.width() / 2.0, page.height() / 2.0);
+    QWheelEvent wheel(inside, page.mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&page, &wheel);
+    EXPECT_GT(pane.verticalScrollBar()->value(), 0);
 }
 
 } // namespace
