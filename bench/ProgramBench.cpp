@@ -113,7 +113,8 @@ public:
         // Its own single-instance folder: never handed to another running copy.
         environment.insert(u"XDG_RUNTIME_DIR"_s, home + u"/runtime"_s);
         QDir(home).mkpath(u"runtime"_s);
-        QFile::setPermissions(home + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            home + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_process.setProcessEnvironment(environment);
         m_process.setStandardOutputFile(QProcess::nullDevice());
         QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
@@ -236,7 +237,8 @@ std::optional<double> requestsPerSecond(const QString &url)
     QProcess wrk;
     wrk.setProcessChannelMode(QProcess::MergedChannels);
     wrk.start(u"wrk"_s,
-        {u"-t2"_s, u"-c8"_s, u"-d%1s"_s.arg(serverSeconds), u"--timeout"_s, u"2s"_s, u"-H"_s, u"Connection: close"_s, url});
+        {u"-t2"_s, u"-c8"_s, u"-d%1s"_s.arg(serverSeconds), u"--timeout"_s, u"2s"_s, u"-H"_s, u"Connection: close"_s,
+            url});
     if (!runUntil([&] { return wrk.state() == QProcess::NotRunning; }, seconds(serverSeconds + 10))) {
         wrk.kill();
         wrk.waitForFinished(2000);
@@ -263,8 +265,10 @@ public:
         QDir(prefix).mkpath(u"temp"_s);
         for (auto file = files.cbegin(); file != files.cend(); ++file) {
             QFile out(prefix + u"/www/"_s + file.key());
-            if (!out.open(QIODevice::WriteOnly) || out.write(*file) != file->size())
+            if (!out.open(QIODevice::WriteOnly) || out.write(*file) != file->size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(out.fileName()));
                 return;
+            }
         }
         QFile configuration(prefix + u"/nginx.conf"_s);
         if (!configuration.open(QIODevice::WriteOnly))
@@ -291,19 +295,20 @@ http {
     }
 }
 )"_s.arg(prefix, nginxAddress, QString::number(nginxPort))
-                .toUtf8());
+                                .toUtf8());
         configuration.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(u"nginx"_s, {u"-p"_s, prefix, u"-c"_s, prefix + u"/nginx.conf"_s});
-        m_ready = runUntil(
-            [&] {
-                return m_process.state() == QProcess::NotRunning
-                    || !fetch(nginxAddress, nginxPort, "/" + files.keys().value(0).toUtf8()).isEmpty();
-            },
-            10s)
+        // nginx writes its pid file once it listens.
+        const QString pidFile = prefix + u"/nginx.pid"_s;
+        m_ready = runUntil([&] { return m_process.state() == QProcess::NotRunning || QFile::exists(pidFile); }, 15s)
             && m_process.state() == QProcess::Running;
-        if (!m_ready)
-            std::fprintf(stderr, "nginx did not start: %s\n", m_process.readAll().constData());
+        if (!m_ready) {
+            QFile log(prefix + u"/error.log"_s);
+            const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+            std::fprintf(stderr, "nginx did not start (%s): %s%s\n", qPrintable(m_process.errorString()),
+                m_process.readAll().constData(), logged.constData());
+        }
     }
 
     ~Nginx()
@@ -330,7 +335,7 @@ private:
 
 // The two servers of a running program with the HTML overlay on and sharing started, each route
 // against nginx serving the bytes of its answer's body.
-void measureServers()
+void measureServers(const Launched &launched)
 {
     if (QStandardPaths::findExecutable(u"nginx"_s).isEmpty() || QStandardPaths::findExecutable(u"wrk"_s).isEmpty()) {
         printNote(u"servers not measured: nginx or wrk is not installed (scripts/bench.sh installs them)"_s);
@@ -351,8 +356,8 @@ void measureServers()
         printNote(u"servers not measured: the feed, the overlay page or its state did not answer 200"_s);
         return;
     }
-    const Nginx nginx({{u"feed.json"_s, bodyOf(feed)}, {u"stage.html"_s, bodyOf(page)},
-        {u"state.json"_s, bodyOf(state)}});
+    const Nginx nginx(
+        {{u"feed.json"_s, bodyOf(feed)}, {u"stage.html"_s, bodyOf(page)}, {u"state.json"_s, bodyOf(state)}});
     if (!nginx.ready())
         return;
     const QString nginxBase = u"http://%1:%2/"_s.arg(nginxAddress).arg(nginxPort);
@@ -367,7 +372,12 @@ void measureServers()
         {u"overlay /stage/state"_s, u"http://127.0.0.1:%1/stage/state"_s.arg(overlayPort), u"state.json"_s},
     };
     for (const Route &route : routes) {
+        const Usage before = usageOfTree(launched.pid());
+        QElapsedTimer wall;
+        wall.start();
         const std::optional<double> ours = requestsPerSecond(route.url);
+        const double busy
+            = 100.0 * double((usageOfTree(launched.pid()).cpu - before.cpu).count()) / double(wall.nsecsElapsed());
         const std::optional<double> theirs = requestsPerSecond(nginxBase + route.nginxFile);
         if (!ours || !theirs) {
             printFigure(route.label + u" requests/s / nginx"_s, u"(wrk failed)"_s, u">= 0.70 x"_s, false);
@@ -375,8 +385,9 @@ void measureServers()
         }
         const double ratio = *ours / *theirs;
         printFigure(route.label + u" requests/s / nginx"_s, ratioText(ratio), u">= 0.70 x"_s, ratio >= 0.7);
-        printNote(u"%1 requests/s against nginx's %2, one request per connection, wrk -t2 -c8 for %3 s"_s.arg(
-            QString::number(*ours, 'f', 0), QString::number(*theirs, 'f', 0), QString::number(serverSeconds)));
+        printNote(u"%1 requests/s (the program at %2 of a core) against nginx's %3, one request per connection, "
+                  u"wrk -t2 -c8 for %4 s"_s.arg(QString::number(*ours, 'f', 0), percentText(busy),
+                      QString::number(*theirs, 'f', 0), QString::number(serverSeconds)));
     }
 }
 
@@ -468,7 +479,7 @@ bool measureProgram(const QString &program, const QString &self, milliseconds wi
         printNote(u"program %1 of a core, %2 resident (itself and what it started), first window after %3"_s.arg(
             percentText(measured.cpuPercent), kibText(measured.residentKiB), millisecondsText(*shown)));
         if (configuration.output == Output::html)
-            measureServers();
+            measureServers(launched);
         launched.stop();
     }
     if (!programStarts.isEmpty()) {

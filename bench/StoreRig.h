@@ -24,7 +24,7 @@ public:
 struct StoreRig {
     explicit StoreRig(const QString &settingsPath = {})
         : settings(settingsPath.isEmpty() ? folder.filePath(QStringLiteral("Veltrane.conf")) : settingsPath,
-              SystemClock::shared())
+            SystemClock::shared())
     {
     }
 

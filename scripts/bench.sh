@@ -28,4 +28,4 @@ fi
 
 bash scripts/build.sh
 VELTRANE_TEST_KEYRING=0 exec bash tests/run-in-netns.sh build/bench/veltrane_bench "$@" \
-  --program build/VeltraneMac/app/veltrane
+  --program build/bin/veltrane
