@@ -1,6 +1,8 @@
 #include "bench/BenchFigures.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +49,8 @@ MedianPair medianMilliseconds(int runs, const std::function<void()> &baseline, c
 
 void printFigure(const QString &label, const QString &figure, const QString &goal, std::optional<bool> met)
 {
-    const QString verdict = !met ? QString() : *met ? QStringLiteral("met") : QStringLiteral("MISSED");
-    std::printf("%-44s %-30s %-14s %s\n", qPrintable(label), qPrintable(figure), qPrintable(goal), qPrintable(verdict));
+    const QString verdict = !met ? QString() : *met ? QStringLiteral("MET") : QStringLiteral("MISSED");
+    std::printf("%-48s %-30s %-14s %s\n", qPrintable(label), qPrintable(figure), qPrintable(goal), qPrintable(verdict));
     std::fflush(stdout);
 }
 
@@ -56,6 +58,40 @@ void printNote(const QString &text)
 {
     std::printf("  %s\n", qPrintable(text));
     std::fflush(stdout);
+}
+
+QString percentText(double value)
+{
+    return QStringLiteral("%1 %").arg(value, 0, 'f', 2);
+}
+
+QString ratioText(double value)
+{
+    return QStringLiteral("%1 x").arg(value, 0, 'f', 2);
+}
+
+QString millisecondsText(double value)
+{
+    return QStringLiteral("%1 ms").arg(value, 0, 'f', value < 10 ? 3 : 1);
+}
+
+void runFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (std::chrono::milliseconds(elapsed.elapsed()) > limit)
+            return false;
+        runFor(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 } // namespace veltrane::bench

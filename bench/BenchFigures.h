@@ -31,4 +31,13 @@ void printFigure(
     const QString &label, const QString &figure, const QString &goal = {}, std::optional<bool> met = std::nullopt);
 void printNote(const QString &text);
 
+QString percentText(double value);
+QString ratioText(double value);
+QString millisecondsText(double value);
+
+// Runs the event loop for `duration`.
+void runFor(std::chrono::milliseconds duration);
+// Runs the event loop until `condition` holds, looking every 20 ms; false after `limit`.
+bool runUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit);
+
 } // namespace veltrane::bench

@@ -5,11 +5,13 @@
 
 #include <QHostAddress>
 #include <QTimer>
+#include <QUuid>
 
 #include <pthread.h>
 
 #include <list>
 #include <stdexcept>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +27,21 @@ QString ontimeState(double seconds, double auxiliarySeconds)
                .arg(qint64(auxiliarySeconds * 1000));
 }
 
+// ProPresenter's timer list and their current values: `count` countdowns, all running.
+std::pair<QByteArray, QByteArray> proPresenterTimers(int count)
+{
+    QByteArray list = "[";
+    QByteArray current = "[";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray separator = i == 0 ? "" : ",";
+        const QByteArray id = R"("id":{"uuid":")" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper()
+            + R"(","name":"Countdown )" + QByteArray::number(i + 1) + R"(","index":)" + QByteArray::number(i) + "}";
+        list += separator + "{" + id + R"(,"allows_overrun":true})";
+        current += separator + "{" + id + R"(,"time":")" + QByteArray::number(10 + i) + R"(:00","state":"running"})";
+    }
+    return {list + "]", current + "]"};
+}
+
 } // namespace
 
 struct StandInThread::Peers {
@@ -33,7 +50,7 @@ struct StandInThread::Peers {
     std::list<QTimer> pushers;
 };
 
-StandInThread::StandInThread(int proPresenterCount, int ontimeCount)
+StandInThread::StandInThread(int proPresenterCount, int ontimeCount, int timersPerProPresenter)
 {
     m_thread.setObjectName(u"stand-ins"_s);
     m_thread.start();
@@ -46,6 +63,12 @@ StandInThread::StandInThread(int proPresenterCount, int ontimeCount)
         for (int i = 0; i < proPresenterCount; ++i) {
             auto &standIn = m_peers->proPresenters.emplace_back(QHostAddress(u"192.168.77.4"_s));
             listening = listening && standIn.isListening();
+            if (timersPerProPresenter > 0) {
+                const auto [list, current] = proPresenterTimers(timersPerProPresenter);
+                standIn.setBody(testing::ProPresenterStandIn::timersPath, testing::ProPresenterStandIn::asSent(list));
+                standIn.setBody(
+                    testing::ProPresenterStandIn::currentPath, testing::ProPresenterStandIn::asSent(current));
+            }
             m_proPresenterEndpoints.append(standIn.endpoint());
         }
         for (int i = 0; i < ontimeCount; ++i) {
@@ -81,8 +104,14 @@ void StandInThread::startPushing()
         for (auto &server : m_peers->ontimes) {
             QTimer &timer = m_peers->pushers.emplace_back();
             timer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&timer, &QTimer::timeout, m_context, [&server, tick = 0]() mutable {
-                server.sendText(ontimeState(3600 - tick, 900 - tick));
+            const int index = offset;
+            QObject::connect(&timer, &QTimer::timeout, m_context, [this, &server, index, tick = 0]() mutable {
+                const double seconds = 3600 - tick;
+                {
+                    const std::lock_guard lock(m_pushesLock);
+                    m_pushes.append({index, seconds, std::chrono::steady_clock::now()});
+                }
+                server.sendText(ontimeState(seconds, 900 - tick));
                 ++tick;
             });
             QTimer::singleShot(std::chrono::milliseconds(100 * offset++), &timer, [&timer] { timer.start(1000); });
@@ -95,22 +124,10 @@ void StandInThread::stopPushing()
     runThere([this] { m_peers->pushers.clear(); });
 }
 
-void StandInThread::push(int index, double seconds)
+QList<StandInThread::Push> StandInThread::takePushes()
 {
-    runThere(
-        [this, index, seconds] {
-            auto server = m_peers->ontimes.begin();
-            std::advance(server, index);
-            m_pushedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
-            server->sendText(ontimeState(seconds, 900));
-        },
-        false);
-}
-
-std::chrono::steady_clock::time_point StandInThread::lastPushTime() const
-{
-    return std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(m_pushedAt.load(std::memory_order_acquire)));
+    const std::lock_guard lock(m_pushesLock);
+    return std::exchange(m_pushes, {});
 }
 
 std::chrono::nanoseconds StandInThread::cpuTime() const

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace veltrane::bench {
 
@@ -19,7 +20,8 @@ namespace veltrane::bench {
 // their own thread.
 class StandInThread {
 public:
-    StandInThread(int proPresenterCount, int ontimeCount);
+    // `timersPerProPresenter`: 0 for the fixtures' three timers, or that many running ones.
+    StandInThread(int proPresenterCount, int ontimeCount, int timersPerProPresenter = 0);
     ~StandInThread();
     StandInThread(const StandInThread &) = delete;
     StandInThread &operator=(const StandInThread &) = delete;
@@ -31,10 +33,15 @@ public:
     // the stand-ins a tenth of a second apart; stopPushing() ends it.
     void startPushing();
     void stopPushing();
-    // Ontime stand-in `index` pushes its current timer at `seconds`, at once. The moment it sent
-    // (steady clock) is lastPushTime() by the time the message can have arrived.
-    void push(int index, double seconds);
-    std::chrono::steady_clock::time_point lastPushTime() const;
+    // One push of the running load: which stand-in, the current timer's seconds, and when it
+    // was sent (steady clock).
+    struct Push {
+        int index = 0;
+        double seconds = 0;
+        std::chrono::steady_clock::time_point sentAt;
+    };
+    // The pushes sent since the last call.
+    QList<Push> takePushes();
 
     std::chrono::nanoseconds cpuTime() const;
 
@@ -49,7 +56,8 @@ private:
     clockid_t m_cpuClock {};
     QStringList m_proPresenterEndpoints;
     QStringList m_ontimeEndpoints;
-    std::atomic<std::chrono::steady_clock::rep> m_pushedAt {0};
+    std::mutex m_pushesLock;
+    QList<Push> m_pushes; // guarded by m_pushesLock
 };
 
 } // namespace veltrane::bench

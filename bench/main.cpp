@@ -1,9 +1,13 @@
-// The store's performance in real time: CPU of live sources, push-to-change latency, the
-// library's save and load, and snapshots, each printed beside its goal as a ratio to a bare
-// baseline measured in the same run. Run inside the private network namespace:
+// Performance in real time, each figure printed beside its goal as a ratio to a bare baseline
+// measured in the same run: the whole program against a bare Widgets window (CPU, memory, start,
+// its two servers against nginx), then the store alone (CPU of live sources, push-to-change
+// latency over the running load, the library's save and load, snapshots). Run inside the private
+// network namespace:
 //   bash scripts/bench.sh [window seconds]
 #include "bench/BenchFigures.h"
+#include "bench/ProgramBench.h"
 #include "bench/StandInThread.h"
+#include "bench/StoreRig.h"
 
 #include "model/ClockAndBudgets.h"
 #include "model/TimerHTTP.h"
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 using namespace veltrane;
 using namespace veltrane::bench;
@@ -44,84 +49,9 @@ constexpr int pushCount = 1000;
 constexpr int bigSourceCount = 20;
 constexpr int readingsPerBigSource = 50;
 
-class NoPlanningCenterAccount final : public PlanningCenterAccountState {
-public:
-    bool signedIn() const override { return false; }
-    QUuid revision() const override { return {}; }
-    std::optional<QString> credentialOrganizationID() const override { return std::nullopt; }
-};
-
-// A store over real settings in a temporary folder, inactive until activate().
-struct StoreRig {
-    QTemporaryDir folder;
-    FileSettingsStore settings {folder.filePath(u"Veltrane.conf"_s), SystemClock::shared()};
-    testing::FakeTimerSecretStore secrets;
-    testing::FakeNetworkPathMonitorFactory monitors;
-    NoPlanningCenterAccount account;
-    std::unique_ptr<TimerStore> store;
-
-    std::unique_ptr<TimerStore> makeStore(TimerConnectionFactory factory)
-    {
-        return std::make_unique<TimerStore>(
-            settings, secrets, std::move(factory), SystemClock::shared(), monitors.factory(),
-            [] { return QList<DiscoveryIPv4Interface>(); }, account,
-            [] { return std::shared_ptr<PlanningCenterServiceTypeSource>(); });
-    }
-
-    QUuid add(SharedTimerProvider provider, const QString &endpoint, const QString &name)
-    {
-        TimerStore::SourceForm form;
-        form.provider = provider;
-        form.endpoint = endpoint;
-        form.name = name;
-        return store->saveSourceWithoutKey(form);
-    }
-
-    void activate()
-    {
-        store->setActive(true);
-        monitors.last()->push(NetworkPathStatus::satisfied);
-    }
-};
-
-void runFor(milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `condition` holds, looking every 20 ms; false after `limit`.
-bool runUntil(const std::function<bool()> &condition, milliseconds limit)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (milliseconds(elapsed.elapsed()) > limit)
-            return false;
-        runFor(20ms);
-    }
-    return true;
-}
-
 double percentOfACore(nanoseconds cpu, nanoseconds wall)
 {
     return 100.0 * double(cpu.count()) / double(wall.count());
-}
-
-QString percentText(double value)
-{
-    return u"%1 %"_s.arg(value, 0, 'f', 2);
-}
-
-QString ratioText(double value)
-{
-    return u"%1 x"_s.arg(value, 0, 'f', 2);
-}
-
-QString millisecondsText(double value)
-{
-    return u"%1 ms"_s.arg(value, 0, 'f', value < 10 ? 3 : 1);
 }
 
 // CPU of the process over `window` while the event loop runs, less what `excluded` reports for
@@ -137,7 +67,8 @@ double cpuOverWindow(milliseconds window, const std::function<nanoseconds()> &ex
     return percentOfACore((processCPUTime() - cpuBefore) - (excluded() - excludedBefore), elapsed);
 }
 
-// 20 live sources through the real readers: CPU over the window, then push -> changed() latency.
+// 20 live sources through the real readers: CPU over the window, then the latency of every push
+// of the running load.
 bool measureLiveSources(milliseconds window, double bareLoop)
 {
     StandInThread standIns(proPresenterCount, ontimeCount);
@@ -186,42 +117,46 @@ bool measureLiveSources(milliseconds window, double bareLoop)
     printNote(u"bare event loop %1, with 20 sources %2 (stand-ins' own thread excluded)"_s.arg(
         percentText(bareLoop), percentText(withSources)));
 
-    // Pushes one at a time, round-robin over the Ontime sources, 10 ms after the previous one was
-    // seen; ProPresenter keeps polling.
-    standIns.stopPushing();
-    runFor(1500ms);
+    // Every push of the running load over a second window, ProPresenter polling on: the moment
+    // the store announces a push's value, against the moment the stand-in sent it.
+    QHash<QUuid, int> ontimeIndex;
+    for (qsizetype i = 0; i < ontimeIDs.size(); ++i)
+        ontimeIndex.insert(ontimeIDs.at(i), int(i));
+    QHash<std::pair<int, double>, steady_clock::time_point> seen;
+    QList<double> lastSeen(ontimeCount, -1);
+    const QMetaObject::Connection watch = QObject::connect(&store, &TimerStore::changed, [&] {
+        const steady_clock::time_point now = steady_clock::now();
+        for (const SharedTimerReading &reading : store.saved().readings) {
+            const auto index = ontimeIndex.constFind(reading.sourceID);
+            if (index == ontimeIndex.cend() || reading.timerID != u"current"_s || !reading.seconds)
+                continue;
+            if (*reading.seconds != lastSeen.at(*index)) {
+                lastSeen[*index] = *reading.seconds;
+                seen.insert({*index, *reading.seconds}, now);
+            }
+        }
+    });
+    standIns.takePushes();
+    runFor(window);
+    const QList<StandInThread::Push> pushes = standIns.takePushes();
+    runFor(2s); // the last pushes' way through
+    QObject::disconnect(watch);
     QList<double> latencies;
     int lost = 0;
-    for (int push = 0; push < pushCount; ++push) {
-        const int index = push % ontimeCount;
-        const QUuid sourceID = ontimeIDs.at(index);
-        const double seconds = 100000 + push;
-        QEventLoop loop;
-        std::optional<steady_clock::time_point> seenAt;
-        QObject::connect(&store, &TimerStore::changed, &loop, [&] {
-            const steady_clock::time_point now = steady_clock::now();
-            for (const SharedTimerReading &reading : store.saved().readings) {
-                if (reading.sourceID == sourceID && reading.timerID == u"current"_s && reading.seconds == seconds) {
-                    seenAt = now;
-                    loop.quit();
-                    return;
-                }
-            }
-        });
-        QTimer::singleShot(2s, &loop, &QEventLoop::quit);
-        standIns.push(index, seconds);
-        loop.exec();
-        if (seenAt)
-            latencies.append(double(duration_cast<nanoseconds>(*seenAt - standIns.lastPushTime()).count()) / 1e6);
-        else
+    for (const StandInThread::Push &push : pushes) {
+        const auto found = seen.constFind({push.index, push.seconds});
+        if (found == seen.cend() || *found < push.sentAt)
             ++lost;
-        runFor(10ms);
+        else
+            latencies.append(double(duration_cast<nanoseconds>(*found - push.sentAt).count()) / 1e6);
     }
     const double p50 = percentile(latencies, 0.5);
     const double p99 = percentile(latencies, 0.99);
-    printFigure(u"push -> changed(), 20 sources, p50"_s, millisecondsText(p50));
-    printFigure(u"push -> changed(), 20 sources, p99"_s, millisecondsText(p99), u"<= 2 ms"_s, p99 <= 2.0);
-    printNote(u"%1 pushes, %2 not seen within 2 s"_s.arg(pushCount).arg(lost));
+    printFigure(u"push -> changed(), running load, p50"_s, millisecondsText(p50));
+    printFigure(u"push -> changed(), running load, p99"_s, millisecondsText(p99), u"<= 2 ms"_s, p99 <= 2.0);
+    printNote(
+        u"every push of the 20-source load over the window: %1 pushes, %2 not seen within 2 s"_s.arg(pushes.size())
+            .arg(lost));
     rig.store.reset();
     return lost == 0;
 }
@@ -262,13 +197,21 @@ bool measureLibrary()
     const int runs = 15;
     const QJsonObject json = store.saved().toJSON();
     QByteArray encoded;
+    // The save with the file's write that follows it (sync() writes at once and waits for it).
     const MedianPair save = medianMilliseconds(
         runs, [&] { encoded = QJsonDocument(json).toJson(QJsonDocument::Compact); },
-        [&] { store.saveLibrary(SettingsSave::coalesced); });
-    printFigure(u"library save / bare encode"_s, ratioText(save.ratio()), u"<= 1.50 x"_s, save.ratio() <= 1.5);
-    printNote(
-        u"saveLibrary() %1, QJsonDocument encode %2 (%3 readings, %4 KB of JSON)"_s.arg(millisecondsText(save.work),
-            millisecondsText(save.baseline), QString::number(readingCount), QString::number(encoded.size() / 1024)));
+        [&] {
+            store.saveLibrary(SettingsSave::coalesced);
+            rig.settings.sync();
+        });
+    printFigure(u"library save with its file write / bare encode"_s, ratioText(save.ratio()), u"<= 1.50 x"_s,
+        save.ratio() <= 1.5);
+    const MedianPair mainThreadSave = medianMilliseconds(
+        runs, [&] { encoded = QJsonDocument(json).toJson(QJsonDocument::Compact); }, [&] { store.saveLibrary(SettingsSave::coalesced); });
+    printNote(u"with the write %1, saveLibrary() alone %2 (%3 x), QJsonDocument encode %4 (%5 readings, %6 KB of "
+              u"JSON)"_s.arg(millisecondsText(save.work), millisecondsText(mainThreadSave.work),
+                  QString::number(mainThreadSave.ratio(), 'f', 2), millisecondsText(save.baseline),
+                  QString::number(readingCount), QString::number(encoded.size() / 1024)));
 
     qsizetype sink = 0;
     std::unique_ptr<TimerStore> loaded;
@@ -303,22 +246,33 @@ bool measureLibrary()
 
 int main(int argc, char **argv)
 {
+    // The bare window the program is measured against: the same executable, another role.
+    if (argc > 1 && std::string_view(argv[1]) == "--bare-window")
+        return runBareWindow(argc, argv);
     QCoreApplication application(argc, argv);
     // Each measure's stores cancel their work as they end; delivered at exit, so no coroutine
     // frame is left behind.
     const QueuedWorkAtExit queuedWorkAtExit;
-    const QStringList arguments = application.arguments();
-    const milliseconds window = seconds(arguments.size() > 1 ? arguments.at(1).toInt() : 15);
+    QStringList arguments = application.arguments().mid(1);
+    QString program;
+    if (const qsizetype at = arguments.indexOf(u"--program"_s); at >= 0 && at + 1 < arguments.size()) {
+        program = arguments.at(at + 1);
+        arguments.remove(at, 2);
+    }
+    const milliseconds window = seconds(arguments.isEmpty() ? 10 : arguments.first().toInt());
     if (window <= 0s) {
-        std::fprintf(stderr, "usage: veltrane_bench [CPU window in seconds, default 15]\n");
+        std::fprintf(stderr, "usage: veltrane_bench [CPU window in seconds, default 10] [--program <veltrane>]\n");
         return 2;
     }
     try {
-        std::printf(
-            "Veltrane store benchmark: real time, CPU windows of %d s\n", int(duration_cast<seconds>(window).count()));
-        std::printf("%-44s %-30s %-14s %s\n", "measure", "figure", "goal", "");
+        std::printf("Veltrane benchmark: real time, windows of %d s, one sample per figure\n",
+            int(duration_cast<seconds>(window).count()));
+        std::printf("%-48s %-30s %-14s %s\n", "measure", "figure", "goal", "");
+        bool ok = true;
+        if (!program.isEmpty())
+            ok = measureProgram(program, application.applicationFilePath(), window);
         const double bareLoop = cpuOverWindow(window, [] { return nanoseconds(0); });
-        bool ok = measureLiveSources(window, bareLoop);
+        ok = measureLiveSources(window, bareLoop) && ok;
         ok = measureLibrary() && ok;
         return ok ? 0 : 1;
     } catch (const std::exception &error) {

@@ -36,6 +36,30 @@ const QByteArray &viewerPage()
     return bytes;
 }
 
+// The answers whose bytes never change, built once: each request shares them.
+const QByteArray &viewerPageAnswer()
+{
+    static const QByteArray bytes = makeSharingAnswer(SharingStatus::ok, "text/html; charset=utf-8", viewerPage());
+    return bytes;
+}
+
+const QByteArray &fixedAnswer(SharingStatus status)
+{
+    static const QByteArray badRequest = makeSharingAnswer(SharingStatus::badRequest);
+    static const QByteArray notFound = makeSharingAnswer(SharingStatus::notFound);
+    static const QByteArray internalServerError = makeSharingAnswer(SharingStatus::internalServerError);
+    switch (status) {
+    case SharingStatus::badRequest:
+        return badRequest;
+    case SharingStatus::notFound:
+        return notFound;
+    case SharingStatus::ok:
+    case SharingStatus::internalServerError:
+        break;
+    }
+    return internalServerError;
+}
+
 } // namespace
 
 MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, Environment environment, QObject *parent)
@@ -163,6 +187,9 @@ void MacTimerBroadcast::start(TimerStore &store, std::optional<quint16> port, bo
         return;
     m_error.reset();
     m_store = &store;
+    // At once, not on the next turn: a request read in between must not see the old countdowns.
+    m_storeObservation = connect(&store, &TimerStore::changed, this, &MacTimerBroadcast::forgetFeed);
+    forgetFeed();
     m_listening = true;
     m_starting = true;
     const quint64 generation = ++m_generation;
@@ -209,6 +236,8 @@ void MacTimerBroadcast::stop()
     m_advertisement.reset();
     m_listening = false;
     m_store = nullptr;
+    disconnect(m_storeObservation);
+    forgetFeed();
     m_boundPort.reset();
     m_starting = false;
     m_sharing = false;
@@ -227,6 +256,15 @@ QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &stor
 
 QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &store, Date now) const
 {
+    QList<WatchTimerSnapshot> result;
+    if (m_localTimers)
+        result = m_localTimers->snapshots(now);
+    result.append(shareableStoreSnapshots(store));
+    return result;
+}
+
+QList<WatchTimerSnapshot> MacTimerBroadcast::shareableStoreSnapshots(TimerStore &store)
+{
     // Countdowns read from another machine's feed are never shared on.
     QSet<QUuid> shareableSources;
     for (const SharedTimerSource &source : store.sources()) {
@@ -234,8 +272,6 @@ QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &stor
             shareableSources.insert(source.id);
     }
     QList<WatchTimerSnapshot> result;
-    if (m_localTimers)
-        result = m_localTimers->snapshots(now);
     for (WatchTimerSnapshot &snapshot : store.snapshots()) {
         if (shareableSources.contains(snapshot.sourceID))
             result.append(std::move(snapshot));
@@ -269,36 +305,57 @@ QByteArray MacTimerBroadcast::respond(QByteArrayView head)
         return {};
     switch (routeSharingRequest(head, *m_boundPort)) {
     case SharingRoute::viewerPage:
-        return makeSharingAnswer(SharingStatus::ok, "text/html; charset=utf-8", viewerPage());
+        return viewerPageAnswer();
     case SharingRoute::feed:
         return feedAnswer();
     case SharingRoute::badRequest:
-        return makeSharingAnswer(SharingStatus::badRequest);
+        return fixedAnswer(SharingStatus::badRequest);
     case SharingRoute::notFound:
         break;
     }
-    return makeSharingAnswer(SharingStatus::notFound);
+    return fixedAnswer(SharingStatus::notFound);
 }
 
 QByteArray MacTimerBroadcast::feedAnswer()
 {
-    // One moment for the whole answer: every clock's age is measured from it.
+    // One moment for the whole answer: every clock's age is measured from it, so the clocks are
+    // made afresh for each request; what they are made of is kept. The store's countdowns change
+    // only with the store's changed(), the built-in ones are read afresh (their state follows
+    // the clock).
     const Date now = m_environment.clock.now();
+    if (!m_storeSnapshots)
+        m_storeSnapshots = shareableStoreSnapshots(*m_store);
     TimerBroadcast feed;
     feed.hostName = m_hostName;
-    for (const WatchTimerSnapshot &snapshot : shareableSnapshots(*m_store, now)) {
+    const auto add = [&](const WatchTimerSnapshot &snapshot) {
         if (feed.timers.size() >= clockLimit)
+            return false;
+        if (m_automaticallySharesAll || m_selected.contains(snapshot.id)) {
+            if (std::optional<TimerBroadcast::Clock> clock = TimerBroadcast::makeClock(snapshot, now))
+                feed.timers.append(std::move(*clock));
+        }
+        return true;
+    };
+    if (m_localTimers) {
+        for (const WatchTimerSnapshot &snapshot : m_localTimers->snapshots(now)) {
+            if (!add(snapshot))
+                break;
+        }
+    }
+    for (const WatchTimerSnapshot &snapshot : std::as_const(*m_storeSnapshots)) {
+        if (!add(snapshot))
             break;
-        if (!m_automaticallySharesAll && !m_selected.contains(snapshot.id))
-            continue;
-        if (std::optional<TimerBroadcast::Clock> clock = TimerBroadcast::makeClock(snapshot, now))
-            feed.timers.append(std::move(*clock));
     }
     try {
         return makeSharingAnswer(SharingStatus::ok, "application/json", feed.encoded());
     } catch (const json::EncodingError &) {
-        return makeSharingAnswer(SharingStatus::internalServerError);
+        return fixedAnswer(SharingStatus::internalServerError);
     }
+}
+
+void MacTimerBroadcast::forgetFeed()
+{
+    m_storeSnapshots.reset();
 }
 
 } // namespace veltrane

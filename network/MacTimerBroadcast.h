@@ -133,6 +133,8 @@ private:
     bool admits(const QString &peer) const;
     QByteArray respond(QByteArrayView head);
     QByteArray feedAnswer();
+    static QList<WatchTimerSnapshot> shareableStoreSnapshots(TimerStore &store);
+    void forgetFeed();
     void disconnectObservations();
 
     Environment m_environment;
@@ -156,6 +158,9 @@ private:
 
     // The store whose countdowns the running listener serves.
     QPointer<TimerStore> m_store;
+    QMetaObject::Connection m_storeObservation;
+    // The store's shareable countdowns the feed is made of, kept until the store changes.
+    std::optional<QList<WatchTimerSnapshot>> m_storeSnapshots;
     OneRequestServer m_server;
     // Whether a listener exists (starting or sharing).
     bool m_listening = false;

@@ -168,7 +168,9 @@ void OneRequestServer::readHead(quint64 id)
         }
         const qsizetype end = buffer.indexOf(headEnd);
         if (end >= 0) {
-            const QByteArray head = buffer.first(end);
+            // Moved out, not copied: the connection leaves the table with its answer.
+            QByteArray head = std::move(buffer);
+            head.truncate(end);
             answer(id, head);
             return;
         }

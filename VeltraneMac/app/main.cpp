@@ -35,6 +35,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 using namespace veltrane;
 
 int main(int argc, char **argv)
@@ -152,6 +154,9 @@ int main(int argc, char **argv)
             &PlanningCenterCallbacks::deliver);
     }
     app.launch();
+    // The benchmark times the start against this line; nothing else reads it.
+    if (qEnvironmentVariableIsSet("VELTRANE_REPORT_FIRST_WINDOW"))
+        QTimer::singleShot(0, [] { std::fputs("first window shown\n", stderr); });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

@@ -34,6 +34,26 @@ bool isLoopbackPeer(const QString &peer)
     return peer == u"127.0.0.1" || peer == u"::1";
 }
 
+// The answers whose bytes never change, built once: each request shares them.
+const QByteArray &pageAnswer()
+{
+    static const QByteArray bytes
+        = makeOverlayAnswer(OverlayStatus::ok, "text/html; charset=utf-8", MacStageOverlayServer::page());
+    return bytes;
+}
+
+const QByteArray &badRequestAnswer()
+{
+    static const QByteArray bytes = makeOverlayAnswer(OverlayStatus::badRequest);
+    return bytes;
+}
+
+const QByteArray &notFoundAnswer()
+{
+    static const QByteArray bytes = makeOverlayAnswer(OverlayStatus::notFound);
+    return bytes;
+}
+
 } // namespace
 
 QJsonObject MacStageOverlayServer::Payload::toJSON() const
@@ -116,30 +136,39 @@ QByteArray MacStageOverlayServer::respond(QByteArrayView head, const QString &pe
     }
     switch (routeOverlayRequest(head, loopback ? OverlayPeer::loopback : OverlayPeer::network, hosts, m_accessKey)) {
     case OverlayRoute::page:
-        return makeOverlayAnswer(OverlayStatus::ok, "text/html; charset=utf-8", page());
+        return pageAnswer();
     case OverlayRoute::liveState:
         return stateAnswer(false);
     case OverlayRoute::previewState:
         return stateAnswer(true);
     case OverlayRoute::badRequest:
-        return makeOverlayAnswer(OverlayStatus::badRequest);
+        return badRequestAnswer();
     case OverlayRoute::notFound:
         break;
     }
-    return makeOverlayAnswer(OverlayStatus::notFound);
+    return notFoundAnswer();
 }
 
 QByteArray MacStageOverlayServer::stateAnswer(bool isPreview)
 {
     if (!m_snapshot)
-        return makeOverlayAnswer(OverlayStatus::notFound);
-    const auto [clock, style] = m_snapshot(isPreview);
+        return notFoundAnswer();
+    auto [clock, style] = m_snapshot(isPreview);
+    // Pages poll several times a second and the state moves far less often: an unchanged state
+    // is answered with the bytes already built for it.
+    StateAnswer &last = m_lastState[isPreview ? 1 : 0];
+    if (last.payload && last.payload->clock == clock && last.payload->style == style)
+        return last.bytes;
+    Payload payload {std::move(clock), std::move(style)};
     try {
-        return makeOverlayAnswer(OverlayStatus::ok, "application/json", json::write(Payload {clock, style}.toJSON()));
+        last.bytes = makeOverlayAnswer(OverlayStatus::ok, "application/json", json::write(payload.toJSON()));
     } catch (const json::EncodingError &) {
         // A size that is not a number cannot be sent; the page keeps polling.
-        return makeOverlayAnswer(OverlayStatus::notFound);
+        last = {};
+        return notFoundAnswer();
     }
+    last.payload = std::move(payload);
+    return last.bytes;
 }
 
 QList<URL> MacStageOverlayServer::networkURLs() const

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace veltrane {
@@ -74,7 +75,14 @@ private:
     QByteArray stateAnswer(bool isPreview);
     void setState(bool ready, std::optional<QString> error);
 
+    // The last state answered, live and preview apart, with its bytes.
+    struct StateAnswer {
+        std::optional<Payload> payload;
+        QByteArray bytes;
+    };
+
     const QString m_accessKey;
+    std::array<StateAnswer, 2> m_lastState;
     OneRequestServer m_server;
     SnapshotClosure m_snapshot;
     bool m_ready = false;

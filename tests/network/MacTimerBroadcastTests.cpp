@@ -394,6 +394,35 @@ TEST_F(MacTimerBroadcastTests, TheFeedCarriesTheFirst32CountdownsThatConvert)
     EXPECT_EQ(namesOf(feed()), (QStringList {u"Walk-in"_s, u"Store"_s}));
 }
 
+// What the feed is made of is kept between requests: a change of the store is in the very next
+// answer (no turn of the event loop, no tick of the clock between), and the ages are measured
+// from each request's own moment.
+TEST_F(MacTimerBroadcastTests, TheFeedFollowsTheStoreAtOnceAndAgesWithEachRequest)
+{
+    const SharedTimerSource hall = proPresenter();
+    startWith({hall});
+    current(hall)->deliver({reading(hall, u"Walk-in"_s, 60)});
+    share({});
+    ASSERT_EQ(namesOf(feed()), QStringList {u"Walk-in"_s});
+
+    current(hall)->deliver({reading(hall, u"Walk-in"_s, 45), reading(hall, u"Sermon"_s)});
+    const TimerBroadcast changed = feed();
+    QStringList names = namesOf(changed);
+    names.sort();
+    EXPECT_EQ(names, (QStringList {u"Sermon"_s, u"Walk-in"_s}));
+    const auto walkIn = [](const TimerBroadcast &broadcast) {
+        for (const TimerBroadcast::Clock &clock : broadcast.timers) {
+            if (clock.name == u"Walk-in"_s)
+                return clock;
+        }
+        return TimerBroadcast::Clock();
+    };
+    EXPECT_EQ(walkIn(changed).seconds, 45);
+
+    clock.advance(Duration(2));
+    EXPECT_EQ(walkIn(feed()).age, walkIn(changed).age + 2);
+}
+
 // The lock logind hands out is taken when sharing is ready and released when it stops, on a
 // stand-in logind on a bus of the test's own.
 TEST_F(MacTimerBroadcastTests, KeepsTheMachineAwakeThroughLogindWhileSharing)

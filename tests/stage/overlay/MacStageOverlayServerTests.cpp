@@ -162,6 +162,30 @@ TEST_F(MacStageOverlayServerTests, StateAsksTheClosureOncePerRequestWithThePrevi
     EXPECT_EQ(statusOf(exchange(get("/stage", "localhost:58143"))), "200 OK");
 }
 
+// Answers are reused while the state stays the same; each change of the clock or the style, live
+// or preview, is in the next answer.
+TEST_F(MacStageOverlayServerTests, StateAnswersFollowEveryChangeOfClockAndStyle)
+{
+    overlay.start(false);
+    const auto countdownOf = [this](const QByteArray &target) {
+        const QJsonObject state = json::parse(bodyOf(exchange(get(target, "localhost:58143")))).toObject();
+        return state.value(u"clock"_s).toObject().value(u"countdown"_s).toString() + u' '
+            + state.value(u"style"_s).toObject().value(u"layout"_s).toString();
+    };
+    const QString previewBefore = countdownOf("/preview/state");
+    EXPECT_EQ(countdownOf("/stage/state"), u"4:59 centered"_s);
+    EXPECT_EQ(countdownOf("/stage/state"), u"4:59 centered"_s);
+    liveClock.countdown = u"4:58"_s;
+    EXPECT_EQ(countdownOf("/stage/state"), u"4:58 centered"_s);
+    style.layout = StageOverlayStyle::Layout::split;
+    EXPECT_EQ(countdownOf("/stage/state"), u"4:58 split"_s);
+    EXPECT_EQ(countdownOf("/preview/state"), previewBefore.section(u' ', 0, 0) + u" split"_s);
+    liveClock.countdown = u"4:59"_s;
+    style.layout = StageOverlayStyle::Layout::centered;
+    EXPECT_EQ(countdownOf("/stage/state"), u"4:59 centered"_s);
+    EXPECT_EQ(countdownOf("/preview/state"), previewBefore);
+}
+
 TEST_F(MacStageOverlayServerTests, StartStopAndAPortThatIsTaken)
 {
     int changes = 0;
