@@ -3,6 +3,7 @@
 #include "VeltraneMac/QuitRequests.h"
 #include "VeltraneMac/VeltraneMacDelegate.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/TrayAvailability.h"
 #include "VeltraneMac/ui/VeltraneMacApp.h"
 #include "VeltraneMac/ui/WindowRouter.h"
 #include "announcements/OrvaneAppAnnouncements.h"
@@ -54,7 +55,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));
     // The application id: the desktop entry's name, and the base of the keychain items.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.norbek.veltrane"));
-    // Closing the last window leaves the program running in the tray.
+    // Closing the last window leaves the program running in the tray; without a tray, closing the
+    // main window quits through the delegate's one quit (VeltraneMacApp).
     QApplication::setQuitOnLastWindowClosed(false);
 
     SystemClock &clock = SystemClock::shared();
@@ -138,13 +140,15 @@ int main(int argc, char **argv)
     QObject::connect(&pushRegistration, &PushRegistration::registered, &delegate,
         &VeltraneMacDelegate::didRegisterForRemoteNotifications);
     QObject::connect(&pushRegistration, &PushRegistration::registrationFailed, &delegate,
-        [&delegate] { delegate.didFailToRegisterForRemoteNotifications(); });
+        &VeltraneMacDelegate::didFailToRegisterForRemoteNotifications);
 
-    VeltraneMacApp app(VeltraneMacApp::Environment {
-        delegate, announcements, clock, links, signInCallbacks, [&defaults, &clockAndBudgets] {
+    SystemTrayAvailability tray;
+    VeltraneMacApp app(VeltraneMacApp::Environment {delegate, announcements, clock, links, signInCallbacks,
+        [&defaults, &clockAndBudgets] {
             return std::make_unique<TimerSourceDiscovery>(TimerSourceDiscovery::systemEnvironment(
                 defaults, clockAndBudgets, [] { return std::make_unique<NetlinkPathMonitor>(); }));
-        }});
+        },
+        tray});
     if (instanceServer) {
         QObject::connect(instanceServer.get(), &InstanceServer::showRequested, &app,
             [&app] { app.router().open(VeltraneMacApp::countdownsWindow); });

@@ -8,6 +8,7 @@
 #include "platform/UUIDText.h"
 
 #include <QAction>
+#include <QFont>
 #include <QKeySequence>
 #include <QMenu>
 #include <QTimer>
@@ -27,6 +28,16 @@ QAction *addText(QMenu &menu, const QString &objectName, const QString &text)
     action->setObjectName(objectName);
     action->setEnabled(false);
     return action;
+}
+
+// A section header as a disabled item, not a titled separator: StatusNotifier hosts draw a
+// separator without its title, and same-named countdowns of two sources would look alike.
+void addHeader(QMenu &menu, const QString &objectName, const QString &text)
+{
+    QAction *const header = addText(menu, objectName, text);
+    QFont font = header->font();
+    font.setBold(true);
+    header->setFont(font);
 }
 } // namespace
 
@@ -132,15 +143,14 @@ void VeltraneStageMenu::addCountdownList()
     };
 
     if (!builtIn.isEmpty()) {
-        menu.addSection(builtInHeader)->setObjectName(QStringLiteral("section:builtIn"));
+        addHeader(menu, QStringLiteral("section:builtIn"), builtInHeader);
         addRows(builtIn);
     }
     for (const SharedTimerSource &source : store.sources()) {
         const auto group = groups.constFind(source.id);
         if (group == groups.cend())
             continue;
-        menu.addSection(menuText(store.sourceTitle(source)))
-            ->setObjectName(QStringLiteral("section:") + uuidText(source.id));
+        addHeader(menu, QStringLiteral("section:") + uuidText(source.id), store.sourceTitle(source));
         addRows(*group);
     }
 }
