@@ -62,13 +62,15 @@ protected:
 
     QMenu &trayMenu() const { return *app->stageMenu().menu(); }
 
-    // One line per item, as a StatusNotifier host shows it: "[title]" for a section header,
+    // One line per shown item, as a StatusNotifier host shows it: "[title]" for a section header,
     // "---" for a divider (a titled one too: hosts drop the title), "title >" for a sub-menu,
     // "* " before a checked item and " (off)" after a disabled one.
     static QStringList describe(const QMenu &menu)
     {
         QStringList lines;
         for (const QAction *action : menu.actions()) {
+            if (!action->isVisible())
+                continue;
             // As shown: without the marks of shortcut letters.
             const QString text = action->iconText();
             if (action->isSeparator())
