@@ -51,6 +51,9 @@ int main(int argc, char **argv)
     // Ends after every object below has cancelled its work on the way out and delivers those
     // cancellations, which the stopped event loop no longer would, so no coroutine is left behind.
     const QueuedWorkAtExit queuedWorkAtExit;
+    // Caught from the start: a quit signal that comes while the rest is being made waits in its
+    // pipe until the event loop runs, instead of ending the process unsaved.
+    QuitRequests quitRequests;
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));
     // The application id: the desktop entry's name, and the base of the keychain items.
@@ -125,7 +128,6 @@ int main(int argc, char **argv)
     });
 
     // Every way of quitting runs the delegate's one quit; only its end stops the event loop.
-    QuitRequests quitRequests;
     QObject::connect(
         &quitRequests, &QuitRequests::quitRequested, &delegate, &VeltraneMacDelegate::applicationShouldTerminate);
     QObject::connect(&delegate, &VeltraneMacDelegate::terminationReady, &application, [] { QApplication::exit(0); });
