@@ -70,9 +70,9 @@ void VeltraneMacDelegate::didRegisterForRemoteNotifications(QByteArray deviceTok
     m_environment.announcements.receiveDeviceToken(std::move(deviceToken));
 }
 
-void VeltraneMacDelegate::didFailToRegisterForRemoteNotifications()
+void VeltraneMacDelegate::didFailToRegisterForRemoteNotifications(const QString &reason)
 {
-    m_environment.announcements.failRegistration();
+    m_environment.announcements.failRegistration(reason);
 }
 
 void VeltraneMacDelegate::applicationShouldTerminate()

@@ -56,7 +56,8 @@ public:
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     void didRegisterForRemoteNotifications(QByteArray deviceToken);
-    void didFailToRegisterForRemoteNotifications();
+    // `reason`: the push layer's own words, shown as they are; empty for none.
+    void didFailToRegisterForRemoteNotifications(const QString &reason = {});
     // The application keeps running in the tray.
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     // Every quit request comes here; one while the quit runs is ignored.

@@ -228,13 +228,13 @@ QCoro::Task<void> OrvaneAppAnnouncements::receiveDeviceToken(QByteArray token)
     co_await postRegistration(lowercaseHex(token));
 }
 
-void OrvaneAppAnnouncements::failRegistration()
+void OrvaneAppAnnouncements::failRegistration(const QString &reason)
 {
     if (!m_enabled)
         return;
     cancelTimeout();
     setBusy(false);
-    setStatus(Status::registrationFailed);
+    setStatus(reason.isEmpty() ? Status::registrationFailed : reason);
 }
 
 void OrvaneAppAnnouncements::beginDeviceRegistration()

@@ -70,9 +70,9 @@ public:
         static inline const QString connecting = QStringLiteral("Connecting\u2026");
         static inline const QString couldNotEnable = QStringLiteral("Could not enable announcements.");
         static inline const QString permissionRefused
-            = QStringLiteral("Allow notifications for this app in Apple Settings.");
+            = QStringLiteral("Allow notifications for this app in the system\u2019s notification settings.");
         static inline const QString registrationFailed
-            = QStringLiteral("Apple could not register this device. Try again.");
+            = QStringLiteral("The system could not register this device. Try again.");
         static inline const QString registered = QStringLiteral("This device is registered for announcements.");
         static inline const QString off = QStringLiteral("Announcements are off.");
         static inline const QString couldNotConnect
@@ -160,8 +160,9 @@ public:
     QCoro::Task<void> refresh();
     // The push layer's device token.
     QCoro::Task<void> receiveDeviceToken(QByteArray token);
-    // Only while enabled: ends the pending registration with the failure status.
-    void failRegistration();
+    // Only while enabled: ends the pending registration with the push layer's reason, or the
+    // failure status when it gives none.
+    void failRegistration(const QString &reason = {});
 
     // Banner, list and sound for a notice whose user info holds "announcement_id"; else none.
     // Reads only the notice.

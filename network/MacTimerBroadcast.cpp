@@ -81,6 +81,7 @@ MacTimerBroadcast::~MacTimerBroadcast()
 {
     disconnectObservations();
     // The activity ends with the object; no signal is sent from a destructor.
+    m_advertisingRetry.cancel();
     m_advertisement.reset();
     if (m_activityHeld)
         m_environment.keepAwake.end();
@@ -92,7 +93,7 @@ QString MacTimerBroadcast::failureText(quint16 port)
         + u" is already in use."_s;
 }
 
-std::unique_ptr<QObject> MacTimerBroadcast::advertiseOnBonjour(const QString &serviceType, quint16 port)
+std::unique_ptr<ServiceAdvertisement> MacTimerBroadcast::advertiseOnBonjour(const QString &serviceType, quint16 port)
 {
     return std::make_unique<BonjourAdvertiser>(serviceType, port);
 }
@@ -217,8 +218,53 @@ void MacTimerBroadcast::open(quint64 generation, quint16 port, bool advertise)
     m_environment.keepAwake.begin(keepAwakeReason);
     m_activityHeld = true;
     if (advertise && m_environment.advertise)
-        m_advertisement = m_environment.advertise(serviceType, *m_boundPort);
+        this->advertise();
     Q_EMIT changed();
+}
+
+void MacTimerBroadcast::advertise()
+{
+    m_advertisement = m_environment.advertise(serviceType, *m_boundPort);
+    connect(m_advertisement.get(), &ServiceAdvertisement::stateChanged, this, &MacTimerBroadcast::followAdvertisement);
+    followAdvertisement();
+}
+
+void MacTimerBroadcast::followAdvertisement()
+{
+    if (!m_advertisement)
+        return;
+    const ServiceAdvertisement::State state = m_advertisement->state();
+    const bool failed = state == ServiceAdvertisement::State::failed;
+    if (failed && !m_advertisingRetry.isValid()) {
+        const QPointer<MacTimerBroadcast> self(this);
+        m_advertisingRetry = SharedTask<void>::start([self, generation = m_generation](CancellationToken token) {
+            return retryAdvertising(self, generation, token);
+        });
+    }
+    // A new attempt that is still registering leaves the failure in view.
+    const bool shown = failed || (m_advertisingFailed && state != ServiceAdvertisement::State::registered);
+    if (shown == m_advertisingFailed)
+        return;
+    m_advertisingFailed = shown;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> MacTimerBroadcast::retryAdvertising(
+    QPointer<MacTimerBroadcast> self, quint64 generation, CancellationToken token)
+{
+    if (!self)
+        co_return;
+    // The clock outlives the broadcast (the composition root's).
+    Clock &clock = self->m_environment.clock;
+    try {
+        co_await clock.sleep(advertisingRetry, token);
+    } catch (const Cancelled &) {
+        co_return;
+    }
+    if (!self || token.isCancelled() || generation != self->m_generation || !self->m_sharing)
+        co_return;
+    self->m_advertisingRetry = {};
+    self->advertise();
 }
 
 void MacTimerBroadcast::fail(quint16 port)
@@ -234,6 +280,9 @@ void MacTimerBroadcast::stop()
     ++m_generation;
     m_server.close();
     m_advertisement.reset();
+    m_advertisingRetry.cancel();
+    m_advertisingRetry = {};
+    m_advertisingFailed = false;
     m_listening = false;
     m_store = nullptr;
     disconnect(m_storeObservation);

@@ -4,7 +4,10 @@
 
 #include "model/IPv4Interfaces.h"
 #include "model/WatchTimerSnapshot.h"
+#include "platform/Date.h"
 #include "platform/OneRequestServer.h"
+#include "platform/ServiceAdvertisement.h"
+#include "platform/SharedTask.h"
 #include "platform/URL.h"
 
 #include <QList>
@@ -42,6 +45,8 @@ public:
     static constexpr int connectionLimit = 32;
     static constexpr int headByteLimit = 8192;
     static constexpr int clockLimit = 32;
+    // How long after a failed advertisement a new one is tried (the daemon may have come back).
+    static constexpr Duration advertisingRetry {30};
     static inline const QString automaticallySharesAllKey = QStringLiteral("mac.broadcast.automaticallySharesAll");
     static inline const QString keepAwakeReason = QStringLiteral("Sharing Veltrane on the local network");
 
@@ -64,7 +69,7 @@ public:
         QString hostName;
         // Advertises the service on the bound port while the returned object lives; none for no
         // advertising at all.
-        std::function<std::unique_ptr<QObject>(const QString &serviceType, quint16 port)> advertise;
+        std::function<std::unique_ptr<ServiceAdvertisement>(const QString &serviceType, quint16 port)> advertise;
     };
 
     MacTimerBroadcast(SettingsStore &defaults, Environment environment, QObject *parent = nullptr);
@@ -73,7 +78,7 @@ public:
     // "Couldn’t share timers. Check Local Network access and whether port <port> is already in use."
     static QString failureText(quint16 port);
     // The Bonjour advertising of the platform, for Environment::advertise.
-    static std::unique_ptr<QObject> advertiseOnBonjour(const QString &serviceType, quint16 port);
+    static std::unique_ptr<ServiceAdvertisement> advertiseOnBonjour(const QString &serviceType, quint16 port);
 
     // The listener is ready and answering.
     bool sharing() const { return m_sharing; }
@@ -81,6 +86,9 @@ public:
     bool starting() const { return m_starting; }
     // The last failure shown to the user.
     const std::optional<QString> &error() const { return m_error; }
+    // Sharing, but the advertisement failed: other machines' nearby lists will not show it. A new
+    // advertisement is tried every `advertisingRetry`; this holds until one is registered.
+    bool advertisingFailed() const { return m_advertisingFailed; }
     // Countdown ids picked by hand while automatic sharing is off; never stored.
     const QSet<QString> &selected() const { return m_selected; }
     void setSelected(QSet<QString> selected);
@@ -120,7 +128,8 @@ public:
     int openSocketCount() const { return m_server.openSocketCount(); }
 
 Q_SIGNALS:
-    // After sharing, starting, error, selected, automaticallySharesAll or boundPort changed.
+    // After sharing, starting, error, selected, automaticallySharesAll, boundPort or
+    // advertisingFailed changed.
     void changed();
     void attached();
     void shutDown();
@@ -129,6 +138,10 @@ private:
     void applyRule();
     void open(quint64 generation, quint16 port, bool advertise);
     void fail(quint16 port);
+    void advertise();
+    void followAdvertisement();
+    static QCoro::Task<void> retryAdvertising(
+        QPointer<MacTimerBroadcast> self, quint64 generation, CancellationToken token);
     QList<WatchTimerSnapshot> shareableSnapshots(TimerStore &store, Date now) const;
     bool admits(const QString &peer) const;
     QByteArray respond(QByteArrayView head);
@@ -168,7 +181,9 @@ private:
     quint64 m_generation = 0;
     // As given to the last start, for the failure text.
     quint16 m_requestedPort = defaultPort;
-    std::unique_ptr<QObject> m_advertisement;
+    std::unique_ptr<ServiceAdvertisement> m_advertisement;
+    bool m_advertisingFailed = false;
+    SharedTask<void> m_advertisingRetry;
     bool m_activityHeld = false;
 };
 

@@ -52,7 +52,7 @@ struct BonjourAdvertiser::Reference {
 };
 
 BonjourAdvertiser::BonjourAdvertiser(const QString &serviceType, quint16 port, QObject *parent)
-    : QObject(parent)
+    : ServiceAdvertisement(parent)
     , m_reference(std::make_unique<Reference>())
 {
     quietCompatibilityWarning();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include "platform/ServiceAdvertisement.h"
+
 #include <QString>
 
 #include <memory>
@@ -15,30 +16,21 @@ namespace veltrane {
 // daemon's answers arrive on its socket, read on the main thread by a socket notifier.
 //
 // A registration that fails (no daemon, a refused name) is logged, the first time in the
-// process only, and then this object does nothing more: advertising is a courtesy, never a
-// reason to stop what is advertised. Main thread only.
-class BonjourAdvertiser final : public QObject {
+// process only, reported as failed, and then this object does nothing more: advertising is a
+// courtesy, never a reason to stop what is advertised. Main thread only.
+class BonjourAdvertiser final : public ServiceAdvertisement {
     Q_OBJECT
 
 public:
-    enum class State {
-        registering,
-        registered,
-        failed,
-    };
-
     BonjourAdvertiser(const QString &serviceType, quint16 port, QObject *parent = nullptr);
     ~BonjourAdvertiser() override;
 
     BonjourAdvertiser(const BonjourAdvertiser &) = delete;
     BonjourAdvertiser &operator=(const BonjourAdvertiser &) = delete;
 
-    State state() const { return m_state; }
+    State state() const override { return m_state; }
     // The name the daemon registered; empty until then.
     QString name() const { return m_name; }
-
-Q_SIGNALS:
-    void stateChanged();
 
 private:
     struct Reference;

@@ -3,6 +3,7 @@
 #include "VeltraneMac/QuitRequests.h"
 #include "VeltraneMac/VeltraneMacDelegate.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/TrayAvailability.h"
 #include "VeltraneMac/ui/VeltraneMacApp.h"
 #include "VeltraneMac/ui/WindowRouter.h"
 #include "announcements/OrvaneAppAnnouncements.h"
@@ -52,11 +53,15 @@ int main(int argc, char **argv)
     // Ends after every object below has cancelled its work on the way out and delivers those
     // cancellations, which the stopped event loop no longer would, so no coroutine is left behind.
     const QueuedWorkAtExit queuedWorkAtExit;
+    // Caught from the start: a quit signal that comes while the rest is being made waits in its
+    // pipe until the event loop runs, instead of ending the process unsaved.
+    QuitRequests quitRequests;
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));
     // The application id: the desktop entry's name, and the base of the keychain items.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.norbek.veltrane"));
-    // Closing the last window leaves the program running in the tray.
+    // Closing the last window leaves the program running in the tray; without a tray, closing the
+    // main window quits through the delegate's one quit (VeltraneMacApp).
     QApplication::setQuitOnLastWindowClosed(false);
 
     SystemClock &clock = SystemClock::shared();
@@ -125,7 +130,6 @@ int main(int argc, char **argv)
     });
 
     // Every way of quitting runs the delegate's one quit; only its end stops the event loop.
-    QuitRequests quitRequests;
     QObject::connect(
         &quitRequests, &QuitRequests::quitRequested, &delegate, &VeltraneMacDelegate::applicationShouldTerminate);
     QObject::connect(&delegate, &VeltraneMacDelegate::terminationReady, &application, [] { QApplication::exit(0); });
@@ -140,13 +144,15 @@ int main(int argc, char **argv)
     QObject::connect(&pushRegistration, &PushRegistration::registered, &delegate,
         &VeltraneMacDelegate::didRegisterForRemoteNotifications);
     QObject::connect(&pushRegistration, &PushRegistration::registrationFailed, &delegate,
-        [&delegate] { delegate.didFailToRegisterForRemoteNotifications(); });
+        &VeltraneMacDelegate::didFailToRegisterForRemoteNotifications);
 
-    VeltraneMacApp app(VeltraneMacApp::Environment {
-        delegate, announcements, clock, links, signInCallbacks, [&defaults, &clockAndBudgets] {
+    SystemTrayAvailability tray;
+    VeltraneMacApp app(VeltraneMacApp::Environment {delegate, announcements, clock, links, signInCallbacks,
+        [&defaults, &clockAndBudgets] {
             return std::make_unique<TimerSourceDiscovery>(TimerSourceDiscovery::systemEnvironment(
                 defaults, clockAndBudgets, [] { return std::make_unique<NetlinkPathMonitor>(); }));
-        }});
+        },
+        tray});
     if (instanceServer) {
         QObject::connect(instanceServer.get(), &InstanceServer::showRequested, &app,
             [&app] { app.router().open(VeltraneMacApp::countdownsWindow); });

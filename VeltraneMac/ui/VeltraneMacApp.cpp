@@ -4,6 +4,7 @@
 #include "VeltraneMac/VeltraneMacModel.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MakerLinks.h"
+#include "VeltraneMac/ui/TrayAvailability.h"
 #include "VeltraneMac/ui/VeltraneMacHome.h"
 #include "VeltraneMac/ui/VeltraneStageMenu.h"
 #include "VeltraneMac/ui/WindowRouter.h"
@@ -12,14 +13,16 @@
 #include "network/TimerSourceDiscovery.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace veltrane {
 
@@ -60,23 +63,62 @@ VeltraneMacApp::VeltraneMacApp(Environment environment, QObject *parent)
             .quit = [&delegate] { delegate.applicationShouldTerminate(); },
         });
 
-    m_trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/TimerMenuBarTemplate.svg")));
+    m_trayIcon = std::make_unique<QSystemTrayIcon>();
+    updateTrayIcon();
     m_trayIcon->setToolTip(QStringLiteral("Veltrane"));
     m_trayIcon->setContextMenu(m_stageMenu->menu());
-    // Some trays report a plain click only; the menu is the whole of the tray item either way.
+    // A plain click opens the main window; the menu is on the other button.
     connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            m_stageMenu->menu()->popup(QCursor::pos());
+            m_router->open(countdownsWindow);
     });
+    connect(&m_environment.tray, &TrayAvailability::availabilityChanged, this, &VeltraneMacApp::updateTray);
+    // The panel's shade follows the desktop's palette.
+    if (QCoreApplication *const application = QCoreApplication::instance())
+        application->installEventFilter(this);
 }
 
 VeltraneMacApp::~VeltraneMacApp() = default;
 
 void VeltraneMacApp::launch()
 {
+    m_launched = true;
     m_router->open(countdownsWindow);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_trayIcon->show();
+    updateTray();
+}
+
+void VeltraneMacApp::updateTray()
+{
+    if (!m_launched)
+        return;
+    const bool available = m_environment.tray.isAvailable();
+    m_trayIcon->setVisible(available);
+    // Nothing would be left to reach the program by.
+    if (!available && !m_router->window(countdownsWindow) && !m_environment.delegate.isTerminating())
+        m_router->open(countdownsWindow);
+}
+
+void VeltraneMacApp::updateTrayIcon()
+{
+    const bool darkPanel = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    m_trayIcon->setIcon(
+        QIcon::fromTheme(trayIconName, QIcon(darkPanel ? trayIconForDarkPanel : trayIconForLightPanel)));
+}
+
+bool VeltraneMacApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
+        updateTrayIcon();
+    else if (event->type() == QEvent::Close && watched == m_router->window(countdownsWindow)) {
+        // Whether the window really closed is known once its own handling is done. Without a
+        // tray nothing would be left to reach the program by: it quits, the way every quit goes.
+        QTimer::singleShot(0, this, [this] {
+            const QWidget *const window = m_router->window(countdownsWindow);
+            if ((!window || !window->isVisible()) && !m_environment.tray.isAvailable())
+                m_environment.delegate.applicationShouldTerminate();
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QMainWindow *VeltraneMacApp::makeMainWindow()
@@ -85,6 +127,7 @@ QMainWindow *VeltraneMacApp::makeMainWindow()
     window->setObjectName(countdownsWindow);
     window->setWindowTitle(QStringLiteral("Veltrane"));
     window->resize(1040, 700);
+    window->installEventFilter(this);
     VeltraneMacDelegate &delegate = m_environment.delegate;
     window->setCentralWidget(new VeltraneMacHome(VeltraneMacHome::Environment {
         .model = delegate.getModel(),
@@ -101,8 +144,8 @@ QMainWindow *VeltraneMacApp::makeMainWindow()
 void VeltraneMacApp::addCommands(QMenuBar &menuBar)
 {
     VeltraneMacDelegate &delegate = m_environment.delegate;
-    VeltraneMacModel &model = delegate.getModel();
 
+    // No update items: updates come with the installation on Linux.
     QMenu *const application = menuBar.addMenu(QStringLiteral("Veltrane"));
     application->setObjectName(QStringLiteral("veltraneMenu"));
     QAction *const about = addAction(*application, QStringLiteral("about"), QStringLiteral("About Veltrane"));
@@ -113,27 +156,6 @@ void VeltraneMacApp::addCommands(QMenuBar &menuBar)
         box->setObjectName(QStringLiteral("aboutBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
-    });
-
-    QAction *const check
-        = addAction(*application, QStringLiteral("checkForUpdates"), QStringLiteral("Check for Updates\u2026"));
-    const auto updateCheckEnabled = [check, &model] {
-        check->setEnabled(!model.isSending() && model.output().state() != StageMessagePublisher::State::checking);
-    };
-    updateCheckEnabled();
-    connect(&model, &VeltraneMacModel::changed, check, updateCheckEnabled);
-    connect(&model.output(), &StageMessagePublisher::stateChanged, check, updateCheckEnabled);
-    connect(check, &QAction::triggered, check, [&delegate] { delegate.getUpdater().checkForUpdates(); });
-
-    QAction *const automatic = addAction(
-        *application, QStringLiteral("installUpdatesAutomatically"), QStringLiteral("Install Updates Automatically"));
-    automatic->setCheckable(true);
-    connect(automatic, &QAction::triggered, automatic,
-        [&delegate](bool on) { delegate.getUpdater().setAutomaticallyDownloadsUpdates(on); });
-    // The updater keeps the setting; the item reads it whenever the menu opens.
-    connect(application, &QMenu::aboutToShow, automatic, [automatic, &delegate, updateCheckEnabled] {
-        automatic->setChecked(delegate.getUpdater().automaticallyDownloadsUpdates());
-        updateCheckEnabled();
     });
 
     application->addSeparator();

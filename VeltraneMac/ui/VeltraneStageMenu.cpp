@@ -8,6 +8,8 @@
 #include "platform/UUIDText.h"
 
 #include <QAction>
+#include <QFont>
+#include <QHash>
 #include <QKeySequence>
 #include <QMenu>
 #include <QTimer>
@@ -28,6 +30,7 @@ QAction *addText(QMenu &menu, const QString &objectName, const QString &text)
     action->setEnabled(false);
     return action;
 }
+
 } // namespace
 
 VeltraneStageMenu::VeltraneStageMenu(
@@ -40,52 +43,18 @@ VeltraneStageMenu::VeltraneStageMenu(
     , m_menu(std::make_unique<QMenu>())
 {
     m_menu->setObjectName(QStringLiteral("stageMenu"));
-    const auto schedule = [this] { scheduleRebuild(); };
-    connect(&model, &VeltraneMacModel::changed, this, schedule);
-    connect(&model.store(), &TimerStore::changed, this, schedule);
-    connect(&model.output(), &StageMessagePublisher::stateChanged, this, schedule);
-    connect(&model.output(), &StageMessagePublisher::statusChanged, this, schedule);
-    connect(&model.output(), &StageMessagePublisher::presentedTimerIDChanged, this, schedule);
-    connect(&model.localTimers(), &MacLocalTimers::timersChanged, this, schedule);
-    connect(m_menu.get(), &QMenu::aboutToShow, this, &VeltraneStageMenu::rebuild);
-    rebuild();
-}
-
-VeltraneStageMenu::~VeltraneStageMenu() = default;
-
-void VeltraneStageMenu::scheduleRebuild()
-{
-    if (m_rebuildScheduled)
-        return;
-    m_rebuildScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildScheduled)
-            rebuild();
-    });
-}
-
-void VeltraneStageMenu::rebuild()
-{
-    m_rebuildScheduled = false;
     QMenu &menu = *m_menu;
-    menu.clear();
+    m_status = addText(menu, QStringLiteral("stageStatus"), QString());
+    m_switchError = addText(menu, QStringLiteral("stageSwitchError"), QString());
+    m_noCountdowns = addText(menu, QStringLiteral("noCountdowns"), noCountdownsText);
+    m_listEnd = menu.addSeparator();
 
-    addText(menu, QStringLiteral("stageStatus"), m_model.stageStatusText());
-    if (const std::optional<QString> error = m_model.stageSwitchError())
-        addText(menu, QStringLiteral("stageSwitchError"), *error);
-    addCountdownList();
-    menu.addSeparator();
-
-    if (m_model.isSending()) {
-        QAction *const stop = menu.addAction(QStringLiteral("Stop Sending"));
-        stop->setObjectName(QStringLiteral("stopSending"));
-        connect(stop, &QAction::triggered, this, [this] { m_model.stopSending(); });
-    } else {
-        QAction *const send = menu.addAction(QStringLiteral("Send to Stage"));
-        send->setObjectName(QStringLiteral("sendToStage"));
-        send->setEnabled(m_model.canSend());
-        connect(send, &QAction::triggered, this, [this] { m_model.sendToStage(); });
-    }
+    m_send = menu.addAction(QStringLiteral("Send to Stage"));
+    m_send->setObjectName(QStringLiteral("sendToStage"));
+    connect(m_send, &QAction::triggered, this, [this] { m_model.sendToStage(); });
+    m_stop = menu.addAction(QStringLiteral("Stop Sending"));
+    m_stop->setObjectName(QStringLiteral("stopSending"));
+    connect(m_stop, &QAction::triggered, this, [this] { m_model.stopSending(); });
     QAction *const open = menu.addAction(QStringLiteral("Open Veltrane"));
     open->setObjectName(QStringLiteral("openVeltrane"));
     connect(open, &QAction::triggered, this, [this] { m_actions.openWindow(QStringLiteral("countdowns")); });
@@ -102,47 +71,134 @@ void VeltraneStageMenu::rebuild()
     quit->setObjectName(QStringLiteral("quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [this] { m_actions.quit(); });
+
+    const auto schedule = [this] { scheduleUpdate(); };
+    connect(&model, &VeltraneMacModel::changed, this, schedule);
+    connect(&model.store(), &TimerStore::changed, this, schedule);
+    connect(&model.output(), &StageMessagePublisher::stateChanged, this, schedule);
+    connect(&model.output(), &StageMessagePublisher::statusChanged, this, schedule);
+    connect(&model.output(), &StageMessagePublisher::presentedTimerIDChanged, this, schedule);
+    connect(&model.localTimers(), &MacLocalTimers::timersChanged, this, schedule);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &VeltraneStageMenu::update);
+    update();
 }
 
-void VeltraneStageMenu::addCountdownList()
+VeltraneStageMenu::~VeltraneStageMenu() = default;
+
+void VeltraneStageMenu::scheduleUpdate()
 {
-    QMenu &menu = *m_menu;
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_updateScheduled)
+            update();
+    });
+}
+
+void VeltraneStageMenu::update()
+{
+    m_updateScheduled = false;
+    m_status->setText(menuText(m_model.stageStatusText()));
+    const std::optional<QString> error = m_model.stageSwitchError();
+    m_switchError->setText(menuText(error.value_or(QString())));
+    m_switchError->setVisible(error.has_value());
+    updateCountdownList();
+
+    const bool sending = m_model.isSending();
+    m_stop->setVisible(sending);
+    m_send->setVisible(!sending);
+    m_send->setEnabled(m_model.canSend());
+}
+
+QList<VeltraneStageMenu::ListItem> VeltraneStageMenu::countdownList() const
+{
     TimerStore &store = m_model.store();
     const auto groups = groupSnapshotsBySource(store.snapshots());
     const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
-    if (groups.isEmpty() && builtIn.isEmpty()) {
-        addText(menu, QStringLiteral("noCountdowns"), noCountdownsText);
-        return;
-    }
 
     const bool sending = m_model.isSending();
     const std::optional<QString> marked = sending ? m_model.stageTimerID() : std::optional(m_model.selected());
     const bool checking = m_model.output().state() == StageMessagePublisher::State::checking;
-    const auto addRows = [&](const QList<WatchTimerSnapshot> &snapshots) {
-        for (const WatchTimerSnapshot &snapshot : snapshots) {
-            QAction *const row = menu.addAction(menuText(snapshot.name));
-            row->setObjectName(QStringLiteral("countdown:") + snapshot.id);
-            // Only the marked row is checkable: a checkable row draws an empty box in most styles.
-            const bool isMarked = marked == snapshot.id;
-            row->setCheckable(isMarked);
-            row->setChecked(isMarked);
-            row->setEnabled(!checking && (!sending || m_model.hasCurrentReading(snapshot.id)));
-            connect(row, &QAction::triggered, this, [this, id = snapshot.id] { m_model.selectTimer(id); });
+    QList<ListItem> items;
+    // A header is a disabled item, not a titled separator: StatusNotifier hosts draw a separator
+    // without its title, and same-named countdowns of two sources would look alike.
+    const auto addGroup = [&](const QString &objectName, const QString &title, const QList<WatchTimerSnapshot> &rows) {
+        items.append({.objectName = objectName,
+            .text = title,
+            .header = true,
+            .enabled = false,
+            .marked = false,
+            .countdownID = {}});
+        for (const WatchTimerSnapshot &snapshot : rows) {
+            items.append({.objectName = QStringLiteral("countdown:") + snapshot.id,
+                .text = snapshot.name,
+                .enabled = !checking && (!sending || m_model.hasCurrentReading(snapshot.id)),
+                .marked = marked == snapshot.id,
+                .countdownID = snapshot.id});
         }
     };
-
-    if (!builtIn.isEmpty()) {
-        menu.addSection(builtInHeader)->setObjectName(QStringLiteral("section:builtIn"));
-        addRows(builtIn);
-    }
+    if (!builtIn.isEmpty())
+        addGroup(QStringLiteral("section:builtIn"), builtInHeader, builtIn);
     for (const SharedTimerSource &source : store.sources()) {
         const auto group = groups.constFind(source.id);
-        if (group == groups.cend())
-            continue;
-        menu.addSection(menuText(store.sourceTitle(source)))
-            ->setObjectName(QStringLiteral("section:") + uuidText(source.id));
-        addRows(*group);
+        if (group != groups.cend())
+            addGroup(QStringLiteral("section:") + uuidText(source.id), store.sourceTitle(source), *group);
     }
+    return items;
+}
+
+QAction *VeltraneStageMenu::makeListAction(const ListItem &item)
+{
+    auto *const action = new QAction(m_menu.get());
+    action->setObjectName(item.objectName);
+    if (item.header) {
+        QFont font = action->font();
+        font.setBold(true);
+        action->setFont(font);
+    } else {
+        connect(action, &QAction::triggered, this, [this, id = item.countdownID] { m_model.selectTimer(id); });
+    }
+    return action;
+}
+
+void VeltraneStageMenu::updateCountdownList()
+{
+    const QList<ListItem> items = countdownList();
+    QHash<QString, QAction *> existing;
+    for (QAction *const action : std::as_const(m_listActions))
+        existing.insert(action->objectName(), action);
+
+    QList<QAction *> wanted;
+    for (const ListItem &item : items) {
+        QAction *action = existing.take(item.objectName);
+        if (!action)
+            action = makeListAction(item);
+        action->setText(menuText(item.text));
+        action->setEnabled(item.enabled);
+        // Only the marked row is checkable: a checkable row draws an empty box in most styles.
+        action->setCheckable(item.marked);
+        action->setChecked(item.marked);
+        wanted.append(action);
+    }
+    // Gone from the list: removed now, deleted once the event loop is back (this may run inside
+    // an item's own action when the menu is about to show).
+    for (QAction *const gone : std::as_const(existing)) {
+        m_menu->removeAction(gone);
+        gone->deleteLater();
+    }
+    // Placed again only when the order changed.
+    QList<QAction *> shown;
+    for (QAction *const action : m_menu->actions()) {
+        if (wanted.contains(action))
+            shown.append(action);
+    }
+    if (shown != wanted) {
+        for (QAction *const action : std::as_const(wanted))
+            m_menu->insertAction(m_listEnd, action);
+    }
+    m_listActions = wanted;
+    m_noCountdowns->setVisible(wanted.isEmpty());
 }
 
 } // namespace veltrane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMenu;
 
 namespace veltrane {
@@ -17,11 +19,12 @@ class VeltraneMacModel;
 
 // The tray menu: the stage status, every countdown the application knows (the built-in ones,
 // then each saved source's in library order) with the one on stage or selected checked, Send to
-// Stage or Stop Sending, Open Veltrane, the maker's links and Quit Veltrane. It keeps no state:
-// it is rebuilt after every change of the model, the store, the publisher or the built-in
-// countdowns (on the next turn of the event loop, so an item is never deleted inside its own
-// action) and when it is about to show. Main thread only; `model`, `clock` and `links` must
-// outlive it.
+// Stage or Stop Sending, Open Veltrane, the maker's links and Quit Veltrane. It keeps no state of
+// its own: its items are updated in place after every change of the model, the store, the
+// publisher or the built-in countdowns (on the next turn of the event loop, so an item is never
+// removed inside its own action) and when it is about to show; a countdown's row and a header
+// keep their item for as long as they are listed. Main thread only; `model`, `clock` and
+// `links` must outlive it.
 class VeltraneStageMenu : public QObject {
     Q_OBJECT
 
@@ -40,19 +43,40 @@ public:
     ~VeltraneStageMenu() override;
 
     QMenu *menu() const { return m_menu.get(); }
-    // Builds the items now from the current state.
-    void rebuild();
+    // Updates the items now from the current state.
+    void update();
 
 private:
-    void scheduleRebuild();
-    void addCountdownList();
+    // One header or countdown row as the state asks for it.
+    struct ListItem {
+        QString objectName;
+        QString text;
+        bool header = false;
+        bool enabled = true;
+        bool marked = false;
+        QString countdownID;
+    };
+
+    void scheduleUpdate();
+    QList<ListItem> countdownList() const;
+    void updateCountdownList();
+    QAction *makeListAction(const ListItem &item);
 
     VeltraneMacModel &m_model;
     Clock &m_clock;
     URLOpener &m_links;
     Actions m_actions;
     std::unique_ptr<QMenu> m_menu;
-    bool m_rebuildScheduled = false;
+    QAction *m_status = nullptr;
+    QAction *m_switchError = nullptr;
+    QAction *m_noCountdowns = nullptr;
+    // The divider after the countdown list: rows are placed before it.
+    QAction *m_listEnd = nullptr;
+    QAction *m_send = nullptr;
+    QAction *m_stop = nullptr;
+    // The headers and rows of the list, in their order.
+    QList<QAction *> m_listActions;
+    bool m_updateScheduled = false;
 };
 
 } // namespace veltrane

@@ -121,6 +121,8 @@ MacTimerBroadcastSheet::MacTimerBroadcastSheet(
     auto *const rowsLayout = new QVBoxLayout(m_linkRows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     linksLayout->addWidget(m_linkRows);
+    m_notAdvertised = note(notAdvertisedText, QStringLiteral("notAdvertisedNote"));
+    linksLayout->addWidget(m_notAdvertised);
     linksLayout->addWidget(note(viewerLinksNote, QStringLiteral("viewerLinksNote")));
     form->addWidget(m_viewerLinks);
 
@@ -207,6 +209,7 @@ void MacTimerBroadcastSheet::redraw()
 
     m_viewerLinks->setVisible(m_broadcast.sharing());
     redrawViewerLinks();
+    m_notAdvertised->setVisible(m_broadcast.advertisingFailed());
     m_starting->setVisible(m_broadcast.starting());
     showText(*m_error, m_broadcast.error());
     m_retry->setVisible(m_broadcast.error().has_value() && automatic);

@@ -47,6 +47,9 @@ public:
     static inline const QString viewerLinksNote
         = QStringLiteral("On iPhone, find this Mac under Nearby Timer Sources. You can also show a received timer on "
                          "your paired Apple Watch. Open a viewer link on the same network to watch in a browser.");
+    static inline const QString notAdvertisedText
+        = QStringLiteral("Other computers won\u2019t find this computer nearby: it can\u2019t be announced on the "
+                         "network. Add it on them by its address.");
     static inline const QString startingText = QStringLiteral("Starting sharing\u2026");
     static inline const QString retryText = QStringLiteral("Retry Sharing");
     static inline const QString reachNote
@@ -85,6 +88,7 @@ private:
     QWidget *m_linkRows;
     QList<URL> m_shownLinks;
     QList<QWidget *> m_linkRowWidgets;
+    QLabel *m_notAdvertised;
     QWidget *m_starting;
     QLabel *m_error;
     QPushButton *m_retry;

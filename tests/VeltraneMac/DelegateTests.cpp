@@ -98,6 +98,11 @@ TEST_F(Delegate, PushCallbacksGoToTheAnnouncementsAndAFailureWhileOffChangesNoth
     delegate->didFailToRegisterForRemoteNotifications();
     EXPECT_EQ(announcements.status(), OrvaneAppAnnouncements::Status::registrationFailed);
     EXPECT_FALSE(announcements.busy());
+    // The push layer's own reason is shown as it is.
+    delegate->applicationDidBecomeActive();
+    drainEvents();
+    delegate->didFailToRegisterForRemoteNotifications(u"There is no push notification service on Linux."_s);
+    EXPECT_EQ(announcements.status(), u"There is no push notification service on Linux."_s);
     delegate->didRegisterForRemoteNotifications("\x01\xab"_ba);
     ASSERT_TRUE(processEventsUntil([this] { return !announcements.busy(); }));
     EXPECT_EQ(announcements.status(), OrvaneAppAnnouncements::Status::couldNotConnect);

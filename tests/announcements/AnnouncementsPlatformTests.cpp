@@ -53,18 +53,20 @@ TEST_F(AnnouncementsOnThisMachine, TheRecordInTheKeyringIsMadeOnceAndReused)
 }
 
 // Linux has no push service: with a push environment and a notification service, enabling gets
-// permission and then ends in the registration failure, still opted in; without the service,
-// permission is refused.
+// permission and then ends in the push layer's own reason, still opted in; without the service,
+// permission is refused and the system's notification settings are named.
 TEST_F(AnnouncementsOnThisMachine, OnLinuxEnablingEndsInTheRegistrationFailure)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
     FreedesktopPushRegistration linuxPush(bus.connect(u"announcements-push"_s));
     OrvaneAppAnnouncements a({defaults, keychain, linuxPush, clock, configuration(u"production"_s)});
-    QObject::connect(&linuxPush, &PushRegistration::registrationFailed, &a, [&a] { a.failRegistration(); });
+    // Wired as the application wires it (through the delegate).
+    QObject::connect(&linuxPush, &PushRegistration::registrationFailed, &a,
+        [&a](const QString &reason) { a.failRegistration(reason); });
 
     run(a.enable());
-    EXPECT_EQ(a.status(), Status::permissionRefused);
+    EXPECT_EQ(a.status(), u"Allow notifications for this app in the system\u2019s notification settings."_s);
     EXPECT_FALSE(a.enabled());
 
     FakeNotificationService notifications(bus.connect(u"announcements-notifications"_s));
@@ -72,7 +74,7 @@ TEST_F(AnnouncementsOnThisMachine, OnLinuxEnablingEndsInTheRegistrationFailure)
     run(a.enable());
     EXPECT_TRUE(a.enabled());
     ASSERT_TRUE(processEventsUntil([&a] { return !a.busy(); }));
-    EXPECT_EQ(a.status(), Status::registrationFailed);
+    EXPECT_EQ(a.status(), u"There is no push notification service on Linux."_s);
     EXPECT_TRUE(a.enabled());
     EXPECT_TRUE(service->requests().isEmpty());
 }

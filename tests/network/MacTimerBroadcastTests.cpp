@@ -453,6 +453,44 @@ TEST_F(MacTimerBroadcastTests, KeepsTheMachineAwakeThroughLogindWhileSharing)
     EXPECT_TRUE(processEventsUntil([&] { return logind.isReleased(0); }));
 }
 
+// Without the daemon sharing goes on unannounced: that is reported while it lasts, a new
+// advertisement is tried every 30 s, and the report clears once one is registered or sharing
+// stops.
+TEST_F(MacTimerBroadcastTests, AFailedAdvertisementIsReportedAndTriedAgainUntilOneWorks)
+{
+    using State = ServiceAdvertisement::State;
+    nextAdvertisementState = State::failed;
+    MacTimerBroadcast &sharing = share({local(u"Walk-in"_s)});
+    EXPECT_TRUE(sharing.advertisingFailed()) << "a registration refused at once";
+    int changes = 0;
+    QObject::connect(&sharing, &MacTimerBroadcast::changed, &sharing, [&changes] { ++changes; });
+
+    nextAdvertisementState = State::registering;
+    clock.advance(Duration(29.9));
+    drainEvents();
+    EXPECT_EQ(advertised.size(), 1);
+    clock.advance(Duration(0.1));
+    drainEvents();
+    ASSERT_EQ(advertised.size(), 2);
+    EXPECT_EQ(withdrawn, 1);
+    EXPECT_TRUE(sharing.advertisingFailed()) << "still unannounced while the new one registers";
+    EXPECT_EQ(changes, 0);
+    ASSERT_TRUE(advertisement);
+    advertisement->set(State::registered);
+    EXPECT_FALSE(sharing.advertisingFailed());
+    EXPECT_EQ(changes, 1);
+
+    // The daemon goes later; stopping ends the report and the tries.
+    advertisement->set(State::failed);
+    EXPECT_TRUE(sharing.advertisingFailed());
+    EXPECT_EQ(changes, 2);
+    sharing.stop();
+    EXPECT_FALSE(sharing.advertisingFailed());
+    clock.advance(MacTimerBroadcast::advertisingRetry * 2);
+    drainEvents();
+    EXPECT_EQ(advertised.size(), 2);
+}
+
 // Advertised on the test run's own avahi-daemon while sharing, on the port actually bound, and
 // withdrawn when sharing stops.
 TEST_F(MacTimerBroadcastTests, AvahiListsTheServiceWhileSharing)

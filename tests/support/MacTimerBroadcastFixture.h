@@ -30,6 +30,19 @@ public:
     QList<WatchTimerSnapshot> timers;
 };
 
+// An advertisement whose state the test sets.
+class FakeAdvertisement final : public ServiceAdvertisement {
+public:
+    State state() const override { return current; }
+    void set(State state)
+    {
+        current = state;
+        Q_EMIT stateChanged();
+    }
+
+    State current = State::registering;
+};
+
 class MacTimerBroadcastFixture : public TimerStoreFixture {
 protected:
     void SetUp() override { makeStore(); }
@@ -40,12 +53,15 @@ protected:
         TimerStoreFixture::TearDown();
     }
 
-    MacTimerBroadcast &makeBroadcast(std::function<std::unique_ptr<QObject>(const QString &, quint16)> advertise = {})
+    MacTimerBroadcast &makeBroadcast(
+        std::function<std::unique_ptr<ServiceAdvertisement>(const QString &, quint16)> advertise = {})
     {
         if (!advertise) {
-            advertise = [this](const QString &type, quint16 port) {
+            advertise = [this](const QString &type, quint16 port) -> std::unique_ptr<ServiceAdvertisement> {
                 advertised.append(type + u':' + QString::number(port));
-                auto handle = std::make_unique<QObject>();
+                auto handle = std::make_unique<FakeAdvertisement>();
+                handle->current = nextAdvertisementState;
+                advertisement = handle.get();
                 QObject::connect(handle.get(), &QObject::destroyed, [this] { ++withdrawn; });
                 return handle;
             };
@@ -121,6 +137,9 @@ protected:
     // "<service type>:<port>" per advertising, and how many were withdrawn.
     QStringList advertised;
     int withdrawn = 0;
+    // The latest advertisement, and the state the next one starts in.
+    QPointer<FakeAdvertisement> advertisement;
+    ServiceAdvertisement::State nextAdvertisementState = ServiceAdvertisement::State::registering;
     std::unique_ptr<MacTimerBroadcast> broadcast;
 };
 

@@ -3,6 +3,7 @@
 // The application's scenes over the delegate's fakes, and the tray menu read back as text.
 #include "tests/VeltraneMac/DelegateFixture.h"
 
+#include "VeltraneMac/ui/TrayAvailability.h"
 #include "VeltraneMac/ui/VeltraneMacApp.h"
 #include "VeltraneMac/ui/VeltraneStageMenu.h"
 #include "VeltraneMac/ui/WindowRouter.h"
@@ -19,8 +20,22 @@
 
 namespace veltrane::testing {
 
+// A tray the test turns on and off.
+class FakeTrayAvailability final : public TrayAvailability {
+public:
+    bool isAvailable() const override { return available; }
+    void set(bool on)
+    {
+        available = on;
+        Q_EMIT availabilityChanged();
+    }
+
+    bool available = true;
+};
+
 class AppFixture : public DelegateFixture {
 protected:
+    FakeTrayAvailability tray;
     FakeURLOpener links;
     PlanningCenterCallbacks signInCallbacks;
     // The search each main window gets.
@@ -44,7 +59,7 @@ protected:
     {
         makeDelegate();
         app = std::make_unique<VeltraneMacApp>(
-            VeltraneMacApp::Environment {*delegate, announcements, clock, links, signInCallbacks, makeDiscovery});
+            VeltraneMacApp::Environment {*delegate, announcements, clock, links, signInCallbacks, makeDiscovery, tray});
         app->launch();
         delegate->applicationDidFinishLaunching();
         if (const auto monitor = monitors.last())
@@ -55,16 +70,21 @@ protected:
 
     QMenu &trayMenu() const { return *app->stageMenu().menu(); }
 
-    // One line per item, as the menu shows it: "[title]" for a section, "---" for a divider,
-    // "title >" for a sub-menu, "* " before a checked item and " (off)" after a disabled one.
+    // One line per shown item, as a StatusNotifier host shows it: "[title]" for a section header,
+    // "---" for a divider (a titled one too: hosts drop the title), "title >" for a sub-menu,
+    // "* " before a checked item and " (off)" after a disabled one.
     static QStringList describe(const QMenu &menu)
     {
         QStringList lines;
         for (const QAction *action : menu.actions()) {
+            if (!action->isVisible())
+                continue;
             // As shown: without the marks of shortcut letters.
             const QString text = action->iconText();
             if (action->isSeparator())
-                lines.append(text.isEmpty() ? QStringLiteral("---") : u'[' + text + u']');
+                lines.append(QStringLiteral("---"));
+            else if (action->objectName().startsWith(u"section:") && !action->isEnabled())
+                lines.append(u'[' + text + u']');
             else if (action->menu())
                 lines.append(text + QStringLiteral(" >"));
             else

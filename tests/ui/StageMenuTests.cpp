@@ -2,7 +2,10 @@
 #include "tests/ui/AppFixture.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
+#include "platform/UUIDText.h"
 #include "tests/support/FakeProPresenter.h"
+
+#include <QPointer>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -233,6 +236,30 @@ TEST_F(StageMenu, TheItemsComeInOrderAndDoWhatTheySay)
     trayAction(u"quit"_s)->trigger();
     EXPECT_TRUE(delegate->isTerminating());
     ASSERT_TRUE(waitForTermination());
+}
+
+// A change updates the items in place: a row, a header and the fixed items keep their item while
+// they are listed; a new countdown gets its row in library order, and a row gone is removed.
+TEST_F(StageMenu, AChangeUpdatesTheItemsInPlace)
+{
+    launchWithSources();
+    openTrayMenu();
+    const QPointer<QAction> sermon = trayAction(u"countdown:"_s + id(hall, u"sermon"_s));
+    const QPointer<QAction> hallHeader = trayAction(u"section:"_s + uuidText(hall.id));
+    const QPointer<QAction> status = trayAction(u"stageStatus"_s);
+    const QPointer<QAction> prayer = trayAction(u"countdown:"_s + id(chapel, u"prayer"_s));
+    ASSERT_TRUE(sermon && hallHeader && status && prayer);
+
+    connections.latest(hall.id)->deliver({makeReading(hall.id, u"walk-in"_s, 300, clock.now()),
+        makeReading(hall.id, u"sermon"_s, 600, clock.now()), makeReading(hall.id, u"benediction"_s, 60, clock.now())});
+    ASSERT_TRUE(delegate->getModel().store().removeSource(chapel.id));
+    EXPECT_EQ(countdownRows(), (QStringList {u"[Main Hall]"_s, u"benediction"_s, u"sermon"_s, u"* walk-in"_s}));
+    for (const QPointer<QAction> &kept : {sermon, hallHeader, status}) {
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(trayMenu().actions().contains(kept.data())) << kept->objectName().toStdString();
+    }
+    EXPECT_FALSE(prayer && trayMenu().actions().contains(prayer.data()));
+    EXPECT_FALSE(trayAction(u"section:"_s + uuidText(chapel.id)));
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include "tests/support/FakeProPresenter.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 using namespace veltrane;
@@ -81,9 +84,9 @@ TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
     for (const QAction *action : menuBar->actions())
         titles.append(action->text());
     EXPECT_EQ(titles, (QStringList {u"Veltrane"_s, u"Orvane"_s}));
+    // No update items: updates come with the installation.
     EXPECT_EQ(describe(*menuBar->findChild<QMenu *>(u"veltraneMenu"_s)),
-        (QStringList {u"About Veltrane"_s, u"Check for Updates\u2026"_s, u"[ ] Install Updates Automatically"_s,
-            u"---"_s, u"Quit Veltrane"_s}));
+        (QStringList {u"About Veltrane"_s, u"---"_s, u"Quit Veltrane"_s}));
     EXPECT_EQ(describe(*menuBar->findChild<QMenu *>(u"orvaneMenu"_s)),
         (QStringList {u"Team Setup\u2026"_s, u"App Announcements\u2026"_s, u"---"_s, u"Drovik"_s, u"Sorvy"_s, u"---"_s,
             u"havrel.example.invalid"_s}));
@@ -92,38 +95,8 @@ TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
     command(u"sorvy"_s)->trigger();
     EXPECT_EQ(links.opened, (QList<QUrl> {QUrl(u"https://sorvy.example.invalid"_s)}));
 
-    QAction *const automatic = command(u"installUpdatesAutomatically"_s);
-    automatic->trigger();
-    ASSERT_TRUE(updater);
-    EXPECT_TRUE(updater->automaticallyDownloadsUpdates());
-    updater->setAutomaticallyDownloadsUpdates(false);
-    Q_EMIT menuBar->findChild<QMenu *>(u"veltraneMenu"_s)->aboutToShow();
-    EXPECT_FALSE(automatic->isChecked()) << "the item reads the updater's setting";
-
     command(u"about"_s)->trigger();
     EXPECT_TRUE(mainWindow()->findChild<QWidget *>(u"aboutBox"_s));
-}
-
-TEST_F(Windows, CheckForUpdatesIsOffWhileSendingOrChecking)
-{
-    FakeProPresenter proPresenter;
-    VeltraneMacModel &m = launchReadyToSend(proPresenter);
-    EXPECT_TRUE(command(u"checkForUpdates"_s)->isEnabled());
-
-    proPresenter.holdAnswers();
-    auto sending = m.sendToStage();
-    ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::checking; }));
-    // The state is set by the call; its signals reach the windows a turn later.
-    drainEvents();
-    EXPECT_FALSE(command(u"checkForUpdates"_s)->isEnabled());
-    proPresenter.releaseAnswers();
-    runCoroutine(std::move(sending));
-    ASSERT_EQ(m.output().state(), State::sending);
-    EXPECT_FALSE(command(u"checkForUpdates"_s)->isEnabled());
-
-    runCoroutine(m.stopSending());
-    drainEvents();
-    EXPECT_TRUE(command(u"checkForUpdates"_s)->isEnabled());
 }
 
 TEST_F(Windows, ClosingTheMainWindowLeavesTheProgramTheTrayAndSendingRunningAndTheTrayReopensIt)
@@ -152,6 +125,108 @@ TEST_F(Windows, ClosingTheMainWindowLeavesTheProgramTheTrayAndSendingRunningAndT
     command(u"quit"_s)->trigger();
     ASSERT_TRUE(waitForTermination());
     EXPECT_EQ(m.output().state(), State::stopped);
+}
+
+// Without a tray, closing the main window is the one way left to quit: it goes the way every quit
+// goes, sending stopped, sharing shut down and the settings written.
+TEST_F(Windows, WithoutATrayClosingTheMainWindowQuits)
+{
+    tray.available = false;
+    FakeProPresenter proPresenter;
+    VeltraneMacModel &m = launchReadyToSend(proPresenter);
+    EXPECT_FALSE(app->trayIcon().isVisible());
+    runCoroutine(m.sendToStage());
+    ASSERT_EQ(m.output().state(), State::sending);
+
+    ASSERT_TRUE(mainWindow()->close());
+    ASSERT_TRUE(waitForTermination());
+    EXPECT_EQ(m.output().state(), State::stopped);
+    EXPECT_TRUE(delegate->broadcast().isShutDown());
+    EXPECT_EQ(steps, (QStringList {u"sync"_s, u"end"_s}));
+}
+
+// The tray is asked again whenever it may have changed: the icon follows it, a tray that goes
+// while the main window is closed brings the window back, and a click on the icon opens it.
+TEST_F(Windows, TheTrayIsAskedAgainWhenItChanges)
+{
+    launchApp();
+    EXPECT_TRUE(app->trayIcon().isVisible());
+    tray.set(false);
+    EXPECT_FALSE(app->trayIcon().isVisible());
+    EXPECT_TRUE(mainWindow());
+
+    tray.set(true);
+    EXPECT_TRUE(app->trayIcon().isVisible());
+    ASSERT_TRUE(mainWindow()->close());
+    drainEvents();
+    EXPECT_FALSE(mainWindow());
+    EXPECT_FALSE(delegate->isTerminating());
+
+    Q_EMIT app->trayIcon().activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(mainWindow());
+    EXPECT_TRUE(mainWindow()->isVisible());
+    ASSERT_TRUE(mainWindow()->close());
+    drainEvents();
+    ASSERT_FALSE(mainWindow());
+
+    tray.set(false);
+    ASSERT_TRUE(mainWindow()) << "nothing else would be left to reach the program by";
+    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_FALSE(app->trayIcon().isVisible());
+    EXPECT_FALSE(delegate->isTerminating());
+    ASSERT_TRUE(mainWindow()->close());
+    EXPECT_TRUE(waitForTermination());
+}
+
+// The icon's own drawing (no icon theme here) is light on a dark panel and dark on a light one,
+// and follows a change of the desktop's palette.
+TEST_F(Windows, TheTrayIconShowsOnDarkAndLightPanels)
+{
+    const QStringList themePaths = QIcon::themeSearchPaths();
+    const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+    const QPalette palette = QApplication::palette();
+    const auto restore = qScopeGuard([&] {
+        QIcon::setThemeSearchPaths(themePaths);
+        QIcon::setFallbackSearchPaths(fallbackPaths);
+        QApplication::setPalette(palette);
+    });
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackSearchPaths({});
+    // The mean lightness of the icon's opaque strokes.
+    const auto strokeLightness = [this] {
+        const QImage image
+            = app->trayIcon().icon().pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+        qint64 sum = 0;
+        qint64 count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor color = image.pixelColor(x, y); color.alpha() > 230) {
+                    sum += color.lightness();
+                    ++count;
+                }
+        return count == 0 ? -1 : int(sum / count);
+    };
+
+    struct Panel {
+        const char *name;
+        QColor window;
+        bool lightStrokes;
+    };
+    const Panel panels[] = {{"dark", QColor(0x24, 0x24, 0x24), true}, {"light", QColor(0xf6, 0xf5, 0xf4), false},
+        {"dark again", QColor(0x30, 0x30, 0x30), true}};
+    for (const Panel &panel : panels) {
+        QPalette shade = QApplication::palette();
+        shade.setColor(QPalette::Window, panel.window);
+        QApplication::setPalette(shade);
+        if (!app)
+            launchApp();
+        const int lightness = strokeLightness();
+        ASSERT_GE(lightness, 0) << panel.name;
+        if (panel.lightStrokes)
+            EXPECT_GT(lightness, 200) << panel.name;
+        else
+            EXPECT_LT(lightness, 60) << panel.name;
+    }
 }
 
 } // namespace

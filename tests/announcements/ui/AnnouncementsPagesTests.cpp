@@ -79,7 +79,7 @@ TEST_F(AnnouncementsPage, ButtonsFollowEnablingBusyAndStatus)
 
     // Failed: "Check Again" registers again.
     a.failRegistration();
-    EXPECT_EQ(status()->text(), u"Apple could not register this device. Try again."_s);
+    EXPECT_EQ(status()->text(), u"The system could not register this device. Try again."_s);
     EXPECT_TRUE(checkAgain()->isEnabled());
     checkAgain()->click();
     drainEvents();

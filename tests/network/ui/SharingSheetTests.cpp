@@ -215,6 +215,27 @@ TEST_F(SharingSheet, StartingShowsProgressThenTheViewerLinksWithTheFirstAsQRCode
     EXPECT_EQ(sharingButton().text(), u"Start Sharing"_s);
 }
 
+// Sharing that cannot be announced says so in one line under the links, and the line goes once
+// an announcement works again.
+TEST_F(SharingSheet, AnUnannouncedShareSaysSoUnderTheLinks)
+{
+    openSheet(1);
+    ASSERT_TRUE(broadcast->sharing());
+    ASSERT_TRUE(advertisement);
+    EXPECT_EQ(text(u"notAdvertisedNote"_s), u"(hidden)"_s);
+
+    advertisement->set(ServiceAdvertisement::State::failed);
+    EXPECT_EQ(text(u"notAdvertisedNote"_s),
+        u"Other computers won\u2019t find this computer nearby: it can\u2019t be announced on the network. Add it "
+        "on them by its address."_s);
+
+    clock.advance(MacTimerBroadcast::advertisingRetry);
+    drainEvents();
+    ASSERT_EQ(advertised.size(), 2);
+    advertisement->set(ServiceAdvertisement::State::registered);
+    EXPECT_EQ(text(u"notAdvertisedNote"_s), u"(hidden)"_s);
+}
+
 TEST_F(SharingSheet, StopWhileStartingCancelsTheStart)
 {
     openSheet(1, false);
