@@ -543,5 +543,18 @@ TEST_F(PlanningCenterSetupViewTest, ScreenshotSignedInWithTheListsLoaded)
     saveScreenshot(*view, u"planning-center-form.png"_s);
 }
 
+TEST_F(PlanningCenterSetupViewTest, ScreenshotAFixedPlanWithOneServiceTime)
+{
+    VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    signedInModel();
+    open();
+    pick(u"servicePicker"_s, u"200001"_s);
+    click(u"followUpcomingPlans"_s);
+    chooseRow(*find<QComboBox>(u"serviceTimesMode"_s), int(PlanningCenterServiceTimeMode::fixed));
+    settle();
+    pick(u"serviceTimePicker"_s, u"302"_s);
+    saveScreenshot(*view, u"planning-center-fixed-plan.png"_s);
+}
+
 } // namespace
 } // namespace veltrane::testing
