@@ -6,7 +6,7 @@
 #   source that has not reported (main-window-countdowns.png), the main window with its detail
 #   pane in three states, the two timer editors, the tray menu opened as a popup
 #   (tray-menu-idle.png, tray-menu-sending.png) and the two source sheets (Planning Center signed
-#   in with its lists; ProPresenter with a check message), and the Resi source sheet signed in with
+#   in with its lists, and on a fixed plan with one service time; ProPresenter with a check message), and the Resi source sheet signed in with
 #   a venue chosen (resi-form.png);
 # - overlay-split.png: the overlay page in its split layout, drawn by headless Chromium from the
 #   real overlay server (the page checks of tests/stage/overlay take it when asked).

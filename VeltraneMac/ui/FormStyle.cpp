@@ -7,11 +7,19 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include <optional>
 
 namespace veltrane::formStyle {
+
+QColor destructiveColor()
+{
+    return {0xE0, 0x3C, 0x31};
+}
 
 QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
@@ -65,17 +73,123 @@ void setRows(QComboBox &combo, const QList<std::pair<QString, QString>> &rows, c
     combo.setCurrentIndex(index < 0 ? 0 : index);
 }
 
+namespace {
+class WrappedRow final : public QWidget {
+public:
+    explicit WrappedRow(QLabel *label)
+        : m_label(label)
+        , m_width(label->sizeHint().width())
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(label);
+    }
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {m_label->sizeHint().width(), textHeight()}; }
+    QSize minimumSizeHint() const override { return {m_label->minimumSizeHint().width(), textHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (width() == m_width)
+            return;
+        m_width = width();
+        if (height() != textHeight())
+            updateGeometry();
+    }
+
+private:
+    int textHeight() const { return m_label->heightForWidth(m_width); }
+
+    QLabel *m_label;
+    int m_width;
+};
+
+class ScrollingBody final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
+} // namespace
+
+QWidget *wrappedRow(QLabel *label)
+{
+    return new WrappedRow(label);
+}
+
+QVBoxLayout *addScrollingBody(QDialog &sheet, QBoxLayout &outer)
+{
+    auto *body = new ScrollingBody(&sheet);
+    body->setObjectName(QStringLiteral("sheetBody"));
+    body->setWidgetResizable(true);
+    body->setFrameShape(QFrame::NoFrame);
+    body->setFocusPolicy(Qt::NoFocus);
+    body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(body);
+    content->setObjectName(QStringLiteral("sheetContent"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    body->setWidget(content);
+    outer.addWidget(body, 1);
+    return layout;
+}
+
 QPushButton *addSheetButtons(
     QDialog &sheet, QBoxLayout &layout, const QString &confirmText, std::function<void()> cancel)
 {
     auto *buttons = new QDialogButtonBox(&sheet);
     QPushButton *cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setAutoDefault(false);
     QObject::connect(cancelButton, &QPushButton::clicked, &sheet, std::move(cancel));
     QPushButton *confirm = buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("saveButton"));
     layout.addWidget(buttons);
     return confirm;
+}
+
+void setDestructive(QPushButton &button)
+{
+    button.setProperty("destructive", true);
+    QPalette palette = button.palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, destructiveColor());
+    button.setPalette(palette);
+}
+
+void setTabOrder(const QList<QWidget *> &widgets)
+{
+    for (qsizetype index = 1; index < widgets.size(); ++index)
+        QWidget::setTabOrder(widgets[index - 1], widgets[index]);
+}
+
+void setPrimary(const QList<QPushButton *> &buttons, QPushButton *primary)
+{
+    if (primary && (!primary->isVisibleTo(primary->window()) || !primary->isEnabled()))
+        primary = nullptr;
+    for (QPushButton *button : buttons)
+        if (button != primary)
+            button->setDefault(false);
+    if (primary)
+        primary->setDefault(true);
+}
+
+void moveFocusFromGone(QWidget *had, QWidget &next)
+{
+    if (!had || !had->window())
+        return;
+    const QWidget *window = had->window();
+    if (had->isVisibleTo(window) && had->isEnabled())
+        return;
+    if (next.isVisibleTo(window) && next.isEnabled())
+        next.setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace veltrane::formStyle

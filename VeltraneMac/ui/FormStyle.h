@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QString>
 
@@ -12,6 +13,7 @@ class QComboBox;
 class QDialog;
 class QPushButton;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace veltrane::formStyle {
@@ -28,9 +30,37 @@ void showText(QLabel &label, const std::optional<QString> &text);
 // (the first row when none has it), without emitting the user's change signals.
 void setRows(QComboBox &combo, const QList<std::pair<QString, QString>> &rows, const QString &id);
 
+// The scrolling body of a sheet, added to `outer`: the main window shows sheets at a fixed size,
+// and a form taller than that scrolls rather than squeezing its rows. Asked for its size, the
+// body wants its whole content. Returns the layout the sections go into.
+QVBoxLayout *addScrollingBody(QDialog &sheet, QBoxLayout &outer);
+
+// `label` (wrapped text) as a row of a QFormLayout. Once any row's height depends on its width,
+// QFormLayout lays out rows that come and go without any height; this row asks for the height
+// of its text at the width it was last given instead.
+QWidget *wrappedRow(QLabel *label);
+
 // Adds a sheet's "Cancel" (object name "cancelButton", runs `cancel`) and its confirmation
-// button (object name "saveButton", returned) below the form.
+// button (object name "saveButton", returned) below the form. Return never runs "Cancel", even
+// when it has the focus: Escape and a click do.
 QPushButton *addSheetButtons(
     QDialog &sheet, QBoxLayout &layout, const QString &confirmText, std::function<void()> cancel);
+
+// The text colour of buttons that remove or disconnect something.
+QColor destructiveColor();
+// The look of a button that removes or disconnects something, the same on every window.
+void setDestructive(QPushButton &button);
+
+// Makes Tab visit `widgets` in this order; hidden and disabled ones are passed over.
+void setTabOrder(const QList<QWidget *> &widgets);
+
+// Makes `primary` the sheet's default button, the one Return runs, while it is shown and
+// enabled; none of `buttons` otherwise.
+void setPrimary(const QList<QPushButton *> &buttons, QPushButton *primary);
+
+// When the widget that had the focus before a change (`had`) is now hidden or disabled, the focus
+// moves to `next`, the next thing to do, rather than wherever Qt's chain would drop it (often
+// "Cancel").
+void moveFocusFromGone(QWidget *had, QWidget &next);
 
 } // namespace veltrane::formStyle

@@ -47,7 +47,8 @@ MacLocalSourceSetup::MacLocalSourceSetup(
     setMinimumWidth(480);
     const bool isEditing = m_form->isEditing();
     setWindowTitle(isEditing ? QStringLiteral("Edit Source") : QStringLiteral("Countdown Source"));
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    QVBoxLayout *layout = addScrollingBody(*this, *outer);
 
     if (!isEditing) {
         m_nearby = new QGroupBox(QStringLiteral("Nearby Timer Sources"), this);
@@ -66,6 +67,7 @@ MacLocalSourceSetup::MacLocalSourceSetup(
         auto *portPanel = new QWidget;
         portPanel->setObjectName(QStringLiteral("discoveryPortPanel"));
         auto *portRows = new QFormLayout(portPanel);
+        m_discoveryPortToggle = portToggle;
         m_discoveryPort = lineEdit(m_form->proDiscoveryPort(), QStringLiteral("customAPIPort"));
         connect(m_discoveryPort, &QLineEdit::textEdited, m_form.get(), &MacLocalSourceForm::setProDiscoveryPort);
         m_search = new QPushButton(QStringLiteral("Search"));
@@ -133,13 +135,15 @@ MacLocalSourceSetup::MacLocalSourceSetup(
 
     m_error = errorLabel(QStringLiteral("errorLabel"), this);
     layout->addWidget(m_error);
+    layout->addStretch(1);
 
-    m_save = addSheetButtons(*this, *layout, isEditing ? QStringLiteral("Save") : QStringLiteral("Add Source"),
+    m_save = addSheetButtons(*this, *outer, isEditing ? QStringLiteral("Save") : QStringLiteral("Add Source"),
         [this] { m_environment.dismiss(); });
     connect(m_save, &QPushButton::clicked, m_form.get(), &MacLocalSourceForm::save);
     connect(m_form.get(), &MacLocalSourceForm::dismissRequested, this, [this] { m_environment.dismiss(); });
 
     connect(m_form.get(), &MacLocalSourceForm::changed, this, &MacLocalSourceSetup::render);
+    orderTabs({});
     render();
 }
 
@@ -202,6 +206,7 @@ void MacLocalSourceSetup::renderMatches()
         row->deleteLater();
     }
     auto *rows = static_cast<QVBoxLayout *>(m_matchRows->layout());
+    QList<QWidget *> matchButtons;
     for (const TimerSourceMatch &match : m_shownAdded) {
         auto *row = plainLabel(QStringLiteral("✓ ProPresenter · Already Added\n") + captionLine(match),
             QStringLiteral("addedMatch"), m_matchRows);
@@ -216,7 +221,20 @@ void MacLocalSourceSetup::renderMatches()
         button->setStyleSheet(QStringLiteral("text-align: left"));
         connect(button, &QPushButton::clicked, m_form.get(), [this, match] { m_form->pick(match); });
         rows->addWidget(button);
+        matchButtons.append(button);
     }
+    orderTabs(matchButtons);
+}
+
+void MacLocalSourceSetup::orderTabs(const QList<QWidget *> &matchButtons)
+{
+    // Top to bottom, the confirmation before "Cancel"; rows added later would otherwise go last.
+    QList<QWidget *> order;
+    if (m_nearby)
+        order = QList<QWidget *> {m_searchAgain, m_discoveryPortToggle, m_discoveryPort, m_search} + matchButtons;
+    order += {m_system, m_address, m_proPort, m_checkConnection, m_name, m_room, m_key, m_save,
+        findChild<QWidget *>(QStringLiteral("cancelButton"))};
+    formStyle::setTabOrder(order);
 }
 
 } // namespace veltrane

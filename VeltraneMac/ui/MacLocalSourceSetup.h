@@ -40,11 +40,13 @@ public:
 private:
     void render();
     void renderMatches();
+    void orderTabs(const QList<QWidget *> &matchButtons);
 
     Environment m_environment;
     QGroupBox *m_nearby = nullptr;
     QLabel *m_searching = nullptr;
     QPushButton *m_searchAgain = nullptr;
+    QWidget *m_discoveryPortToggle = nullptr;
     QLineEdit *m_discoveryPort = nullptr;
     QPushButton *m_search = nullptr;
     QLabel *m_noNewTimers = nullptr;

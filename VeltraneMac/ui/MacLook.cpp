@@ -39,6 +39,7 @@ constexpr std::array symbols {
     SymbolEntry {Symbol::dotRadiowavesLeftAndRight, "dot.radiowaves.left.and.right", "network-wireless"},
     SymbolEntry {Symbol::plus, "plus", "list-add"},
     SymbolEntry {Symbol::timer, "timer", nullptr},
+    SymbolEntry {Symbol::checkmarkShield, "checkmark.shield", nullptr},
 };
 
 const SymbolEntry &entry(Symbol symbol)

@@ -24,6 +24,7 @@ enum class Symbol {
     dotRadiowavesLeftAndRight,
     plus,
     timer,
+    checkmarkShield,
 };
 
 // The symbol's own name ("pause.fill"); widgets showing it carry it in their "symbol" property.

@@ -4,6 +4,7 @@
 #include "platform/URLOpener.h"
 
 #include <QAction>
+#include <QFont>
 #include <QGroupBox>
 #include <QMenu>
 #include <QPushButton>
@@ -45,7 +46,16 @@ QGroupBox *churchTeamSection(URLOpener &links, QWidget *parent)
     auto *rows = new QVBoxLayout(section);
     auto *link = new QPushButton(QStringLiteral("Open Team Setup in Havrel."), section);
     link->setObjectName(QStringLiteral("teamSetupLink"));
+    // Reads as a link (link colour, underlined, a hand over it) and, reached by Tab, shows a
+    // focus ring as every other control does.
     link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    QFont font = link->font();
+    font.setUnderline(true);
+    link->setFont(font);
+    link->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); text-align: left; padding: 2px 4px;"
+                                       " border: 2px solid transparent; border-radius: 4px; }"
+                                       "QPushButton:focus { border-color: palette(highlight); }"));
     QObject::connect(link, &QPushButton::clicked, section, [&links] { links.open(havrelTeamAppsURL()); });
     rows->addWidget(link);
     return section;

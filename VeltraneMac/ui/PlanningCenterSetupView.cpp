@@ -1,19 +1,21 @@
 #include "VeltraneMac/ui/PlanningCenterSetupView.h"
 
 #include "VeltraneMac/ui/FormStyle.h"
+#include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MakerLinks.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterOAuthConfiguration.h"
+#include "platform/LocalTimeText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,11 +27,7 @@ namespace {
 
 QString serviceTimeText(const PlanningCenterServiceTime &time)
 {
-    const QDateTime start
-        = QDateTime::fromMSecsSinceEpoch(qint64(time.start.timeIntervalSince1970() * 1000)).toLocalTime();
-    const QLocale locale;
-    return locale.toString(start.date(), QLocale::ShortFormat) + u' '
-        + locale.toString(start.time(), QLocale::ShortFormat);
+    return localAbbreviatedDateTime(time.start);
 }
 
 } // namespace
@@ -45,19 +43,30 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     setWindowModality(Qt::WindowModal);
     // Wide enough that the footnotes wrap into a few lines.
     setMinimumWidth(520);
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    QVBoxLayout *layout = addScrollingBody(*this, *outer);
 
     layout->addWidget(makerLinks::churchTeamSection(m_environment.links, this));
 
     m_accountSection = new QGroupBox(QStringLiteral("Planning Center"), this);
     m_accountSection->setObjectName(QStringLiteral("planningCenterSection"));
     auto *accountRows = new QVBoxLayout(m_accountSection);
+    m_organizationRow = new QWidget;
+    m_organizationRow->setObjectName(QStringLiteral("organizationRow"));
+    auto *organizationLayout = new QHBoxLayout(m_organizationRow);
+    organizationLayout->setContentsMargins(0, 0, 0, 0);
+    auto *shield = new QLabel;
+    shield->setObjectName(QStringLiteral("organizationSymbol"));
+    look::setSymbol(*shield, look::Symbol::checkmarkShield);
     m_organization = plainLabel(QString(), QStringLiteral("organizationLabel"));
+    organizationLayout->addWidget(shield);
+    organizationLayout->addWidget(m_organization, 1);
     m_savedFootnote
         = footnote(QStringLiteral("Your sign-in stays saved securely on this Mac and refreshes automatically."),
             QStringLiteral("savedFootnote"));
     m_disconnect = new QPushButton(QStringLiteral("Disconnect This Mac"));
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
+    setDestructive(*m_disconnect);
     connect(m_disconnect, &QPushButton::clicked, this, &PlanningCenterSetupView::askToDisconnect);
     m_signIn = new QPushButton(QStringLiteral("Sign in to Planning Center"));
     m_signIn->setObjectName(QStringLiteral("signInButton"));
@@ -70,7 +79,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
                                                "does not operate LIVE or edit plans."),
         QStringLiteral("choiceFootnote"));
     m_signInError = errorLabel(QStringLiteral("signInError"));
-    for (QWidget *widget : std::initializer_list<QWidget *> {m_organization, m_savedFootnote, m_disconnect, m_signIn,
+    for (QWidget *widget : std::initializer_list<QWidget *> {m_organizationRow, m_savedFootnote, m_disconnect, m_signIn,
              m_waiting, m_cancelSignIn, m_choiceFootnote, m_signInError})
         accountRows->addWidget(widget);
     layout->addWidget(m_accountSection);
@@ -104,10 +113,13 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     m_name = new QLineEdit(m_form->name());
     m_name->setObjectName(QStringLiteral("sourceName"));
     connect(m_name, &QLineEdit::textEdited, m_form.get(), &PlanningCenterSetupForm::setName);
+    // Short lines, unwrapped: no row's height depends on its width (see wrappedRow).
+    for (QLabel *label : {m_loadingServices, m_loadingPlans, m_loadingTimes, m_following})
+        label->setWordWrap(false);
     m_serviceRows->addRow(m_loadingServices);
     m_serviceRows->addRow(QStringLiteral("Service"), m_service);
     m_serviceRows->addRow(m_follow);
-    m_serviceRows->addRow(m_planFootnote);
+    m_serviceRows->addRow(wrappedRow(m_planFootnote));
     m_serviceRows->addRow(m_past);
     m_serviceRows->addRow(m_loadingPlans);
     m_serviceRows->addRow(QStringLiteral("Plan"), m_plan);
@@ -136,17 +148,22 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     m_modeFootnote = footnote(QString(), QStringLiteral("modeFootnote"));
     m_clockRows->addRow(QStringLiteral("LIVE Item Mode"), m_mode);
     m_clockRows->addRow(QStringLiteral("Service Times"), m_serviceMode);
-    m_clockRows->addRow(m_modeFootnote);
-    m_clockRows->addRow(footnote(QStringLiteral("Current Service counts to the planned service end. LIVE Item follows "
-                                                "the current item. Select either clock in the sidebar after saving."),
-        QStringLiteral("clockFootnote")));
+    m_clockRows->addRow(wrappedRow(m_modeFootnote));
+    m_clockRows->addRow(
+        wrappedRow(footnote(QStringLiteral("Current Service counts to the planned service end. LIVE Item follows "
+                                           "the current item. Select either clock in the sidebar after saving."),
+            QStringLiteral("clockFootnote"))));
     layout->addWidget(m_clockSection);
 
     m_error = errorLabel(QStringLiteral("errorLabel"), this);
     layout->addWidget(m_error);
+    layout->addStretch(1);
 
-    m_save = addSheetButtons(*this, *layout, QStringLiteral("Save"), [this] { m_environment.dismiss(); });
+    m_save = addSheetButtons(*this, *outer, QStringLiteral("Save"), [this] { m_environment.dismiss(); });
     connect(m_save, &QPushButton::clicked, this, &PlanningCenterSetupView::runSave);
+    formStyle::setTabOrder({findChild<QWidget *>(QStringLiteral("teamSetupLink")), m_disconnect, m_signIn,
+        m_cancelSignIn, m_service, m_follow, m_past, m_plan, m_time, m_name, m_mode, m_serviceMode, m_save,
+        findChild<QWidget *>(QStringLiteral("cancelButton"))});
 
     connect(m_form.get(), &PlanningCenterSetupForm::changed, this, &PlanningCenterSetupView::render);
     render();
@@ -161,9 +178,10 @@ void PlanningCenterSetupView::render()
     const bool working = m_form->signIn().working();
     const bool automaticPlans = m_form->planMode() == PlanningCenterPlanMode::automatic;
     const bool fixedTimes = m_form->serviceMode() == PlanningCenterServiceTimeMode::fixed;
+    const QPointer<QWidget> hadFocus = focusWidget();
 
     m_organization->setText(account.organizationName().value_or(QStringLiteral("Connected to Planning Center")));
-    for (QWidget *widget : std::initializer_list<QWidget *> {m_organization, m_savedFootnote, m_disconnect})
+    for (QWidget *widget : std::initializer_list<QWidget *> {m_organizationRow, m_savedFootnote, m_disconnect})
         widget->setVisible(signedIn);
     m_signIn->setVisible(!signedIn);
     m_signIn->setEnabled(!working && account.configuration().isUsable());
@@ -214,6 +232,11 @@ void PlanningCenterSetupView::render()
 
     showText(*m_error, m_form->error());
     m_save->setEnabled(m_form->canSave());
+
+    // Return runs sign-in until the account is connected, then "Save".
+    setPrimary({m_signIn, m_cancelSignIn, m_disconnect, m_save}, signedIn ? m_save : m_signIn);
+    QWidget &next = signedIn ? static_cast<QWidget &>(*m_service) : working ? *m_cancelSignIn : *m_signIn;
+    moveFocusFromGone(hadFocus, next);
 }
 
 void PlanningCenterSetupView::runSave()
@@ -233,6 +256,7 @@ void PlanningCenterSetupView::askToDisconnect()
     QPushButton *disconnect
         = confirmation->addButton(QStringLiteral("Disconnect This Mac"), QMessageBox::DestructiveRole);
     disconnect->setObjectName(QStringLiteral("confirmDisconnectButton"));
+    setDestructive(*disconnect);
     confirmation->setAttribute(Qt::WA_DeleteOnClose);
     connect(disconnect, &QPushButton::clicked, m_form.get(), &PlanningCenterSetupForm::disconnectAccount);
     confirmation->open();

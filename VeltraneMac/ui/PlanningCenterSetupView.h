@@ -47,6 +47,7 @@ private:
 
     Environment m_environment;
     QGroupBox *m_accountSection = nullptr;
+    QWidget *m_organizationRow = nullptr;
     QLabel *m_organization = nullptr;
     QLabel *m_savedFootnote = nullptr;
     QPushButton *m_disconnect = nullptr;

@@ -10,6 +10,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -68,7 +69,8 @@ ResiStudioSetupView::ResiStudioSetupView(
     setWindowModality(Qt::WindowModal);
     // Wide enough that the footnotes wrap into a few lines.
     setMinimumWidth(520);
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    QVBoxLayout *layout = addScrollingBody(*this, *outer);
 
     layout->addWidget(makerLinks::churchTeamSection(m_environment.links, this));
 
@@ -80,13 +82,19 @@ ResiStudioSetupView::ResiStudioSetupView(
     m_signInAgain = button(QStringLiteral("Sign In Again"), QStringLiteral("signInAgainButton"));
     connect(m_signInAgain, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::showSignInFields);
     m_disconnect = button(QStringLiteral("Disconnect Studio"), QStringLiteral("disconnectButton"));
+    setDestructive(*m_disconnect);
     connect(m_disconnect, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::disconnectAccount);
     m_username = identifierField(QStringLiteral("Resi username or email"), QStringLiteral("usernameField"));
     bindField(*m_username, &ResiStudioSetupForm::setUsername);
     m_password = secretField(QStringLiteral("Password"), QStringLiteral("passwordField"));
     bindField(*m_password, &ResiStudioSetupForm::setPassword);
     m_signIn = button(QStringLiteral("Sign In"), QStringLiteral("signInButton"));
-    connect(m_signIn, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::signIn);
+    // The button goes disabled while the sign-in runs; the focus waits in the first field, where a
+    // failed sign-in is tried again, and a successful one moves it on to the venues.
+    connect(m_signIn, &QPushButton::clicked, this, [this] {
+        m_username->setFocus(Qt::OtherFocusReason);
+        m_form->signIn();
+    });
     m_studioRows->addRow(QStringLiteral("Organization"), m_organization);
     for (QWidget *widget :
         std::initializer_list<QWidget *> {m_signInAgain, m_disconnect, m_username, m_password, m_signIn})
@@ -107,7 +115,10 @@ ResiStudioSetupView::ResiStudioSetupView(
     m_apiSecret = secretField(QStringLiteral("Resi API client secret"), QStringLiteral("apiSecretField"));
     bindField(*m_apiSecret, &ResiStudioSetupForm::setAPISecret);
     m_connectAPIClient = button(QStringLiteral("Connect API Client"), QStringLiteral("connectAPIClientButton"));
-    connect(m_connectAPIClient, &QPushButton::clicked, m_form.get(), &ResiStudioSetupForm::connectAPIClient);
+    connect(m_connectAPIClient, &QPushButton::clicked, this, [this] {
+        m_apiClientID->setFocus(Qt::OtherFocusReason);
+        m_form->connectAPIClient();
+    });
     for (QWidget *widget : std::initializer_list<QWidget *> {m_apiClientID, m_apiSecret, m_connectAPIClient})
         apiClientRows->addRow(widget);
     apiClientLayout->addLayout(apiClientRows);
@@ -142,11 +153,15 @@ ResiStudioSetupView::ResiStudioSetupView(
 
     m_error = errorLabel(QStringLiteral("errorLabel"), this);
     layout->addWidget(m_error);
+    layout->addStretch(1);
 
-    m_save = addSheetButtons(*this, *layout,
+    m_save = addSheetButtons(*this, *outer,
         m_form->isEditing() ? QStringLiteral("Save Countdown") : QStringLiteral("Add Resi Countdown"),
         [this] { m_environment.dismiss(); });
     connect(m_save, &QPushButton::clicked, this, &ResiStudioSetupView::runSave);
+    formStyle::setTabOrder({findChild<QWidget *>(QStringLiteral("teamSetupLink")), m_signInAgain, m_disconnect,
+        m_username, m_password, m_signIn, m_apiClientID, m_apiSecret, m_connectAPIClient, m_venue, m_name,
+        m_refreshVenues, m_save, findChild<QWidget *>(QStringLiteral("cancelButton"))});
 
     connect(m_form.get(), &ResiStudioSetupForm::changed, this, &ResiStudioSetupView::render);
     render();
@@ -183,6 +198,7 @@ void ResiStudioSetupView::render()
     const ResiStudioAccount &account = m_form->account();
     const bool signedIn = m_form->signedIn();
     const std::optional<QString> organization = account.organizationName();
+    const QPointer<QWidget> hadFocus = focusWidget();
 
     m_organization->setText(organization.value_or(QString()));
     for (QWidget *widget : std::initializer_list<QWidget *> {m_organization, m_signInAgain, m_disconnect})
@@ -211,6 +227,20 @@ void ResiStudioSetupView::render()
     showText(*m_error, m_form->error());
     m_save->setVisible(signedIn);
     m_save->setEnabled(m_form->canSave());
+
+    // Return signs in while the filled sign-in form allows it, then connects a filled API client,
+    // then adds the venue.
+    QPushButton *primary = m_save;
+    if (m_signIn->isVisibleTo(this) && m_signIn->isEnabled())
+        primary = m_signIn;
+    else if (m_connectAPIClient->isEnabled())
+        primary = m_connectAPIClient;
+    setPrimary({m_signInAgain, m_disconnect, m_signIn, m_connectAPIClient, m_refreshVenues, m_save}, primary);
+    const bool inAPIClient = hadFocus == m_apiClientID || hadFocus == m_apiSecret || hadFocus == m_connectAPIClient;
+    QWidget *next = m_venue;
+    if (hadFocus != m_refreshVenues && (userFields || inAPIClient))
+        next = inAPIClient ? m_apiClientID : m_username;
+    moveFocusFromGone(hadFocus, *next);
 }
 
 void ResiStudioSetupView::runSave()

@@ -43,6 +43,7 @@ VeltraneMacApp::VeltraneMacApp(Environment environment, QObject *parent)
     look::useDarkAppearance();
     VeltraneMacDelegate &delegate = m_environment.delegate;
     m_router->add(countdownsWindow, [this] { return makeMainWindow(); });
+    m_router->setMainWindow(countdownsWindow);
     m_router->add(teamSetupWindow, [this] {
         auto *const window = new TeamSetupView(m_environment.links);
         window->setWindowTitle(QStringLiteral("Team Setup"));

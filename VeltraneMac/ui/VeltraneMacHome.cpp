@@ -2,6 +2,7 @@
 
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/FormStyle.h"
 #include "VeltraneMac/ui/MacCountdownList.h"
 #include "VeltraneMac/ui/MacDetailPane.h"
 #include "VeltraneMac/ui/MacLocalSourceSetup.h"
@@ -344,6 +345,7 @@ void VeltraneMacHome::askRemoval(const home::Removal &removal)
     box->setInformativeText(alert.message);
     QPushButton *const confirm = box->addButton(alert.destructiveButton, QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirm-removal"));
+    formStyle::setDestructive(*confirm);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm, removal](QAbstractButton *clicked) {

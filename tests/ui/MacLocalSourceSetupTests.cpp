@@ -208,6 +208,26 @@ TEST_F(MacLocalSourceSetupTest, StagetimerShowsTheStoresRefusalAndClearsTheKeyAf
     EXPECT_EQ(model->store().sources().first().roomID, u"ROOM1"_s);
 }
 
+TEST_F(MacLocalSourceSetupTest, TabRunsTopToBottomWithTheConfirmationBeforeCancel)
+{
+    discovery.scripted = {
+        TimerSourceMatch {SharedTimerProvider::proPresenter, *URL::fromText(u"http://192.168.77.5:1025"),
+            u"ProPresenter 7"_s, {u"Countdown 5:00"_s}, u"Studio"_s},
+    };
+    open(std::nullopt, SharedTimerProvider::stagetimer);
+    view->activateWindow();
+    find<QAbstractButton>(u"discoveryPortToggle"_s)->click();
+    type(u"address"_s, u"http://192.168.77.9:8080"_s);
+    type(u"roomID"_s, u"ROOM1"_s);
+    ASSERT_TRUE(enabled(u"saveButton"_s));
+    find<QWidget>(u"searchAgainButton"_s)->setFocus();
+    drainEvents();
+    EXPECT_EQ(tabWalk(),
+        (QStringList {u"searchAgainButton"_s, u"discoveryPortToggle"_s, u"customAPIPort"_s, u"searchButton"_s,
+            u"match0"_s, u"systemPicker"_s, u"address"_s, u"sourceName"_s, u"roomID"_s, u"apiKey"_s, u"saveButton"_s,
+            u"cancelButton"_s}));
+}
+
 TEST_F(MacLocalSourceSetupTest, PickingAMatchFillsTheFormAndClearsWhatBelongedToAnotherSource)
 {
     discovery.scripted = {

@@ -2,15 +2,18 @@
 // Center: sign-in, the three loads, the mode rules, the save and disconnect.
 #include "tests/VeltraneMac/ModelFixture.h"
 
+#include "VeltraneMac/ui/FormStyle.h"
 #include "VeltraneMac/ui/PlanningCenterSetupView.h"
 #include "planningcenter/MigrateToUpcomingPlans.h"
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "planningcenter/records/PlanningCenterError.h"
+#include "platform/LocalTimeText.h"
 #include "tests/support/FakeURLOpener.h"
 #include "tests/support/PlanningCenterJSON.h"
 #include "tests/ui/SheetTesting.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -120,10 +123,26 @@ protected:
         drainEvents();
     }
 
+    // Opened as the main window opens its source sheets: at their fixed size, active.
+    PlanningCenterSetupView &openAsSheet(std::optional<SharedTimerSource> editing = std::nullopt)
+    {
+        open(std::move(editing));
+        view->setFixedSize(620, 620);
+        view->activateWindow();
+        settle();
+        return *view;
+    }
+
     PlanningCenterSetupForm &form() const { return view->form(); }
     template <typename T> T *find(const QString &name) const { return view->findChild<T *>(name); }
     bool shown(const QString &name) const { return find<QWidget>(name)->isVisibleTo(view.get()); }
     bool saveEnabled() const { return find<QPushButton>(u"saveButton"_s)->isEnabled(); }
+    QString planLabel() const
+    {
+        return qobject_cast<QLabel *>(qobject_cast<QFormLayout *>(find<QGroupBox>(u"serviceSection"_s)->layout())
+                                          ->labelForField(find<QComboBox>(u"planPicker"_s)))
+            ->text();
+    }
 
     void pick(const QString &comboName, const QString &id)
     {
@@ -441,6 +460,137 @@ TEST_F(PlanningCenterSetupViewTest, DisconnectAsksFirstAndAFailedSignOutKeepsThe
     EXPECT_TRUE(shown(u"signInButton"_s));
 }
 
+// Each row the toggle asks for is laid out whole (not squeezed into the sheet's fixed size), the
+// hidden ones take no room, and the rows shown can be used.
+TEST_F(PlanningCenterSetupViewTest, EachStateOfTheFollowToggleLaysOutItsRowsInTheFixedSizeSheet)
+{
+    signedInModel();
+    openAsSheet();
+    pick(u"servicePicker"_s, u"200001"_s);
+    const QStringList rows {
+        u"followUpcomingPlans"_s, u"showPastPlans"_s, u"planPicker"_s, u"followingTimes"_s, u"serviceTimesMode"_s};
+    struct State {
+        bool follow;
+        QStringList hidden;
+        QString planLabel;
+    };
+    for (const State &state :
+        {State {false, {}, u"Plan"_s}, State {true, {u"showPastPlans"_s, u"serviceTimesMode"_s}, u"Starting Plan"_s},
+            State {false, {}, u"Plan"_s}}) {
+        SCOPED_TRACE(state.follow);
+        click(u"followUpcomingPlans"_s);
+        ASSERT_EQ(form().planMode() == PlanningCenterPlanMode::automatic, state.follow);
+        EXPECT_EQ(planLabel(), state.planLabel);
+        QList<QRect> taken;
+        for (const QString &row : rows) {
+            SCOPED_TRACE(row.toStdString());
+            auto *widget = find<QWidget>(row);
+            if (state.hidden.contains(row)) {
+                EXPECT_FALSE(widget->isVisible());
+                continue;
+            }
+            ASSERT_TRUE(widget->isVisible());
+            EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << "squeezed";
+            const QRect place(widget->mapTo(view.get(), QPoint()), widget->size());
+            for (const QRect &other : std::as_const(taken))
+                EXPECT_FALSE(place.intersects(other)) << "overlaps another row";
+            taken.append(place);
+        }
+    }
+
+    // In the fixed mode the plan, the past plans and the service-time mode work.
+    pick(u"planPicker"_s, u"70002"_s);
+    EXPECT_EQ(form().planID(), u"70002"_s);
+    chooseRow(*find<QComboBox>(u"serviceTimesMode"_s), int(PlanningCenterServiceTimeMode::fixed));
+    settle();
+    EXPECT_TRUE(find<QWidget>(u"serviceTimePicker"_s)->isVisible());
+    answer(u"/services/v2/service_types/200001/plans"_s, plans({u"69999"_s}), {{u"filter"_s, u"past"_s}});
+    click(u"showPastPlans"_s);
+    EXPECT_TRUE(form().past());
+    ASSERT_EQ(form().plans().size(), 1);
+    EXPECT_EQ(form().plans().first().id, u"69999"_s);
+}
+
+// The edited fixed source's plan is past: the user finds it again under the past plans.
+TEST_F(PlanningCenterSetupViewTest, AnEditedFixedSourceWhosePlanIsPastIsPickedAgainFromThePastPlans)
+{
+    answer(u"/services/v2/service_types/200001/plans"_s, plans({u"69999"_s}), {{u"filter"_s, u"past"_s}});
+    answer(u"/services/v2/service_types/200001/plans/69999/plan_times"_s, planTimes({u"302"_s}));
+    const SharedTimerSource source = savedSource(u"69999"_s, u"302"_s);
+    seedSources({source});
+    signedInModel();
+    openAsSheet(source);
+    EXPECT_EQ(planLabel(), u"Plan"_s);
+    for (const QString &row : {u"showPastPlans"_s, u"planPicker"_s, u"serviceTimesMode"_s, u"serviceTimePicker"_s}) {
+        SCOPED_TRACE(row.toStdString());
+        auto *widget = find<QWidget>(row);
+        ASSERT_TRUE(widget->isVisible());
+        EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << "squeezed";
+    }
+    EXPECT_FALSE(saveEnabled());
+
+    click(u"showPastPlans"_s);
+    pick(u"planPicker"_s, u"69999"_s);
+    pick(u"serviceTimePicker"_s, u"302"_s);
+    ASSERT_TRUE(saveEnabled());
+    click(u"saveButton"_s);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(saved(source.id).first().planningCenter->planID, u"69999"_s);
+}
+
+// Return runs the button that leads at that moment, never "Cancel"; an action that takes its
+// button away leaves the focus on the next thing to do.
+TEST_F(PlanningCenterSetupViewTest, ReturnRunsTheLeadingButtonAndFocusFollowsTheSignIn)
+{
+    startModel();
+    openAsSheet();
+    auto *signIn = find<QPushButton>(u"signInButton"_s);
+    auto *save = find<QPushButton>(u"saveButton"_s);
+    auto *cancel = find<QPushButton>(u"cancelButton"_s);
+    EXPECT_TRUE(signIn->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    signIn->setFocus();
+    pressReturn();
+    settle();
+    ASSERT_TRUE(form().signIn().working()) << "Return signs in";
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(u"cancelSignInButton"_s));
+    const QString state = QUrlQuery(links.opened.last()).queryItemValue(u"state"_s, QUrl::FullyDecoded);
+    callbacks.deliver(u"org.norbek.veltrane:/oauth/planningcenter?state="_s + state + u"&code=C"_s);
+    settle();
+    ASSERT_TRUE(model->account().signedIn());
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(u"servicePicker"_s));
+    EXPECT_FALSE(signIn->isDefault());
+
+    pick(u"servicePicker"_s, u"200001"_s);
+    ASSERT_TRUE(saveEnabled());
+    EXPECT_TRUE(save->isDefault());
+    cancel->setFocus();
+    pressReturn();
+    settle();
+    EXPECT_EQ(dismissed, 1) << "Return saves even from Cancel";
+    EXPECT_EQ(saved().size(), 1);
+}
+
+TEST_F(PlanningCenterSetupViewTest, TheAccountRowAndTheServiceTimesReadAsAsked)
+{
+    signedInModel();
+    openAsSheet(savedSource(u"70001"_s, u"301"_s));
+    EXPECT_EQ(find<QLabel>(u"organizationSymbol"_s)->property("symbol").toString(), u"checkmark.shield"_s);
+    EXPECT_TRUE(find<QLabel>(u"organizationSymbol"_s)->isVisible());
+    auto *times = find<QComboBox>(u"serviceTimePicker"_s);
+    ASSERT_EQ(times->count(), 3);
+    EXPECT_EQ(times->itemText(1), localAbbreviatedDateTime(form().times().first().start));
+    // The abbreviated date: the month's short name and the whole year, whatever the locale.
+    EXPECT_TRUE(times->itemText(1).contains(QLocale::system().monthName(3, QLocale::ShortFormat)));
+    EXPECT_TRUE(times->itemText(1).contains(u"2024"_s));
+
+    for (const QString &name : {u"disconnectButton"_s}) {
+        auto *button = find<QPushButton>(name);
+        EXPECT_TRUE(button->property("destructive").toBool());
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), formStyle::destructiveColor());
+    }
+}
+
 TEST_F(PlanningCenterSetupViewTest, ScreenshotSignedInWithTheListsLoaded)
 {
     VELTRANE_SKIP_UNLESS_SCREENSHOTS();
@@ -449,6 +599,19 @@ TEST_F(PlanningCenterSetupViewTest, ScreenshotSignedInWithTheListsLoaded)
     pick(u"servicePicker"_s, u"200001"_s);
     find<QLineEdit>(u"sourceName"_s)->setText(u"Sunday services"_s);
     saveScreenshot(*view, u"planning-center-form.png"_s);
+}
+
+TEST_F(PlanningCenterSetupViewTest, ScreenshotAFixedPlanWithOneServiceTime)
+{
+    VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    signedInModel();
+    open();
+    pick(u"servicePicker"_s, u"200001"_s);
+    click(u"followUpcomingPlans"_s);
+    chooseRow(*find<QComboBox>(u"serviceTimesMode"_s), int(PlanningCenterServiceTimeMode::fixed));
+    settle();
+    pick(u"serviceTimePicker"_s, u"302"_s);
+    saveScreenshot(*view, u"planning-center-fixed-plan.png"_s);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/TimerStoreFixture.h"
 
 #include "BuildSettings.h"
+#include "VeltraneMac/ui/FormStyle.h"
 #include "VeltraneMac/ui/ResiStudioSetupView.h"
 #include "model/ClockAndBudgets.h"
 #include "platform/Json.h"
@@ -17,9 +18,11 @@
 #include "tests/support/ResiStudioIDs.h"
 #include "tests/ui/SheetTesting.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -533,6 +536,92 @@ TEST_F(ResiStudioSetupViewTest, AnAPIClientSignInListsTheVenueDecodersAndReconne
     click(u"saveButton"_s);
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(resiSources().last().resiStudio, (ResiStudioSelection {lower, mainHall}));
+}
+
+// Return runs the sheet's leading button of the moment: the filled sign-in form signs in, then the
+// venue section adds; never "Cancel". The focus goes on to the venues after the sign-in.
+TEST_F(ResiStudioSetupViewTest, ReturnSignsInFromThePasswordAndThenAddsTheChosenVenue)
+{
+    open();
+    view->setFixedSize(620, 620);
+    view->activateWindow();
+    type(u"usernameField"_s, u"pat@example.com"_s);
+    type(u"passwordField"_s, u"pw"_s);
+    field(u"passwordField"_s).setFocus();
+    EXPECT_TRUE(button(u"signInButton"_s).isDefault());
+    EXPECT_FALSE(button(u"cancelButton"_s).isDefault());
+    pressReturn();
+    drainEvents();
+    EXPECT_EQ(transport->count("POST", loginPath), 1);
+    ASSERT_EQ(account->customerID(), customer);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(u"venuePicker"_s)) << "not on the API client's field";
+
+    pickVenue(mainHall);
+    field(u"customNameField"_s).setFocus();
+    EXPECT_TRUE(button(u"saveButton"_s).isDefault());
+    pressReturn();
+    drainEvents();
+    EXPECT_EQ(dismissed, 1);
+    ASSERT_EQ(resiSources().size(), 1);
+    EXPECT_EQ(resiSources().first().resiStudio->venueID, mainHall);
+}
+
+TEST_F(ResiStudioSetupViewTest, TheFocusStaysWithTheWorkAndReturnNeverCancels)
+{
+    // A failed sign-in leaves the focus in the first field, ready to try again.
+    transport->route("POST", loginPath, Answer {401});
+    open();
+    view->activateWindow();
+    type(u"usernameField"_s, u"pat@example.com"_s);
+    type(u"passwordField"_s, u"pw"_s);
+    button(u"signInButton"_s).setFocus();
+    click(u"signInButton"_s);
+    ASSERT_NE(error(), std::nullopt);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(u"usernameField"_s));
+    view.reset();
+
+    // A venue refresh keeps it on the venues while the button waits, and after.
+    credentials->stored = passwordCredential();
+    open();
+    view->activateWindow();
+    button(u"refreshVenuesButton"_s).setFocus();
+    transport->holdNext("GET", venuesPath);
+    click(u"refreshVenuesButton"_s);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(u"venuePicker"_s));
+    transport->release();
+    drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(u"venuePicker"_s));
+    pressReturn();
+    drainEvents();
+    EXPECT_EQ(dismissed, 0) << "no venue chosen: Return neither adds nor cancels";
+
+    button(u"cancelButton"_s).setFocus();
+    pressReturn();
+    drainEvents();
+    EXPECT_EQ(dismissed, 0);
+}
+
+// The team link reads as a link and shows where the focus is; "Disconnect Studio" looks as every
+// removal does.
+TEST_F(ResiStudioSetupViewTest, TheTeamLinkShowsItsFocusAndDisconnectLooksDestructive)
+{
+    credentials->stored = passwordCredential();
+    open();
+    view->activateWindow();
+    drainEvents();
+    auto &link = button(u"teamSetupLink"_s);
+    EXPECT_TRUE(link.font().underline());
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(link.focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    field(u"customNameField"_s).setFocus();
+    const QImage unfocused = link.grab().toImage();
+    link.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(link.hasFocus());
+    EXPECT_NE(link.grab().toImage(), unfocused) << "no focus mark";
+
+    auto &disconnect = button(u"disconnectButton"_s);
+    EXPECT_TRUE(disconnect.property("destructive").toBool());
+    EXPECT_EQ(disconnect.palette().color(QPalette::ButtonText), formStyle::destructiveColor());
 }
 
 TEST_F(ResiStudioSetupViewTest, ScreenshotSignedInWithTheVenuesLoaded)

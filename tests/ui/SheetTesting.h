@@ -2,9 +2,12 @@
 
 // Driving a source sheet the way a user does: a row chosen in a picker and text typed into a
 // field emit the signals the user's action emits.
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QStringList>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,37 @@ inline void chooseRow(QComboBox &combo, const QVariant &data)
     ASSERT_GE(index, 0) << combo.objectName().toStdString() << " has no row " << data.toString().toStdString();
     combo.setCurrentIndex(index);
     Q_EMIT combo.activated(index);
+}
+
+// Presses `key` where the focus is, as the keyboard does: a widget that ignores the key passes it
+// on to its parents, up to the sheet.
+inline void pressKey(Qt::Key key)
+{
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "nothing has the focus";
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(focused, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(focused, &release);
+}
+
+inline void pressReturn()
+{
+    pressKey(Qt::Key_Return);
+}
+
+// The object names of the widgets Tab visits from the focus on, until it comes back.
+inline QStringList tabWalk()
+{
+    QStringList names;
+    const QWidget *start = QApplication::focusWidget();
+    for (int step = 0; step < 64 && start; ++step) {
+        names.append(QApplication::focusWidget()->objectName());
+        pressKey(Qt::Key_Tab);
+        if (QApplication::focusWidget() == start)
+            break;
+    }
+    return names;
 }
 
 inline void typeInto(QLineEdit &edit, const QString &text)

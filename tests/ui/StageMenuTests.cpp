@@ -4,6 +4,7 @@
 #include "VeltraneMac/MacLocalTimers.h"
 #include "platform/UUIDText.h"
 #include "tests/support/FakeProPresenter.h"
+#include "tests/support/RunCoroutine.h"
 
 #include <QPointer>
 
@@ -252,7 +253,7 @@ TEST_F(StageMenu, AChangeUpdatesTheItemsInPlace)
 
     connections.latest(hall.id)->deliver({makeReading(hall.id, u"walk-in"_s, 300, clock.now()),
         makeReading(hall.id, u"sermon"_s, 600, clock.now()), makeReading(hall.id, u"benediction"_s, 60, clock.now())});
-    ASSERT_TRUE(delegate->getModel().store().removeSource(chapel.id));
+    ASSERT_TRUE(runCoroutine(delegate->getModel().store().removeSource(chapel.id)));
     EXPECT_EQ(countdownRows(), (QStringList {u"[Main Hall]"_s, u"benediction"_s, u"sermon"_s, u"* walk-in"_s}));
     for (const QPointer<QAction> &kept : {sermon, hallHeader, status}) {
         ASSERT_TRUE(kept);

@@ -10,7 +10,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -74,6 +76,52 @@ TEST_F(Windows, AtLaunchOnlyTheMainWindowOpensAndEachIdentifierHasOneWindow)
     ASSERT_TRUE(teamSetup->findChild<QPushButton *>(u"openTeamSetup"_s));
     teamSetup->findChild<QPushButton *>(u"openTeamSetup"_s)->click();
     EXPECT_EQ(links.opened, (QList<QUrl> {QUrl(u"https://havrel.example.invalid/account/apps/?from=timer"_s)}));
+}
+
+// A window opens whole on the main window's screen: centred over the main window while that is
+// shown (pushed inside the screen where that would cut it), above it and active; centred on the
+// screen while the main window is closed.
+TEST_F(Windows, EveryWindowOpensWholeOnTheMainWindowsScreenAboveItAndActive)
+{
+    launchApp();
+    QWidget *const main = mainWindow();
+    const QRect available = main->screen()->availableGeometry();
+    struct Case {
+        const char *label;
+        std::optional<QPoint> mainCentre;
+        bool centred;
+    };
+    const Case cases[] {
+        {"over the main window", available.center(), true},
+        {"main window near a corner", available.topLeft(), false},
+        {"main window closed", std::nullopt, true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.label);
+        if (test.mainCentre) {
+            QRect frame = main->frameGeometry();
+            frame.moveCenter(*test.mainCentre);
+            main->move(frame.topLeft());
+        } else {
+            main->hide();
+        }
+        drainEvents();
+        for (const QString &identifier : {VeltraneMacApp::teamSetupWindow, VeltraneMacApp::announcementsWindow}) {
+            SCOPED_TRACE(identifier.toStdString());
+            QWidget *const window = app->router().open(identifier);
+            drainEvents();
+            EXPECT_TRUE(available.contains(window->frameGeometry()));
+            if (test.centred) {
+                const QPoint expected = test.mainCentre ? main->frameGeometry().center() : available.center();
+                // Within the rounding of the frames' halves.
+                EXPECT_LE((window->frameGeometry().center() - expected).manhattanLength(), 6);
+            }
+            EXPECT_EQ(window->windowHandle()->transientParent(), test.mainCentre ? main->windowHandle() : nullptr);
+            EXPECT_EQ(QApplication::activeWindow(), window);
+            window->close();
+            drainEvents();
+        }
+    }
 }
 
 TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
