@@ -207,7 +207,8 @@ bool measureLibrary()
     printFigure(u"library save with its file write / bare encode"_s, ratioText(save.ratio()), u"<= 1.50 x"_s,
         save.ratio() <= 1.5);
     const MedianPair mainThreadSave = medianMilliseconds(
-        runs, [&] { encoded = QJsonDocument(json).toJson(QJsonDocument::Compact); }, [&] { store.saveLibrary(SettingsSave::coalesced); });
+        runs, [&] { encoded = QJsonDocument(json).toJson(QJsonDocument::Compact); },
+        [&] { store.saveLibrary(SettingsSave::coalesced); });
     printNote(u"with the write %1, saveLibrary() alone %2 (%3 x), QJsonDocument encode %4 (%5 readings, %6 KB of "
               u"JSON)"_s.arg(millisecondsText(save.work), millisecondsText(mainThreadSave.work),
                   QString::number(mainThreadSave.ratio(), 'f', 2), millisecondsText(save.baseline),

@@ -229,7 +229,8 @@ TEST_P(TimerStoreDamagedFile, NothingIsLostWhenTheUserNextChangesSomething)
     {
         FileSettingsStore file(path, clock);
         file.setString(u"mac.stage.output"_s, u"Stage 2"_s);
-        runCoroutine(newStore(file)->saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Hall"_s)));
+        runCoroutine(
+            newStore(file)->saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Hall"_s)));
     }
     drainEvents();
     QFile written(path);

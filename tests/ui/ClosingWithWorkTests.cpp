@@ -81,8 +81,7 @@ struct ViewCase {
     bool ownWindow = false;
 };
 
-class ClosingWithWork : public PaneFixture,
-                        public ::testing::WithParamInterface<std::tuple<ViewCase, Work, Close>> {
+class ClosingWithWork : public PaneFixture, public ::testing::WithParamInterface<std::tuple<ViewCase, Work, Close>> {
 public:
     // The address of the report: an address of this machine with nothing on the port.
     static inline const QString silentAddress = u"192.168.77.6:50001"_s;
@@ -126,7 +125,8 @@ public:
         EXPECT_TRUE(check.isChecking());
         if (work == Work::result) {
             EXPECT_TRUE(processEventsUntil([&check] { return !check.isChecking(); }));
-            EXPECT_TRUE(check.messageText().startsWith(u"No response on port 50001"_s)) << check.messageText().toStdString();
+            EXPECT_TRUE(check.messageText().startsWith(u"No response on port 50001"_s))
+                << check.messageText().toStdString();
         }
         return sheet;
     }
@@ -163,9 +163,10 @@ public:
                 .account = *resiAccount,
                 .links = links,
                 .dismiss = {},
-                .makeClient = [this](ResiStudioAccount &account) {
-                    return std::make_shared<ResiStudioClient>(account, clock, resiTransport);
-                },
+                .makeClient =
+                    [this](ResiStudioAccount &account) {
+                        return std::make_shared<ResiStudioClient>(account, clock, resiTransport);
+                    },
             },
             std::nullopt, &home());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
