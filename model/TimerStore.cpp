@@ -336,7 +336,17 @@ void TimerStore::applyNetworkIdentity(const QString &identity)
 
 void TimerStore::saveLibrary(SettingsSave save)
 {
-    writeLibrary(encodeLibrary(m_saved), save);
+    if (save == SettingsSave::atOnce || m_unusableStoredLibrary) {
+        writeLibrary(encodeLibrary(m_saved), save);
+        return;
+    }
+    // Readings arrive in batches far more often than the file is written: the text is built from
+    // a snapshot of the library (its containers shared, not copied) when it is written.
+    const QByteArray *cachedSources = sourcesText(m_saved.sources);
+    m_defaults.setDataWhenWritten(
+        libraryKey, [library = m_saved, sources = cachedSources ? std::optional(*cachedSources) : std::nullopt] {
+            return encodedLibrary(library, sources ? &*sources : nullptr);
+        });
 }
 
 const QByteArray *TimerStore::sourcesText(const QList<SharedTimerSource> &sources) const

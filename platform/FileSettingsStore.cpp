@@ -125,6 +125,17 @@ bool sameSettingsValue(const SettingsValue &a, const SettingsValue &b)
     return a == b;
 }
 
+// Data not built yet, and which setting of its key it is: a build that finishes after the key
+// was set again is not kept.
+struct DeferredData {
+    SettingsStore::DataMaker make;
+    quint64 serial = 0;
+};
+using DeferredValues = QHash<QString, DeferredData>;
+
+// What a write built of the deferred data, by key, with the serial it was built for.
+using BuiltData = QHash<QString, std::pair<quint64, QByteArray>>;
+
 // Shared by the store and the pool threads that write for it, so that writes finishing out of
 // order never put an older state over a newer one.
 struct FileWriter {
@@ -133,13 +144,31 @@ struct FileWriter {
     {
     }
 
-    // Writes `values`, the store's state at `generation`, unless that or a later state is
-    // already on disk. Any thread.
-    std::optional<QString> write(const SettingsValues &values, quint64 generation)
+    struct Outcome {
+        std::optional<QString> error;
+        BuiltData built;
+    };
+
+    // Writes `values` with `deferred` built into them, the store's state at `generation`, unless
+    // that or a later state is already on disk. Any thread.
+    Outcome write(SettingsValues values, const DeferredValues &deferred, quint64 generation)
     {
         const std::lock_guard lock(mutex);
         if (generation <= written)
-            return std::nullopt;
+            return {};
+        Outcome outcome;
+        for (auto it = deferred.cbegin(); it != deferred.cend(); ++it) {
+            if (std::optional<QByteArray> data = it->make()) {
+                values.insert(it.key(), *data);
+                outcome.built.insert(it.key(), {it->serial, *data});
+            }
+        }
+        outcome.error = replace(values, generation);
+        return outcome;
+    }
+
+    std::optional<QString> replace(const SettingsValues &values, quint64 generation)
+    {
         if (keepFirst) {
             const auto kept = keepBeside(path, readBytes);
             if (kept.index() == 1)
@@ -150,15 +179,25 @@ struct FileWriter {
             keepFirst = false;
             readBytes.reset();
         }
-        std::optional<QString> error = replaceFile(path, encodeSettingsFile(values));
-        if (!error)
+        QByteArray bytes = encodeSettingsFile(values);
+        // Readings that came again unchanged cost no write to the disk.
+        if (lastWritten && bytes == *lastWritten) {
             written = generation;
+            return std::nullopt;
+        }
+        std::optional<QString> error = replaceFile(path, bytes);
+        if (!error) {
+            written = generation;
+            lastWritten = std::move(bytes);
+        }
         return error;
     }
 
     const QString path;
     std::mutex mutex;
     quint64 written = 0;
+    // What the last write put in the file.
+    std::optional<QByteArray> lastWritten;
     // Set when the file could not be read whole at opening: it is kept beside itself before the
     // first write replaces it. `readBytes` is what could be read of it.
     bool keepFirst = false;
@@ -179,11 +218,17 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     void markChanged();
     void startWrite();
     void writeFinished(const std::optional<QString> &error);
+    void keepBuilt(const BuiltData &built);
+    // Builds the key's deferred data into `values`, if it has any.
+    void build(const QString &key);
     static QCoro::Task<void> writeAfter(std::weak_ptr<State> weak, QCoro::Task<void> pause);
 
     Clock &clock;
     std::shared_ptr<FileWriter> writer;
     SettingsValues values;
+    // Data set to be built when written or read; `values` holds what the key held before.
+    DeferredValues deferred;
+    quint64 deferredSerial = 0;
     // False when the file existed but could not be read, or was an ini file that did not parse.
     bool readable = true;
     // Members of the file that could not be read, as their text; dropped once written.
@@ -256,17 +301,43 @@ void FileSettingsStore::State::startWrite()
 {
     // The pool thread gets a copy of the values (cheap: Qt's containers share until changed)
     // and hands the outcome back to the main thread.
+    // The deferred data is built there too, from the snapshots it holds, and handed back so
+    // that a read need not build it again.
     QThreadPool::globalInstance()->start(
-        [writer = writer, values = values, generation = generation, weak = weak_from_this()] {
-            std::optional<QString> error = writer->write(values, generation);
+        [writer = writer, values = values, deferred = deferred, generation = generation, weak = weak_from_this()] {
+            FileWriter::Outcome outcome = writer->write(values, deferred, generation);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [weak, error] {
-                    if (const std::shared_ptr<State> state = weak.lock())
-                        state->writeFinished(error);
+                [weak, outcome = std::move(outcome)] {
+                    if (const std::shared_ptr<State> state = weak.lock()) {
+                        state->keepBuilt(outcome.built);
+                        state->writeFinished(outcome.error);
+                    }
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void FileSettingsStore::State::keepBuilt(const BuiltData &built)
+{
+    for (auto it = built.cbegin(); it != built.cend(); ++it) {
+        const auto pending = deferred.constFind(it.key());
+        if (pending == deferred.cend() || pending->serial != it->first)
+            continue;
+        values.insert(it.key(), it->second);
+        deferred.erase(pending);
+    }
+}
+
+void FileSettingsStore::State::build(const QString &key)
+{
+    const auto pending = deferred.constFind(key);
+    if (pending == deferred.cend())
+        return;
+    std::optional<QByteArray> data = pending->make();
+    deferred.erase(pending);
+    if (data)
+        values.insert(key, std::move(*data));
 }
 
 void FileSettingsStore::State::writeFinished(const std::optional<QString> &error)
@@ -314,22 +385,34 @@ QString FileSettingsStore::defaultFilePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u"/Veltrane.conf"_s;
 }
 
+void FileSettingsStore::setDataWhenWritten(const QString &key, DataMaker make)
+{
+    m_state->unreadable.remove(key);
+    m_state->deferred.insert(key, DeferredData {std::move(make), ++m_state->deferredSerial});
+    changed(key, SettingsSave::coalesced);
+}
+
 void FileSettingsStore::remove(const QString &key)
 {
     m_state->unreadable.remove(key);
-    if (m_state->values.remove(key))
+    const bool wasDeferred = m_state->deferred.remove(key);
+    if (m_state->values.remove(key) || wasDeferred)
         changed(key, SettingsSave::atOnce);
 }
 
 void FileSettingsStore::sync()
 {
-    m_state->writeFinished(m_state->writer->write(m_state->values, m_state->generation));
+    const QStringList keys = m_state->deferred.keys();
+    for (const QString &key : keys)
+        m_state->build(key);
+    m_state->writeFinished(m_state->writer->write(m_state->values, {}, m_state->generation).error);
 }
 
 std::optional<SettingsValue> FileSettingsStore::value(const QString &key) const
 {
     if (!m_state->readable && !m_state->touched.contains(key))
         return std::nullopt;
+    m_state->build(key);
     const auto found = m_state->values.constFind(key);
     if (found == m_state->values.cend())
         return std::nullopt;
@@ -346,9 +429,11 @@ std::optional<QByteArray> FileSettingsStore::unreadable(const QString &key) cons
 
 void FileSettingsStore::setValue(const QString &key, SettingsValue value, SettingsSave save)
 {
+    // Deferred data may be on disk already, in place of what `values` holds.
+    const bool wasDeferred = m_state->deferred.remove(key);
     // Writing what is stored already costs no write (a flush of the main thread included).
     const auto stored = m_state->values.constFind(key);
-    if (stored != m_state->values.cend() && sameSettingsValue(*stored, value) && m_state->readable) {
+    if (!wasDeferred && stored != m_state->values.cend() && sameSettingsValue(*stored, value) && m_state->readable) {
         if (save == SettingsSave::atOnce)
             sync();
         return;

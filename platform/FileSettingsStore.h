@@ -30,6 +30,8 @@ public:
     // The application's file: AppConfigLocation + "/Veltrane.conf".
     static QString defaultFilePath();
 
+    // `make` runs when the file is next written (on the writing thread) or the key is read.
+    void setDataWhenWritten(const QString &key, DataMaker make) override;
     void remove(const QString &key) override;
     // Writes what has not been saved yet now, on this thread.
     void sync() override;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -36,6 +37,17 @@ public:
     void setData(const QString &key, const QByteArray &value, SettingsSave save = SettingsSave::atOnce)
     {
         set<QByteArray>(key, value, save);
+    }
+
+    // Data that changes often and costs to build (the saved library), passed as the means to build
+    // it from a snapshot of its own: saved as SettingsSave::coalesced, and built only when it is
+    // read or written, so that changes that follow one another are built once. `make` may run on
+    // another thread and more than once; nullopt leaves the data stored before in place.
+    using DataMaker = std::function<std::optional<QByteArray>()>;
+    virtual void setDataWhenWritten(const QString &key, DataMaker make)
+    {
+        if (std::optional<QByteArray> data = make())
+            setData(key, *data, SettingsSave::coalesced);
     }
 
     std::optional<QString> string(const QString &key) const { return typed<QString>(key); }

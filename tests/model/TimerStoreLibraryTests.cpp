@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -183,6 +184,40 @@ TEST_F(TimerStoreLibrary, ALibrarySavedByOneStoreIsLoadedByTheNextFromTheSameFil
     for (const SharedTimerSource &s : second.saved().sources)
         EXPECT_EQ(second.connections().value(s.id), SourceConnection::stale);
     EXPECT_FALSE(reopened.data(TimerStore::libraryBackupKey));
+}
+
+// Batches of readings are written together within a second, built from the library as it is
+// then: the very text the library gives, and what a save at once writes.
+TEST_F(TimerStoreLibrary, ReadingsReachTheFileWithinASecondAsTheLibrarysOwnText)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"Veltrane.conf"_s);
+    const auto onDisk = [&] {
+        const QString copy = folder.filePath(u"copy.conf"_s);
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(path, copy));
+        return FileSettingsStore(copy, clock).data(TimerStore::libraryKey);
+    };
+    FileSettingsStore file(path, clock);
+    const auto owned = newStore(file);
+    TimerStore &store = *owned;
+    runCoroutine(store.saveSource(sourceForm(SharedTimerProvider::proPresenter, u"192.168.77.5"_s)));
+    store.setActive(true);
+    const SharedTimerSource source = store.saved().sources.first();
+    current(source.id)->deliver({reading(source, u"A"_s)});
+    clock.advance(Duration(0.5));
+    current(source.id)->deliver({reading(source, u"A"_s, 30), reading(source, u"B"_s)});
+    clock.advance(Duration(0.5));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
+    drainEvents();
+
+    const QByteArray expected = json::write(store.saved().toJSON());
+    EXPECT_EQ(onDisk(), expected);
+    EXPECT_EQ(file.data(TimerStore::libraryKey), expected);
+    store.saveLibrary();
+    EXPECT_EQ(onDisk(), expected);
+    store.setActive(false);
 }
 
 // The user's changes are on disk when the call that made them returns: a crash a moment later

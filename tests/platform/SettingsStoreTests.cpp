@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -451,6 +452,82 @@ TEST_F(SettingsFileStore, aChangeIsOnDiskWhenTheCallReturnsWithTheCoalescedOnesB
     store.setData(u"reading"_s, "r2", SettingsSave::coalesced);
     store.setData(u"reading"_s, "r2");
     EXPECT_EQ(onDisk()->data(u"reading"_s), QByteArray("r2"));
+}
+
+// Data that changes often is built when the file is written or the key read, not at each change.
+TEST_F(SettingsFileStore, dataBuiltWhenWrittenIsBuiltOncePerWriteAndTheLastOneSetWins)
+{
+    FileSettingsStore store(path(), clock);
+    auto builds = std::make_shared<std::atomic<int>>(0);
+    const auto maker = [builds](std::optional<QByteArray> data) -> SettingsStore::DataMaker {
+        return [builds, data] {
+            ++*builds;
+            return data;
+        };
+    };
+    store.setDataWhenWritten(u"library"_s, maker("v1"));
+    store.setDataWhenWritten(u"library"_s, maker("v2"));
+    clock.advance(Duration(0.999));
+    settle();
+    EXPECT_EQ(*builds, 0);
+    EXPECT_FALSE(QFile::exists(path()));
+    clock.advance(Duration(0.001));
+    settle();
+    EXPECT_EQ(*builds, 1);
+    EXPECT_EQ(onDisk()->data(u"library"_s), QByteArray("v2"));
+    // What the write built is what a read gets, without building it again.
+    EXPECT_EQ(store.data(u"library"_s), QByteArray("v2"));
+    EXPECT_EQ(*builds, 1);
+
+    // A read builds it; a user's change then writes it at once with no second build.
+    store.setDataWhenWritten(u"library"_s, maker("v3"));
+    EXPECT_EQ(store.data(u"library"_s), QByteArray("v3"));
+    EXPECT_EQ(*builds, 2);
+    store.setString(u"chosen"_s, u"Stage 2"_s);
+    EXPECT_EQ(*builds, 2);
+    EXPECT_EQ(onDisk()->data(u"library"_s), QByteArray("v3"));
+
+    // Nothing built leaves the data before in place, in memory and on disk.
+    store.setDataWhenWritten(u"library"_s, maker(std::nullopt));
+    clock.advance(Duration(1));
+    settle();
+    EXPECT_EQ(store.data(u"library"_s), QByteArray("v3"));
+    EXPECT_EQ(onDisk()->data(u"library"_s), QByteArray("v3"));
+
+    // A key set or removed after it was deferred is not built.
+    const int before = *builds;
+    store.setDataWhenWritten(u"library"_s, maker("v4"));
+    store.setData(u"library"_s, "v5");
+    store.setDataWhenWritten(u"other"_s, maker("w"));
+    store.remove(u"other"_s);
+    clock.advance(Duration(1));
+    settle();
+    EXPECT_EQ(*builds, before);
+    EXPECT_EQ(onDisk()->data(u"library"_s), QByteArray("v5"));
+    EXPECT_FALSE(onDisk()->contains(u"other"_s));
+}
+
+// The same bytes built again replace nothing on disk: a poll that brings the same readings
+// costs no write.
+TEST_F(SettingsFileStore, dataBuiltAgainTheSameDoesNotReplaceTheFile)
+{
+    FileSettingsStore store(path(), clock);
+    store.setDataWhenWritten(u"library"_s, [] { return std::optional<QByteArray>("same"); });
+    clock.advance(Duration(1));
+    settle();
+    struct stat before { };
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &before), 0);
+    store.setDataWhenWritten(u"library"_s, [] { return std::optional<QByteArray>("same"); });
+    clock.advance(Duration(1));
+    settle();
+    struct stat after { };
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    store.setDataWhenWritten(u"library"_s, [] { return std::optional<QByteArray>("changed"); });
+    clock.advance(Duration(1));
+    settle();
+    EXPECT_EQ(onDisk()->data(u"library"_s), QByteArray("changed"));
 }
 
 TEST_F(SettingsFileStore, syncWritesAtOnceAndTheFileIsTheOwnersOnly)
