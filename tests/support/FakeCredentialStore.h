@@ -1,41 +1,64 @@
 #pragma once
 
 #include "model/SharedTimerError.h"
+#include "platform/WaitPoint.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace veltrane::testing {
 
 // A credential store in memory behind `Storing` (an account's store interface, whose load, save
 // and remove take and give `Credential`). Each operation can be made to fail with
-// SharedTimerError::storage, changing nothing, as the keychain stores do.
+// SharedTimerError::storage, changing nothing, as the keychain stores do. Every call answers at
+// once, on the caller's turn, unless loads are held: then they wait for releaseLoads(), as loads
+// from a slow keychain do.
 template <typename Storing, typename Credential> class FakeCredentialStore : public Storing {
 public:
-    std::optional<Credential> load() override
+    QCoro::Task<std::optional<Credential>> load() override
     {
+        if (holdLoads) {
+            WaitPoint wait;
+            m_heldLoads.push_back(wait.waker());
+            co_await wait;
+        }
         if (failLoad)
             throw SharedTimerError(SharedTimerError::Case::storage);
-        return stored;
+        // A copy: QCoro's co_return of a member would move it out of the store.
+        co_return std::optional<Credential>(stored);
     }
 
-    void save(const Credential &credential) override
+    QCoro::Task<void> save(Credential credential) override
     {
         ++m_saveCount;
         refuse(credential);
         if (failSave)
             throw SharedTimerError(SharedTimerError::Case::storage);
         stored = credential;
+        co_return;
     }
 
-    void remove() override
+    QCoro::Task<void> remove() override
     {
         ++m_removeCount;
         if (failRemove)
             throw SharedTimerError(SharedTimerError::Case::storage);
         stored.reset();
+        co_return;
+    }
+
+    // Lets every held load answer with what the store holds now.
+    void releaseLoads()
+    {
+        for (const Waker &held : std::exchange(m_heldLoads, {}))
+            held.wake();
     }
 
     std::optional<Credential> stored;
+    bool holdLoads = false;
     bool failLoad = false;
     bool failSave = false;
     bool failRemove = false;
@@ -50,6 +73,7 @@ protected:
 private:
     int m_saveCount = 0;
     int m_removeCount = 0;
+    std::vector<Waker> m_heldLoads;
 };
 
 } // namespace veltrane::testing

@@ -380,6 +380,25 @@ TEST_F(ResiStudioSetupViewTest, ShowingRestoresTheSignInAndFillsTheEditedSourceA
     EXPECT_EQ(field(u"apiClientIDField"_s).text(), clientID);
 }
 
+// The keychain may answer after the sheet is up: the saved sign-in then shows and its venues load.
+TEST_F(ResiStudioSetupViewTest, ASavedSignInThatArrivesLateShowsTheOrganizationAndLoadsTheVenues)
+{
+    credentials->stored = passwordCredential();
+    credentials->holdLoads = true;
+    open();
+    EXPECT_EQ(account->customerID(), std::nullopt);
+    EXPECT_TRUE(shown(u"usernameField"_s));
+    EXPECT_FALSE(shown(u"organizationLabel"_s));
+
+    credentials->holdLoads = false;
+    credentials->releaseLoads();
+    drainEvents();
+    EXPECT_EQ(account->customerID(), customer);
+    EXPECT_TRUE(shown(u"organizationLabel"_s));
+    EXPECT_FALSE(shown(u"usernameField"_s));
+    EXPECT_EQ(venueRows(), (QStringList {u"Choose a venue"_s, u"Chapel"_s, u"Main Hall"_s}));
+}
+
 TEST_F(ResiStudioSetupViewTest, SavingTakesTheChosenVenueAndTheNameOrTheVenuesName)
 {
     struct Case {
