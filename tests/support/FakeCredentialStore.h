@@ -14,17 +14,13 @@ namespace veltrane::testing {
 // A credential store in memory behind `Storing` (an account's store interface, whose load, save
 // and remove take and give `Credential`). Each operation can be made to fail with
 // SharedTimerError::storage, changing nothing, as the keychain stores do. Every call answers at
-// once, on the caller's turn, unless loads are held: then they wait for releaseLoads(), as loads
-// from a slow keychain do.
+// once, on the caller's turn, unless the store is held: then every call waits for release(), as
+// calls to a slow keychain do.
 template <typename Storing, typename Credential> class FakeCredentialStore : public Storing {
 public:
     QCoro::Task<std::optional<Credential>> load() override
     {
-        if (holdLoads) {
-            WaitPoint wait;
-            m_heldLoads.push_back(wait.waker());
-            co_await wait;
-        }
+        co_await waitWhileHeld();
         if (failLoad)
             throw SharedTimerError(SharedTimerError::Case::storage);
         // A copy: QCoro's co_return of a member would move it out of the store.
@@ -33,6 +29,7 @@ public:
 
     QCoro::Task<void> save(Credential credential) override
     {
+        co_await waitWhileHeld();
         ++m_saveCount;
         refuse(credential);
         if (failSave)
@@ -43,6 +40,7 @@ public:
 
     QCoro::Task<void> remove() override
     {
+        co_await waitWhileHeld();
         ++m_removeCount;
         if (failRemove)
             throw SharedTimerError(SharedTimerError::Case::storage);
@@ -50,15 +48,15 @@ public:
         co_return;
     }
 
-    // Lets every held load answer with what the store holds now.
-    void releaseLoads()
+    // Lets every held call go on, against what the store holds now.
+    void release()
     {
-        for (const Waker &held : std::exchange(m_heldLoads, {}))
+        for (const Waker &held : std::exchange(m_held, {}))
             held.wake();
     }
 
     std::optional<Credential> stored;
-    bool holdLoads = false;
+    bool hold = false;
     bool failLoad = false;
     bool failSave = false;
     bool failRemove = false;
@@ -71,9 +69,18 @@ protected:
     virtual void refuse(const Credential &) const { }
 
 private:
+    QCoro::Task<void> waitWhileHeld()
+    {
+        if (!hold)
+            co_return;
+        WaitPoint wait;
+        m_held.push_back(wait.waker());
+        co_await wait;
+    }
+
     int m_saveCount = 0;
     int m_removeCount = 0;
-    std::vector<Waker> m_heldLoads;
+    std::vector<Waker> m_held;
 };
 
 } // namespace veltrane::testing
