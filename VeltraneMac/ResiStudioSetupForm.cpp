@@ -125,8 +125,7 @@ QCoro::Task<void> ResiStudioSetupForm::runSignIn(
     if (!self || token.isCancelled())
         co_return;
     if (failure) {
-        self->m_error = std::move(failure);
-        Q_EMIT self->changed();
+        self->showError(std::move(*failure));
         co_return;
     }
     self->applySignIn();
@@ -174,6 +173,12 @@ QCoro::Task<void> ResiStudioSetupForm::loadVenues(QPointer<ResiStudioSetupForm> 
     Q_EMIT self->changed();
 }
 
+void ResiStudioSetupForm::showError(QString text)
+{
+    m_error = std::move(text);
+    Q_EMIT changed();
+}
+
 void ResiStudioSetupForm::applySignIn()
 {
     m_environment.store.applyResiSignIn(signedIn());
@@ -200,8 +205,7 @@ QCoro::Task<void> ResiStudioSetupForm::runDisconnect(QPointer<ResiStudioSetupFor
     if (!self || token.isCancelled())
         co_return;
     if (failure) {
-        self->m_error = std::move(failure);
-        Q_EMIT self->changed();
+        self->showError(std::move(*failure));
         co_return;
     }
     self->m_venues.clear();

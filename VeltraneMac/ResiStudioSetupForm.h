@@ -110,6 +110,7 @@ private:
     static QCoro::Task<void> loadVenues(QPointer<ResiStudioSetupForm> self, CancellationToken token);
     static QCoro::Task<void> restoreAndLoad(QPointer<ResiStudioSetupForm> self, CancellationToken token);
     static QCoro::Task<void> runDisconnect(QPointer<ResiStudioSetupForm> self, CancellationToken token);
+    void showError(QString text);
     // Tells the store whether Resi sources may connect.
     void applySignIn();
 

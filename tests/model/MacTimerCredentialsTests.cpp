@@ -247,12 +247,10 @@ TEST(CredentialServiceBaseTest, TheApplicationIDOrUnbundledFixedOnceRead)
 TEST(MacTimerCredentialsSlowKeyringTest, ASlowSecretServiceLeavesTheMainThreadRunning)
 {
     using namespace std::chrono_literals;
-    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionBus();
+    QString whyNot;
+    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionKeyring(whyNot);
     if (!relay)
-        GTEST_SKIP() << "No session bus with a keyring";
-    ASSERT_TRUE(relay->isRunning());
-    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
-        GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
+        GTEST_SKIP() << whyNot.toStdString();
     MacTimerCredentials credentials(std::make_shared<SecretServiceKeychain>());
     const SharedTimerSource source = stagetimerSource();
     // The stand-in's delay: the only real time this test waits.

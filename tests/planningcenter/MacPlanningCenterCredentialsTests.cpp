@@ -95,12 +95,10 @@ TEST_F(MacPlanningCenterCredentialsTest, ItemsOfFortyThousandBytesAreRefusedOnSa
 TEST(MacPlanningCenterCredentialsSlowKeyringTest, TheAccountRestoresAndSignsOutWhileTheMainThreadRuns)
 {
     using namespace std::chrono_literals;
-    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionBus();
+    QString whyNot;
+    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionKeyring(whyNot);
     if (!relay)
-        GTEST_SKIP() << "No session bus with a keyring";
-    ASSERT_TRUE(relay->isRunning());
-    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
-        GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
+        GTEST_SKIP() << whyNot.toStdString();
     const auto credentials = std::make_shared<MacPlanningCenterCredentials>(std::make_shared<SecretServiceKeychain>());
     runCoroutine(credentials->save(credential()), 20s);
     veltrane::testing::VirtualClock clock;

@@ -1,5 +1,8 @@
 #include "tests/support/HeldBusRelay.h"
 
+#include "platform/SecretServiceKeychain.h"
+#include "tests/support/RunCoroutine.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -129,6 +132,25 @@ HeldBusRelay *HeldBusRelay::sessionBus()
             qputenv("DBUS_SESSION_BUS_ADDRESS", made->address().toUtf8());
         return made;
     }();
+    return relay;
+}
+
+HeldBusRelay *HeldBusRelay::sessionKeyring(QString &whyNot)
+{
+    HeldBusRelay *const relay = sessionBus();
+    if (!relay) {
+        whyNot = QStringLiteral("No session bus with a keyring");
+        return nullptr;
+    }
+    if (!relay->isRunning()) {
+        ADD_FAILURE() << "The relay could not stand in front of the session bus";
+        whyNot = QStringLiteral("No relay");
+        return nullptr;
+    }
+    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason())) {
+        whyNot = QStringLiteral("No Secret Service is reachable: ") + *reason;
+        return nullptr;
+    }
     return relay;
 }
 

@@ -36,6 +36,8 @@ public:
     // it reached for the whole process, so a test that holds the keyring must come before every
     // other keychain use of its executable. Null without a session bus with a keyring.
     static HeldBusRelay *sessionBus();
+    // sessionBus() once a Secret Service answers through it; else null, and `whyNot` says why.
+    static HeldBusRelay *sessionKeyring(QString &whyNot);
 
     // Runs `step`, which returns once the answers it waits for came, while the bus is held for
     // `duration`; expects that they did wait and that the main thread's timers fired all along.
