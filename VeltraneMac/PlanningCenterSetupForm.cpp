@@ -48,6 +48,7 @@ PlanningCenterSetupForm::~PlanningCenterSetupForm()
     for (Load *load : {&m_servicesLoad, &m_plansLoad, &m_timesLoad})
         load->task.cancel();
     m_signIn.cancel();
+    m_disconnecting.cancel();
 }
 
 void PlanningCenterSetupForm::fillFromEditing()
@@ -397,12 +398,27 @@ bool PlanningCenterSetupForm::save()
 
 void PlanningCenterSetupForm::disconnectAccount()
 {
+    m_disconnecting.cancel();
+    m_disconnecting = CancellationSource();
+    // Runs on by itself; it re-checks the form and its token once the keychain answers.
+    runDisconnect(QPointer(this), m_disconnecting.token());
+}
+
+QCoro::Task<void> PlanningCenterSetupForm::runDisconnect(
+    QPointer<PlanningCenterSetupForm> self, CancellationToken token)
+{
+    std::optional<QString> failure;
     try {
-        m_environment.account.signOut();
-    } catch (const std::exception &failure) {
-        m_error = failureText(failure, SharedTimerError::description(SharedTimerError::storage));
-        Q_EMIT changed();
+        // The account is the composition root's and outlives the form.
+        QCoro::Task<void> signingOut = self->m_environment.account.signOut();
+        co_await std::move(signingOut);
+    } catch (const std::exception &error) {
+        failure = failureText(error, SharedTimerError::description(SharedTimerError::storage));
     }
+    if (!failure || !self || token.isCancelled())
+        co_return;
+    self->m_error = std::move(failure);
+    Q_EMIT self->changed();
 }
 
 } // namespace veltrane

@@ -81,7 +81,8 @@ public:
     bool canSave() const;
     // True when the source was saved and the form should close; else `error` tells why.
     bool save();
-    // Signs out; a failure shows in `error` and the account stays signed in.
+    // Starts signing out; a failure shows in `error` and the account stays signed in. Closing
+    // the form drops what the sign-out would show.
     void disconnectAccount();
 
 Q_SIGNALS:
@@ -105,6 +106,7 @@ private:
         QCoro::Task<void> (*body)(QPointer<PlanningCenterSetupForm>, quint64, CancellationToken));
     QString servicesKey() const;
     QString plansKey() const;
+    static QCoro::Task<void> runDisconnect(QPointer<PlanningCenterSetupForm> self, CancellationToken token);
 
     static QCoro::Task<void> loadServices(
         QPointer<PlanningCenterSetupForm> self, quint64 generation, CancellationToken token);
@@ -143,6 +145,7 @@ private:
     quint64 m_generations = 0;
     // The run that may write the times, their flag and the chosen time.
     quint64 m_timesRun = 0;
+    CancellationSource m_disconnecting;
 };
 
 } // namespace veltrane

@@ -125,8 +125,7 @@ QCoro::Task<void> ResiStudioSetupForm::runSignIn(
     if (!self || token.isCancelled())
         co_return;
     if (failure) {
-        self->m_error = std::move(failure);
-        Q_EMIT self->changed();
+        self->showError(std::move(*failure));
         co_return;
     }
     self->applySignIn();
@@ -174,6 +173,12 @@ QCoro::Task<void> ResiStudioSetupForm::loadVenues(QPointer<ResiStudioSetupForm> 
     Q_EMIT self->changed();
 }
 
+void ResiStudioSetupForm::showError(QString text)
+{
+    m_error = std::move(text);
+    Q_EMIT changed();
+}
+
 void ResiStudioSetupForm::applySignIn()
 {
     m_environment.store.applyResiSignIn(signedIn());
@@ -181,17 +186,34 @@ void ResiStudioSetupForm::applySignIn()
 
 void ResiStudioSetupForm::disconnectAccount()
 {
+    m_disconnecting.cancel();
+    m_disconnecting = CancellationSource();
+    // Runs on by itself; it re-checks the form and its token once the keychain answers.
+    runDisconnect(QPointer(this), m_disconnecting.token());
+}
+
+QCoro::Task<void> ResiStudioSetupForm::runDisconnect(QPointer<ResiStudioSetupForm> self, CancellationToken token)
+{
+    std::optional<QString> failure;
     try {
-        m_environment.account.signOut();
-    } catch (const std::exception &failure) {
-        m_error = failureText(failure, SharedTimerError::description(SharedTimerError::storage));
-        Q_EMIT changed();
-        return;
+        // The account is the composition root's and outlives the form.
+        QCoro::Task<void> signingOut = self->m_environment.account.signOut();
+        co_await std::move(signingOut);
+    } catch (const std::exception &error) {
+        failure = failureText(error, SharedTimerError::description(SharedTimerError::storage));
     }
-    m_venues.clear();
-    m_venueID.clear();
-    applySignIn();
-    Q_EMIT changed();
+    if (!self || token.isCancelled())
+        co_return;
+    if (failure) {
+        self->showError(std::move(*failure));
+        co_return;
+    }
+    self->m_venues.clear();
+    self->m_venueID.clear();
+    self->applySignIn();
+    if (!self || token.isCancelled())
+        co_return;
+    Q_EMIT self->changed();
 }
 
 bool ResiStudioSetupForm::save()
@@ -222,12 +244,27 @@ bool ResiStudioSetupForm::save()
 void ResiStudioSetupForm::appear()
 {
     m_shown = true;
-    m_environment.account.restoreSavedCredential();
     m_name = m_editing ? m_editing->name : QString();
     m_venueID = m_editing && m_editing->resiStudio ? m_editing->resiStudio->venueID : QString();
+    m_appearing.cancel();
+    m_appearing = CancellationSource();
+    const CancellationToken token = m_appearing.token();
     Q_EMIT changed();
-    if (signedIn())
-        refreshVenues();
+    if (token.isCancelled())
+        return;
+    // Runs on by itself: the stored sign-in may arrive a turn or more later.
+    restoreAndLoad(QPointer(this), token);
+}
+
+QCoro::Task<void> ResiStudioSetupForm::restoreAndLoad(QPointer<ResiStudioSetupForm> self, CancellationToken token)
+{
+    // The account is the composition root's and outlives the form.
+    QCoro::Task<void> restoring = self->m_environment.account.restoreSavedCredential();
+    co_await std::move(restoring);
+    if (!self || token.isCancelled() || !self->m_shown)
+        co_return;
+    if (self->signedIn())
+        self->refreshVenues();
 }
 
 void ResiStudioSetupForm::disappear()
@@ -246,6 +283,8 @@ void ResiStudioSetupForm::stop()
     m_password.clear();
     m_apiSecret.clear();
     m_work.cancel();
+    m_appearing.cancel();
+    m_disconnecting.cancel();
     // So that a sign-in in flight stores and publishes nothing.
     m_environment.account.cancelSignIn();
 }

@@ -108,6 +108,9 @@ private:
     void stop();
     static QCoro::Task<void> runSignIn(QPointer<ResiStudioSetupForm> self, SignInInput input, CancellationToken token);
     static QCoro::Task<void> loadVenues(QPointer<ResiStudioSetupForm> self, CancellationToken token);
+    static QCoro::Task<void> restoreAndLoad(QPointer<ResiStudioSetupForm> self, CancellationToken token);
+    static QCoro::Task<void> runDisconnect(QPointer<ResiStudioSetupForm> self, CancellationToken token);
+    void showError(QString text);
     // Tells the store whether Resi sources may connect.
     void applySignIn();
 
@@ -124,6 +127,9 @@ private:
     std::optional<QString> m_error;
     bool m_loading = false;
     SharedTask<void> m_work;
+    // The restore that `appear` started, and the running sign-out: hiding the form ends both.
+    CancellationSource m_appearing;
+    CancellationSource m_disconnecting;
     bool m_showSignIn = false;
 
     bool m_shown = false;

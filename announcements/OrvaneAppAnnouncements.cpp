@@ -156,8 +156,12 @@ QCoro::Task<void> OrvaneAppAnnouncements::enable()
     case PushAuthorization::refused:
         setStatus(Status::permissionRefused);
         break;
-    case PushAuthorization::granted:
-        if (!loadInstallation()) {
+    case PushAuthorization::granted: {
+        QCoro::Task<std::optional<Installation>> loading = loadInstallation();
+        const std::optional<Installation> installation = co_await std::move(loading);
+        if (!self)
+            co_return;
+        if (!installation) {
             setStatus(Status::couldNotEnable);
             break;
         }
@@ -168,6 +172,7 @@ QCoro::Task<void> OrvaneAppAnnouncements::enable()
         beginDeviceRegistration();
         registering = true;
         break;
+    }
     }
     // Once registration has begun, it clears busy when it ends.
     if (!registering)
@@ -265,31 +270,38 @@ void OrvaneAppAnnouncements::cancelTimeout()
     m_timeout.cancel();
 }
 
-std::optional<OrvaneAppAnnouncements::Installation> OrvaneAppAnnouncements::loadInstallation()
+QCoro::Task<std::optional<OrvaneAppAnnouncements::Installation>> OrvaneAppAnnouncements::loadInstallation()
 {
+    // Nothing of this object is touched after a wait: it may be gone by then. The keychain is the
+    // composition root's and outlives it; a keychain that goes first ends the wait with Cancelled.
     Keychain &keychain = m_environment.keychain;
     const QString service = installationService();
-    const KeychainCopyResult found = keychain.copyBlocking(service, installationAccount);
-    switch (found.status) {
-    case KeychainStatus::success:
-        try {
-            return Installation::fromJSON(found.data);
-        } catch (const json::DecodingError &) {
-            return std::nullopt;
+    try {
+        QCoro::Task<KeychainCopyResult> copying = keychain.copy(service, QString(installationAccount));
+        const KeychainCopyResult found = co_await std::move(copying);
+        switch (found.status) {
+        case KeychainStatus::success:
+            try {
+                co_return Installation::fromJSON(found.data);
+            } catch (const json::DecodingError &) {
+                co_return std::nullopt;
+            }
+        case KeychainStatus::itemNotFound: {
+            const std::optional<QByteArray> random = secureRandomBytes(secretBytes);
+            if (!random)
+                co_return std::nullopt;
+            Installation made {QUuid::createUuid(), lowercaseHex(*random)};
+            QCoro::Task<KeychainStatus> adding = keychain.add(service, QString(installationAccount), made.toJSON());
+            if (co_await std::move(adding) != KeychainStatus::success)
+                co_return std::nullopt;
+            co_return made;
         }
-    case KeychainStatus::itemNotFound: {
-        const std::optional<QByteArray> random = secureRandomBytes(secretBytes);
-        if (!random)
-            return std::nullopt;
-        Installation made {QUuid::createUuid(), lowercaseHex(*random)};
-        if (keychain.addBlocking(service, installationAccount, made.toJSON()) != KeychainStatus::success)
-            return std::nullopt;
-        return made;
+        case KeychainStatus::failure:
+            break;
+        }
+    } catch (const Cancelled &) {
     }
-    case KeychainStatus::failure:
-        break;
-    }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> OrvaneAppAnnouncements::postRegistration(std::optional<QString> token)
@@ -311,7 +323,11 @@ QCoro::Task<void> OrvaneAppAnnouncements::postRegistration(std::optional<QString
     setBusy(true);
 
     bool confirmed = false;
-    if (const std::optional<Installation> installation = loadInstallation()) {
+    QCoro::Task<std::optional<Installation>> loading = loadInstallation();
+    const std::optional<Installation> installation = co_await std::move(loading);
+    if (!self)
+        co_return;
+    if (installation) {
         const QString host = *environment == OrvanePushEnvironment::development
             ? m_environment.configuration.stagingHost
             : m_environment.configuration.productionHost;

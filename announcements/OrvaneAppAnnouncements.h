@@ -179,7 +179,8 @@ Q_SIGNALS:
     void becameNotificationDelegate();
 
 private:
-    std::optional<Installation> loadInstallation();
+    // The installation record, made and stored when there is none; none when the keychain fails.
+    QCoro::Task<std::optional<Installation>> loadInstallation();
     void beginDeviceRegistration();
     QCoro::Task<void> postRegistration(std::optional<QString> token);
     static QCoro::Task<void> runRegistrationTimeout(QPointer<OrvaneAppAnnouncements> self, CancellationToken token);

@@ -79,31 +79,6 @@ public:
             throw SharedTimerError(SharedTimerError::Case::storage);
     }
 
-    // The same, blocking on the keychain: only for the account stores, whose callers are not
-    // asynchronous yet.
-    std::optional<T> loadBlocking() const { return decoded(m_keychain->copyBlocking(m_service, m_account)); }
-
-    void saveBlocking(const T &value) const
-    {
-        const QByteArray data = encoded(value);
-        switch (m_keychain->updateBlocking(m_service, m_account, data)) {
-        case KeychainStatus::success:
-            return;
-        case KeychainStatus::failure:
-            throw SharedTimerError(SharedTimerError::Case::storage);
-        case KeychainStatus::itemNotFound:
-            break;
-        }
-        if (m_keychain->addBlocking(m_service, m_account, data) != KeychainStatus::success)
-            throw SharedTimerError(SharedTimerError::Case::storage);
-    }
-
-    void removeBlocking() const
-    {
-        if (m_keychain->removeBlocking(m_service, m_account) == KeychainStatus::failure)
-            throw SharedTimerError(SharedTimerError::Case::storage);
-    }
-
 private:
     static std::optional<T> decoded(const KeychainCopyResult &result)
     {

@@ -14,19 +14,19 @@ MacPlanningCenterCredentials::MacPlanningCenterCredentials(
 {
 }
 
-std::optional<PlanningCenterCredential> MacPlanningCenterCredentials::load()
+QCoro::Task<std::optional<PlanningCenterCredential>> MacPlanningCenterCredentials::load()
 {
-    return m_item.loadBlocking();
+    return m_item.load();
 }
 
-void MacPlanningCenterCredentials::save(const PlanningCenterCredential &credential)
+QCoro::Task<void> MacPlanningCenterCredentials::save(PlanningCenterCredential credential)
 {
-    m_item.saveBlocking(credential);
+    return m_item.save(std::move(credential));
 }
 
-void MacPlanningCenterCredentials::remove()
+QCoro::Task<void> MacPlanningCenterCredentials::remove()
 {
-    m_item.removeBlocking();
+    return m_item.remove();
 }
 
 } // namespace veltrane

@@ -24,9 +24,9 @@ public:
     explicit MacPlanningCenterCredentials(
         std::shared_ptr<Keychain> keychain, const QString &serviceBase = credentialServiceBase());
 
-    std::optional<PlanningCenterCredential> load() override;
-    void save(const PlanningCenterCredential &credential) override;
-    void remove() override;
+    QCoro::Task<std::optional<PlanningCenterCredential>> load() override;
+    QCoro::Task<void> save(PlanningCenterCredential credential) override;
+    QCoro::Task<void> remove() override;
 
     const MacCredentialItem<PlanningCenterCredential> &item() const { return m_item; }
 

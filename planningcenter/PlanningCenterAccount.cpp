@@ -50,11 +50,8 @@ PlanningCenterAccount::PlanningCenterAccount(PlanningCenterOAuthConfiguration co
     , m_revision(QUuid::createUuid())
     , m_generation(QUuid::createUuid())
 {
-    if (std::optional<PlanningCenterCredential> stored = loadOwnCredential()) {
-        m_organizationName = stored->organizationName;
-        m_credential = std::move(stored);
-        m_signedIn = true;
-    }
+    // The keychain may answer a turn or more later; the windows follow the change it brings.
+    restoreSavedCredential();
 }
 
 PlanningCenterAccount::~PlanningCenterAccount()
@@ -73,17 +70,27 @@ void PlanningCenterAccount::emitIfChanged(const Published &before)
         Q_EMIT changed();
 }
 
-std::optional<PlanningCenterCredential> PlanningCenterAccount::loadOwnCredential() const
+QCoro::Task<void> PlanningCenterAccount::restore(QPointer<PlanningCenterAccount> self, QUuid generation)
 {
+    const std::shared_ptr<PlanningCenterCredentialStoring> storage = self->m_storage;
     std::optional<PlanningCenterCredential> stored;
     try {
-        stored = m_storage->load();
+        QCoro::Task<std::optional<PlanningCenterCredential>> loading = storage->load();
+        stored = co_await std::move(loading);
     } catch (const std::exception &) {
-        return std::nullopt;
+        co_return;
     }
-    if (!stored || stored->clientID != m_configuration.clientID)
-        return std::nullopt;
-    return stored;
+    // A sign-in, sign-out or another restore that ended meanwhile owns the state now.
+    if (!self || self->m_generation != generation || self->m_credential || self->m_signedIn)
+        co_return;
+    if (!stored || stored->clientID != self->m_configuration.clientID)
+        co_return;
+    const Published before = self->published();
+    self->m_organizationName = stored->organizationName;
+    self->m_credential = std::move(stored);
+    self->m_signedIn = true;
+    self->m_revision = QUuid::createUuid();
+    self->emitIfChanged(before);
 }
 
 void PlanningCenterAccount::replaceGeneration()
@@ -97,15 +104,8 @@ void PlanningCenterAccount::restoreSavedCredential()
 {
     if (m_credential || m_signedIn)
         return;
-    std::optional<PlanningCenterCredential> stored = loadOwnCredential();
-    if (!stored)
-        return;
-    const Published before = published();
-    m_organizationName = stored->organizationName;
-    m_credential = std::move(stored);
-    m_signedIn = true;
-    m_revision = QUuid::createUuid();
-    emitIfChanged(before);
+    // Runs on by itself: it catches every failure and re-checks the account after the wait.
+    restore(QPointer(this), m_generation);
 }
 
 QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::optional<QString> rejectedToken)
@@ -154,10 +154,15 @@ QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::
 
     // The token endpoint refused the refresh token: sign out by force. The name stays on show.
     try {
-        self->m_storage->remove();
+        const std::shared_ptr<PlanningCenterCredentialStoring> storage = self->m_storage;
+        QCoro::Task<void> removing = storage->remove();
+        co_await std::move(removing);
     } catch (const std::exception &) {
         // The credential is dropped all the same; a restore would find it refused again.
     }
+    // A sign-in or sign-out during the removal owns the state now.
+    if (!self || self->m_generation != generation)
+        std::rethrow_exception(failure);
     const Published before = self->published();
     self->m_credential.reset();
     self->m_signedIn = false;
@@ -191,7 +196,11 @@ QCoro::Task<PlanningCenterCredential> PlanningCenterAccount::refreshCredential(Q
     if (self->m_generation != generation || token.isCancelled())
         fail(PlanningCenterError::canceled);
 
-    self->m_storage->save(refreshed);
+    const std::shared_ptr<PlanningCenterCredentialStoring> storage = self->m_storage;
+    QCoro::Task<void> saving = storage->save(refreshed);
+    co_await std::move(saving);
+    if (!self || self->m_generation != generation || token.isCancelled())
+        fail(PlanningCenterError::canceled);
     const Published before = self->published();
     self->m_credential = refreshed;
     self->m_signedIn = true;
@@ -224,7 +233,7 @@ QCoro::Task<QJsonObject> PlanningCenterAccount::postTokenRequest(
     co_return value.toObject();
 }
 
-void PlanningCenterAccount::bindOrganization(const QString &organizationID, const QString &organizationName)
+QCoro::Task<void> PlanningCenterAccount::bindOrganization(QString organizationID, QString organizationName)
 {
     if (!m_credential || !isValidPlanningCenterID(organizationID))
         fail(PlanningCenterError::signedOut);
@@ -233,11 +242,19 @@ void PlanningCenterAccount::bindOrganization(const QString &organizationID, cons
     PlanningCenterCredential bound = *m_credential;
     bound.organizationID = organizationID;
     bound.organizationName = graphemePrefix(organizationName, organizationNameLengthLimit);
-    m_storage->save(bound);
-    const Published before = published();
-    m_organizationName = bound.organizationName;
-    m_credential = std::move(bound);
-    emitIfChanged(before);
+    const QPointer<PlanningCenterAccount> self(this);
+    const QUuid generation = m_generation;
+    const PlanningCenterCredential was = *m_credential;
+    const std::shared_ptr<PlanningCenterCredentialStoring> storage = m_storage;
+    QCoro::Task<void> saving = storage->save(bound);
+    co_await std::move(saving);
+    // Signed out, signed in anew or refreshed meanwhile: the binding is of a credential that is gone.
+    if (!self || self->m_generation != generation || !self->m_credential || !(*self->m_credential == was))
+        fail(PlanningCenterError::canceled);
+    const Published before = self->published();
+    self->m_organizationName = bound.organizationName;
+    self->m_credential = std::move(bound);
+    self->emitIfChanged(before);
 }
 
 QCoro::Task<void> PlanningCenterAccount::completeSignIn(
@@ -266,28 +283,42 @@ QCoro::Task<void> PlanningCenterAccount::completeSignIn(
     if (m_generation != generation || token.isCancelled())
         fail(PlanningCenterError::canceled);
 
-    m_storage->save(credential);
-    const Published before = published();
-    m_credential = std::move(credential);
-    m_signedIn = true;
-    m_organizationName.reset();
-    m_revision = QUuid::createUuid();
+    const std::shared_ptr<PlanningCenterCredentialStoring> storage = m_storage;
+    QCoro::Task<void> saving = storage->save(credential);
+    co_await std::move(saving);
+    failIfCancelled(self, token);
+    if (self->m_generation != generation)
+        fail(PlanningCenterError::canceled);
+    const Published before = self->published();
+    self->m_credential = std::move(credential);
+    self->m_signedIn = true;
+    self->m_organizationName.reset();
+    self->m_revision = QUuid::createUuid();
     // A refresh of the credential this one replaces must not store it back over the new one, nor
     // sign the new one out on a 400.
-    replaceGeneration();
-    emitIfChanged(before);
+    self->replaceGeneration();
+    self->emitIfChanged(before);
 }
 
-void PlanningCenterAccount::signOut()
+QCoro::Task<void> PlanningCenterAccount::signOut()
 {
-    m_storage->remove();
-    const Published before = published();
+    // Every exchange, refresh and restore still running is stale from here: none may store or
+    // publish a credential over the sign-out.
     replaceGeneration();
-    m_credential.reset();
-    m_signedIn = false;
-    m_organizationName.reset();
-    m_revision = QUuid::createUuid();
-    emitIfChanged(before);
+    const QUuid generation = m_generation;
+    const QPointer<PlanningCenterAccount> self(this);
+    const std::shared_ptr<PlanningCenterCredentialStoring> storage = m_storage;
+    QCoro::Task<void> removing = storage->remove();
+    co_await std::move(removing);
+    // A later sign-in or sign-out owns the state now.
+    if (!self || self->m_generation != generation)
+        co_return;
+    const Published before = self->published();
+    self->m_credential.reset();
+    self->m_signedIn = false;
+    self->m_organizationName.reset();
+    self->m_revision = QUuid::createUuid();
+    self->emitIfChanged(before);
 }
 
 } // namespace veltrane

@@ -44,8 +44,9 @@ public:
     // The longest organization name kept, in characters.
     static constexpr qsizetype organizationNameLengthLimit = 256;
 
-    // Starts signed in when the store holds a credential of this client identifier (a load
-    // failure counts as nothing stored; a credential of another client is left in the store).
+    // Reads the store as restoreSavedCredential does: signed in once it answers with a credential
+    // of this client identifier (a load failure counts as nothing stored; a credential of another
+    // client is left in the store).
     PlanningCenterAccount(PlanningCenterOAuthConfiguration configuration,
         std::shared_ptr<PlanningCenterCredentialStoring> storage, std::shared_ptr<PlanningCenterTransport> transport,
         Clock &clock, QObject *parent = nullptr);
@@ -63,8 +64,9 @@ public:
     SharedTask<PlanningCenterCredential> refresh() const { return m_refresh; }
     QUuid generation() const { return m_generation; }
 
-    // Loads the stored credential when the account holds none (the application calls it on
-    // start, activation, wake and session resume). Load failures are ignored.
+    // Starts loading the stored credential when the account holds none (the application calls it
+    // on start, activation, wake and session resume); `changed` tells when it arrives. Load
+    // failures are ignored; a sign-in or sign-out before the store answers wins.
     void restoreSavedCredential();
 
     // The bearer token to send. Refreshes first when 90 s or less remain, or when forced (after
@@ -76,8 +78,9 @@ public:
     // Binds the credential to the organization the client read (saved on every call). Throws
     // PlanningCenterError::signedOut without a credential or for an invalid id,
     // ::accountChanged for another organization than the bound one, and store failures; on a
-    // failure nothing changes.
-    void bindOrganization(const QString &organizationID, const QString &organizationName);
+    // failure nothing changes. Throws ::canceled, changing nothing, when the credential was
+    // replaced or dropped while the store saved.
+    QCoro::Task<void> bindOrganization(QString organizationID, QString organizationName);
 
     // Exchanges the callback's code for a credential, saves it and signs in with it. Throws what
     // the callback check throws (PlanningCenterError::state, ::canceled), token request and answer
@@ -85,9 +88,9 @@ public:
     QCoro::Task<void> completeSignIn(
         PlanningCenterAuthorization authorization, QString callbackURL, CancellationToken token = {});
 
-    // Deletes the stored credential (a failure is thrown and nothing changes), cancels a running
-    // refresh and signs out.
-    void signOut();
+    // Cancels a running refresh, exchange or restore, deletes the stored credential (a failure is
+    // thrown and the account stays signed in) and signs out.
+    QCoro::Task<void> signOut();
 
 Q_SIGNALS:
     // After signedIn, organizationName or revision changed; once per operation, at its end.
@@ -103,7 +106,7 @@ private:
     Published published() const { return {m_signedIn, m_organizationName, m_revision}; }
     void emitIfChanged(const Published &before);
 
-    std::optional<PlanningCenterCredential> loadOwnCredential() const;
+    static QCoro::Task<void> restore(QPointer<PlanningCenterAccount> self, QUuid generation);
     // Drops the refresh in flight and makes every running exchange or refresh stale.
     void replaceGeneration();
 

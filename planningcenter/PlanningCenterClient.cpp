@@ -111,8 +111,10 @@ QCoro::Task<PlanningCenterSample> PlanningCenterClient::fetchSample(
             // Another request may have renewed the token meanwhile: then this refusal says
             // nothing about the account, which stays signed in.
             PlanningCenterAccount *account = accountOf(self);
-            if (account->credential() && account->credential()->accessToken == accessToken)
-                account->signOut();
+            if (account->credential() && account->credential()->accessToken == accessToken) {
+                QCoro::Task<void> signingOut = account->signOut();
+                co_await std::move(signingOut);
+            }
             throw PlanningCenterError(PlanningCenterError::signedOut);
         }
         if (result.status == 403)

@@ -83,7 +83,8 @@ QCoro::Task<PlanningCenterChoice> PlanningCenterClient::fetchOrganization(Cancel
     const std::optional<QString> name = organization.stringAttribute(u"name"_s);
     if (!isValidPlanningCenterID(organization.id) || !name)
         failResponse();
-    accountOf(self)->bindOrganization(organization.id, *name);
+    QCoro::Task<void> binding = accountOf(self)->bindOrganization(organization.id, *name);
+    co_await std::move(binding);
     co_return PlanningCenterChoice {organization.id, graphemePrefix(*name, nameLengthLimit)};
 }
 

@@ -39,14 +39,6 @@ public:
     // itemNotFound when there was nothing to remove.
     virtual QCoro::Task<KeychainStatus> remove(QString service, QString account) = 0;
 
-    // The same calls, blocking until the keychain answers: an unlock prompt or a slow daemon
-    // freezes the caller's thread. Left only for the account credentials and the installation
-    // item, whose callers are not asynchronous yet; use the calls above.
-    virtual KeychainCopyResult copyBlocking(const QString &service, const QString &account) = 0;
-    virtual KeychainStatus updateBlocking(const QString &service, const QString &account, const QByteArray &data) = 0;
-    virtual KeychainStatus addBlocking(const QString &service, const QString &account, const QByteArray &data) = 0;
-    virtual KeychainStatus removeBlocking(const QString &service, const QString &account) = 0;
-
 protected:
     Keychain() = default;
 };

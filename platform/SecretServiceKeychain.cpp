@@ -212,65 +212,6 @@ QCoro::Task<KeychainStatus> SecretServiceKeychain::remove(QString service, QStri
     return clear(m_state, std::move(service), std::move(account));
 }
 
-KeychainCopyResult SecretServiceKeychain::copyBlocking(const QString &service, const QString &account)
-{
-    const ItemAttributes attributes(service, account);
-    GError *error = nullptr;
-    const ValuePointer value(secret_password_lookupv_binary_sync(itemSchema(), attributes.table(), nullptr, &error));
-    const ErrorPointer failure(error);
-    if (failure)
-        return {KeychainStatus::failure, {}};
-    if (!value)
-        return {KeychainStatus::itemNotFound, {}};
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
-    return {KeychainStatus::success, QByteArray(bytes, qsizetype(length))};
-}
-
-namespace {
-
-KeychainStatus storeBlocking(const QString &service, const QString &account, const QByteArray &data)
-{
-    const ItemAttributes attributes(service, account);
-    const ValuePointer value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
-    const QByteArray label = QString(service + u" ("_s + account + u')').toUtf8();
-    GError *error = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(
-        itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr, &error);
-    const ErrorPointer failure(error);
-    return stored && !failure ? KeychainStatus::success : KeychainStatus::failure;
-}
-
-} // namespace
-
-KeychainStatus SecretServiceKeychain::updateBlocking(
-    const QString &service, const QString &account, const QByteArray &data)
-{
-    const KeychainStatus existing = copyBlocking(service, account).status;
-    if (existing != KeychainStatus::success)
-        return existing;
-    return storeBlocking(service, account, data);
-}
-
-KeychainStatus SecretServiceKeychain::addBlocking(
-    const QString &service, const QString &account, const QByteArray &data)
-{
-    if (copyBlocking(service, account).status != KeychainStatus::itemNotFound)
-        return KeychainStatus::failure;
-    return storeBlocking(service, account, data);
-}
-
-KeychainStatus SecretServiceKeychain::removeBlocking(const QString &service, const QString &account)
-{
-    const ItemAttributes attributes(service, account);
-    GError *error = nullptr;
-    const gboolean removed = secret_password_clearv_sync(itemSchema(), attributes.table(), nullptr, &error);
-    const ErrorPointer failure(error);
-    if (failure)
-        return KeychainStatus::failure;
-    return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
-}
-
 QCoro::Task<std::optional<QString>> SecretServiceKeychain::unavailableReason()
 {
     QCoro::Task<ResultPointer> calling = finished([](GAsyncReadyCallback done, gpointer data) {

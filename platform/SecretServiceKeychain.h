@@ -22,11 +22,6 @@ public:
     QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override;
     QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
 
-    KeychainCopyResult copyBlocking(const QString &service, const QString &account) override;
-    KeychainStatus updateBlocking(const QString &service, const QString &account, const QByteArray &data) override;
-    KeychainStatus addBlocking(const QString &service, const QString &account, const QByteArray &data) override;
-    KeychainStatus removeBlocking(const QString &service, const QString &account) override;
-
     // Why no Secret Service answers on the session bus; nullopt when one does.
     static QCoro::Task<std::optional<QString>> unavailableReason();
 

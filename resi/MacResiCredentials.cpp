@@ -14,21 +14,21 @@ MacResiCredentials::MacResiCredentials(std::shared_ptr<Keychain> keychain, const
 {
 }
 
-std::optional<ResiStudioCredential> MacResiCredentials::load()
+QCoro::Task<std::optional<ResiStudioCredential>> MacResiCredentials::load()
 {
-    return m_item.loadBlocking();
+    return m_item.load();
 }
 
-void MacResiCredentials::save(const ResiStudioCredential &credential)
+QCoro::Task<void> MacResiCredentials::save(ResiStudioCredential credential)
 {
     if (!credential.isValid())
         throw ResiStudioError(ResiStudioError::response);
-    m_item.saveBlocking(credential);
+    return m_item.save(std::move(credential));
 }
 
-void MacResiCredentials::remove()
+QCoro::Task<void> MacResiCredentials::remove()
 {
-    m_item.removeBlocking();
+    return m_item.remove();
 }
 
 } // namespace veltrane

@@ -24,11 +24,11 @@ public:
         std::shared_ptr<Keychain> keychain, const QString &serviceBase = credentialServiceBase());
 
     // As stored, without validation.
-    std::optional<ResiStudioCredential> load() override;
+    QCoro::Task<std::optional<ResiStudioCredential>> load() override;
     // Throws ResiStudioError::response for a credential that fails isValid(), before the
     // keychain is touched.
-    void save(const ResiStudioCredential &credential) override;
-    void remove() override;
+    QCoro::Task<void> save(ResiStudioCredential credential) override;
+    QCoro::Task<void> remove() override;
 
     const MacCredentialItem<ResiStudioCredential> &item() const { return m_item; }
 

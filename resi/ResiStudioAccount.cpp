@@ -146,10 +146,8 @@ ResiStudioAccount::ResiStudioAccount(std::shared_ptr<ResiStudioCredentialStoring
     , m_revision(QUuid::createUuid())
     , m_generation(QUuid::createUuid())
 {
-    if (const std::optional<ResiStudioCredential> stored = loadValid()) {
-        m_customerID = stored->customerID;
-        m_organizationName = stored->organizationName;
-    }
+    // The keychain may answer a turn or more later; the windows follow the change it brings.
+    restoreSavedCredential();
 }
 
 ResiStudioAccount::~ResiStudioAccount()
@@ -168,35 +166,43 @@ void ResiStudioAccount::emitIfChanged(const Published &before)
         Q_EMIT revisionChanged(now.revision);
 }
 
-std::optional<ResiStudioCredential> ResiStudioAccount::loadValid() const
+QCoro::Task<std::optional<ResiStudioCredential>> ResiStudioAccount::loadValid() const
 {
     try {
-        return savedValidCredential();
+        QCoro::Task<ResiStudioCredential> loading = savedValidCredential();
+        co_return co_await std::move(loading);
     } catch (...) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
 }
 
-ResiStudioCredential ResiStudioAccount::savedValidCredential() const
+QCoro::Task<ResiStudioCredential> ResiStudioAccount::savedValidCredential() const
 {
-    std::optional<ResiStudioCredential> stored = m_secrets->load();
+    // Nothing of the account is touched after the wait: it may be gone by then.
+    const std::shared_ptr<ResiStudioCredentialStoring> secrets = m_secrets;
+    QCoro::Task<std::optional<ResiStudioCredential>> loading = secrets->load();
+    std::optional<ResiStudioCredential> stored = co_await std::move(loading);
     if (!stored || !stored->isValid())
         fail(ResiStudioError::signIn);
-    return std::move(*stored);
+    co_return std::move(*stored);
 }
 
-void ResiStudioAccount::restoreSavedCredential()
+QCoro::Task<void> ResiStudioAccount::restoreSavedCredential()
 {
     if (m_customerID)
-        return;
-    const std::optional<ResiStudioCredential> stored = loadValid();
-    if (!stored)
-        return;
-    const Published before = published();
-    m_customerID = stored->customerID;
-    m_organizationName = stored->organizationName;
-    m_revision = QUuid::createUuid();
-    emitIfChanged(before);
+        co_return;
+    const QPointer<ResiStudioAccount> self(this);
+    const QUuid generation = m_generation;
+    QCoro::Task<std::optional<ResiStudioCredential>> loading = loadValid();
+    const std::optional<ResiStudioCredential> stored = co_await std::move(loading);
+    // A sign-in, sign-out or another restore that ended meanwhile owns the state now.
+    if (!stored || !self || self->m_generation != generation || self->m_customerID)
+        co_return;
+    const Published before = self->published();
+    self->m_customerID = stored->customerID;
+    self->m_organizationName = stored->organizationName;
+    self->m_revision = QUuid::createUuid();
+    self->emitIfChanged(before);
 }
 
 QUuid ResiStudioAccount::beginSignIn()
@@ -219,15 +225,19 @@ void ResiStudioAccount::checkAttempt(
         fail(ResiStudioError::canceled);
 }
 
-void ResiStudioAccount::completeSignIn(const ResiStudioCredential &credential)
+QCoro::Task<void> ResiStudioAccount::completeSignIn(
+    QPointer<ResiStudioAccount> self, ResiStudioCredential credential, QUuid attempt, CancellationToken token)
 {
-    m_secrets->save(credential);
-    const Published before = published();
-    m_customerID = credential.customerID;
-    m_organizationName = credential.organizationName;
-    m_revision = QUuid::createUuid();
-    m_signingIn = false;
-    emitIfChanged(before);
+    const std::shared_ptr<ResiStudioCredentialStoring> secrets = self->m_secrets;
+    QCoro::Task<void> saving = secrets->save(credential);
+    co_await std::move(saving);
+    checkAttempt(self, attempt, token);
+    const Published before = self->published();
+    self->m_customerID = credential.customerID;
+    self->m_organizationName = credential.organizationName;
+    self->m_revision = QUuid::createUuid();
+    self->m_signingIn = false;
+    self->emitIfChanged(before);
 }
 
 void ResiStudioAccount::endAttempt(const QPointer<ResiStudioAccount> &self, QUuid attempt)
@@ -270,7 +280,7 @@ QCoro::Task<void> ResiStudioAccount::signIn(QString userName, QString password, 
             = co_await fetchResiEndpoint(ResiStudioEndpoint::currentUser(), credential, transport, token);
         std::tie(credential.customerID, credential.organizationName) = readCurrentUser(user.data);
         checkAttempt(self, attempt, token);
-        self->completeSignIn(credential);
+        co_await completeSignIn(self, credential, attempt, token);
     } catch (...) {
         endAttempt(self, attempt);
         throw;
@@ -293,7 +303,7 @@ QCoro::Task<void> ResiStudioAccount::signInWithAPIClient(QString clientID, QStri
             ResiStudioEndpoint::venueList(credential.customerID, true), credential, transport, token);
         parseResiVenues(venues.data, true);
         checkAttempt(self, attempt, token);
-        self->completeSignIn(credential);
+        co_await completeSignIn(self, credential, attempt, token);
     } catch (...) {
         endAttempt(self, attempt);
         throw;
@@ -310,23 +320,31 @@ void ResiStudioAccount::cancelSignIn()
     emitIfChanged(before);
 }
 
-void ResiStudioAccount::signOut()
+QCoro::Task<void> ResiStudioAccount::signOut()
 {
     const Published before = published();
     m_generation = QUuid::createUuid();
+    const QUuid generation = m_generation;
     m_renewal.cancel();
     m_renewal = {};
     m_signingIn = false;
+    const QPointer<ResiStudioAccount> self(this);
+    const std::shared_ptr<ResiStudioCredentialStoring> secrets = m_secrets;
     try {
-        m_secrets->remove();
+        QCoro::Task<void> removing = secrets->remove();
+        co_await std::move(removing);
     } catch (...) {
-        emitIfChanged(before);
+        if (self)
+            self->emitIfChanged(before);
         throw;
     }
-    m_customerID.reset();
-    m_organizationName.reset();
-    m_revision = QUuid::createUuid();
-    emitIfChanged(before);
+    // A later sign-in or sign-out owns the state now.
+    if (!self || self->m_generation != generation)
+        co_return;
+    self->m_customerID.reset();
+    self->m_organizationName.reset();
+    self->m_revision = QUuid::createUuid();
+    self->emitIfChanged(before);
 }
 
 QCoro::Task<ResiStudioCredential> ResiStudioAccount::requestClientToken(
@@ -359,7 +377,11 @@ QCoro::Task<ResiStudioCredential> ResiStudioAccount::requestClientToken(
 
 QCoro::Task<ResiStudioCredential> ResiStudioAccount::validCredential()
 {
-    const ResiStudioCredential credential = savedValidCredential();
+    const QPointer<ResiStudioAccount> self(this);
+    QCoro::Task<ResiStudioCredential> loading = savedValidCredential();
+    const ResiStudioCredential credential = co_await std::move(loading);
+    if (!self)
+        fail(ResiStudioError::canceled);
     if (!credential.apiClient || (credential.expiresAt && *credential.expiresAt > m_clock.now()))
         co_return credential;
 
@@ -372,7 +394,6 @@ QCoro::Task<ResiStudioCredential> ResiStudioAccount::validCredential()
         [self = QPointer(this), credential, generation](
             CancellationToken token) { return renew(self, credential, generation, token); });
     m_renewal = task;
-    const QPointer<ResiStudioAccount> self(this);
     try {
         ResiStudioCredential renewed = co_await task.value();
         if (self && self->m_generation == generation)
@@ -397,26 +418,36 @@ QCoro::Task<ResiStudioCredential> ResiStudioAccount::renew(
     if (!self || self->m_generation != generation)
         fail(ResiStudioError::canceled);
     // A sign-in or rejectToken may have stored another credential while the token was asked for.
-    const std::optional<ResiStudioCredential> stored = self->loadValid();
-    if (!stored || !(*stored == expired))
+    QCoro::Task<std::optional<ResiStudioCredential>> loading = self->loadValid();
+    const std::optional<ResiStudioCredential> stored = co_await std::move(loading);
+    if (token.isCancelled())
+        throw Cancelled();
+    if (!self || self->m_generation != generation || !stored || !(*stored == expired))
         fail(ResiStudioError::canceled);
     if (renewed.customerID != expired.customerID)
         fail(ResiStudioError::account);
-    self->m_secrets->save(renewed);
+    const std::shared_ptr<ResiStudioCredentialStoring> secrets = self->m_secrets;
+    QCoro::Task<void> saving = secrets->save(renewed);
+    co_await std::move(saving);
     co_return renewed;
 }
 
-void ResiStudioAccount::rejectToken(const QString &token)
+QCoro::Task<void> ResiStudioAccount::rejectToken(QString token)
 {
-    std::optional<ResiStudioCredential> stored = m_secrets->load();
-    if (!stored || stored->token != token)
-        return;
+    const QPointer<ResiStudioAccount> self(this);
+    const std::shared_ptr<ResiStudioCredentialStoring> secrets = m_secrets;
+    QCoro::Task<std::optional<ResiStudioCredential>> loading = secrets->load();
+    std::optional<ResiStudioCredential> stored = co_await std::move(loading);
+    if (!self || !stored || stored->token != token)
+        co_return;
     if (stored->apiClient) {
         stored->expiresAt = Date::distantPast();
-        m_secrets->save(*stored);
-        return;
+        QCoro::Task<void> saving = secrets->save(*stored);
+        co_await std::move(saving);
+        co_return;
     }
-    signOut();
+    QCoro::Task<void> signingOut = self->signOut();
+    co_await std::move(signingOut);
 }
 
 } // namespace veltrane

@@ -53,10 +53,10 @@ public:
         static APIToken fromJSON(const QJsonValue &value);
     };
 
-    // Starts signed in when the store holds a valid credential (a load failure counts as nothing
-    // stored); makes no request. Without a transport the account makes its own
-    // ResiStudioURLTransport on the clock and the Resi budget of `clockAndBudgets`, which must
-    // outlive the account.
+    // Restores as restoreSavedCredential does, so it is signed in once the store answers with a
+    // valid credential (a load failure counts as nothing stored); makes no request. Without a transport the account
+    // makes its own ResiStudioURLTransport on the clock and the Resi budget of `clockAndBudgets`, which must outlive
+    // the account.
     ResiStudioAccount(std::shared_ptr<ResiStudioCredentialStoring> secrets, ClockAndBudgets &clockAndBudgets,
         std::shared_ptr<ResiStudioTransport> transport = {}, QObject *parent = nullptr);
     ~ResiStudioAccount() override;
@@ -72,9 +72,10 @@ public:
     SharedTask<ResiStudioCredential> renewal() const { return m_renewal; }
     const std::shared_ptr<ResiStudioTransport> &transport() const { return m_transport; }
 
-    // While signed out, publishes a valid stored credential's organization (a load failure or an
-    // invalid credential changes nothing; neither is deleted).
-    void restoreSavedCredential();
+    // While signed out, publishes a valid stored credential's organization once the store answers
+    // (a load failure or an invalid credential changes nothing; neither is deleted; a sign-in or
+    // sign-out begun meanwhile wins). Never throws; callers need not await it.
+    QCoro::Task<void> restoreSavedCredential();
 
     // Signs in with a user name and password. Throws ResiStudioError::rejected, changing nothing,
     // while another sign-in runs or for unusable input, and ::rejected for a refused login; then
@@ -85,13 +86,13 @@ public:
     QCoro::Task<void> signInWithAPIClient(QString clientID, QString secret, CancellationToken token = {});
     // Makes the running sign-in fail with ::canceled once its current request is done.
     void cancelSignIn();
-    // Cancels a running renewal and deletes the stored credential. A failed deletion is thrown
-    // and leaves the organization published.
-    void signOut();
+    // Cancels a running sign-in and renewal and deletes the stored credential. A failed deletion
+    // is thrown and leaves the organization published.
+    QCoro::Task<void> signOut();
 
     // The stored credential when it is valid; ResiStudioError::signIn otherwise. Store failures
     // pass.
-    ResiStudioCredential savedValidCredential() const;
+    QCoro::Task<ResiStudioCredential> savedValidCredential() const;
     // The credential for the next request: the stored one, or for an expired API-client token the
     // result of the one shared renewal (started apart from the caller, so the caller's
     // cancellation does not stop it). Throws what savedValidCredential and the renewal throw:
@@ -101,7 +102,7 @@ public:
     // After an authorized request carrying `token` came back ::signIn: when it is still the
     // stored token, an API-client credential is stored as expired (the next request renews it)
     // and a password sign-in is signed out. Otherwise nothing happens. Store failures pass.
-    void rejectToken(const QString &token);
+    QCoro::Task<void> rejectToken(QString token);
     // The token request of the API-client sign-in and renewal: a credential for the client,
     // neither stored nor published. Throws SharedTimerError::rateLimited for 429, ::rejected for
     // any other status but 2xx, json::DecodingError for an answer that does not decode, ::response
@@ -127,13 +128,15 @@ private:
     Published published() const { return {m_organizationName, m_customerID, m_signingIn, m_revision}; }
     void emitIfChanged(const Published &before);
 
-    std::optional<ResiStudioCredential> loadValid() const;
+    QCoro::Task<std::optional<ResiStudioCredential>> loadValid() const;
     // Replaces the generation and starts an attempt; returns the attempt's generation.
     QUuid beginSignIn();
     // Throws Cancelled or ::canceled when the attempt was overtaken.
     static void checkAttempt(const QPointer<ResiStudioAccount> &self, QUuid attempt, const CancellationToken &token);
-    // Stores and publishes what a sign-in attempt produced.
-    void completeSignIn(const ResiStudioCredential &credential);
+    // Stores and publishes what a sign-in attempt produced, unless the attempt was overtaken
+    // while the store saved.
+    static QCoro::Task<void> completeSignIn(
+        QPointer<ResiStudioAccount> self, ResiStudioCredential credential, QUuid attempt, CancellationToken token);
     static void endAttempt(const QPointer<ResiStudioAccount> &self, QUuid attempt);
 
     static QCoro::Task<ResiStudioCredential> renew(

@@ -256,7 +256,8 @@ QCoro::Task<SharedTimerReading> ResiStudioClient::fetchReading(SharedTimerSource
 
 QCoro::Task<QList<ResiStudioVenue>> ResiStudioClient::listVenues(CancellationToken token)
 {
-    const ResiStudioCredential credential = m_account.savedValidCredential();
+    QCoro::Task<ResiStudioCredential> loading = m_account.savedValidCredential();
+    const ResiStudioCredential credential = co_await std::move(loading);
     const bool decoders = credential.apiClient.has_value();
     const ResiStudioHTTPResult answer = co_await fetch(
         ResiStudioEndpoint::venueList(credential.customerID, decoders), credential.customerID, std::move(token));
@@ -284,7 +285,7 @@ QCoro::Task<ResiStudioHTTPResult> ResiStudioClient::fetch(
         }
         if (!refused)
             break;
-        m_account.rejectToken(credential.token);
+        co_await m_account.rejectToken(credential.token);
         if (!credential.apiClient || attempt > 0)
             throw ResiStudioError(ResiStudioError::signIn);
         credential = co_await m_account.validCredential();
@@ -295,11 +296,13 @@ QCoro::Task<ResiStudioHTTPResult> ResiStudioClient::fetch(
 
     std::optional<ResiStudioCredential> stored;
     try {
-        stored = m_account.savedValidCredential();
+        QCoro::Task<ResiStudioCredential> loading = m_account.savedValidCredential();
+        stored = co_await std::move(loading);
     } catch (...) {
     }
+    token.throwIfCancelled();
     if (!stored || !sameSignIn(*stored, credential)) {
-        m_account.rejectToken(credential.token);
+        co_await m_account.rejectToken(credential.token);
         throw ResiStudioError(ResiStudioError::signIn);
     }
     co_return result;

@@ -2,23 +2,26 @@
 
 #include "resi/records/ResiStudioCredential.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace veltrane {
 
-// Where the Resi account keeps its credential (the keychain in the application). Main thread only.
+// Where the Resi account keeps its credential (the keychain in the application). Each call may wait as long
+// as the keychain does. Main thread only.
 class ResiStudioCredentialStoring {
 public:
     virtual ~ResiStudioCredentialStoring() = default;
 
     // The stored credential as stored, valid or not (callers validate); nullopt when nothing is
     // stored. Throws the store's error.
-    virtual std::optional<ResiStudioCredential> load() = 0;
+    virtual QCoro::Task<std::optional<ResiStudioCredential>> load() = 0;
     // Replaces the stored credential. Throws ResiStudioError::response, storing nothing, for a
     // credential that fails isValid(); otherwise the store's error.
-    virtual void save(const ResiStudioCredential &credential) = 0;
+    virtual QCoro::Task<void> save(ResiStudioCredential credential) = 0;
     // Removes the stored credential; nothing stored is no error.
-    virtual void remove() = 0;
+    virtual QCoro::Task<void> remove() = 0;
 };
 
 } // namespace veltrane

@@ -4,6 +4,7 @@
 
 #include "model/SharedTimerError.h"
 #include "tests/support/PlanningCenterScenario.h"
+#include "tests/support/RunCoroutine.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -96,7 +97,7 @@ TEST_F(ModelPlanningCenterRoad, AnAutomaticPlanSourceGoesLiveAndFollowsItsPlans)
     EXPECT_EQ(model->store().connections().value(source.id), SourceConnection::live);
 
     // A credential of another organization: the source stays stale with the sign-in text.
-    model->account().signOut();
+    runCoroutine(model->account().signOut());
     drainEvents();
     storePlanningCenterCredential(u"100002"_s);
     Q_EMIT applicationActivity.becameActive();

@@ -7,6 +7,7 @@
 #include "readers/ProviderConnection.h"
 #include "resi/MacResiCredentials.h"
 #include "stage/message/StageMessageError.h"
+#include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
 
 using namespace veltrane;
@@ -213,7 +214,7 @@ TEST_F(ModelStart, TheResiAccountIsTheRealOneOnTheKeychain)
     credential.refreshCookie = u"refresh-cookie"_s;
     credential.customerID = u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s;
     credential.organizationName = u"Grace Chapel"_s;
-    MacResiCredentials(keychain).save(credential);
+    runCoroutine(MacResiCredentials(keychain).save(credential));
 
     VeltraneMacModel &m = makeModel();
     EXPECT_EQ(m.resi().customerID(), credential.customerID);
@@ -312,7 +313,7 @@ TEST_F(ModelStart, ServiceNamesComeThroughARealClientAfterStartAndEverySignInCha
 
     // Signing out and in again fetches the names afresh.
     serviceTypes(firstPage.replace("Sunday Morning", "Sunday Gathering"));
-    m.account().signOut();
+    runCoroutine(m.account().signOut());
     drainEvents();
     clock.advance(Duration(10));
     storePlanningCenterCredential();

@@ -49,7 +49,7 @@ TEST_F(AnnouncementsOnThisMachine, TheRecordInTheKeyringIsMadeOnceAndReused)
         EXPECT_EQ(body(index).value(u"secret"), record.value(u"secret")) << index;
     }
     EXPECT_EQ(record.value(u"secret").toString().size(), 64);
-    keyring.remove(keyringService, u"installation"_s);
+    runCoroutine(keyring.remove(keyringService, u"installation"_s));
 }
 
 // Linux has no push service: with a push environment and a notification service, enabling gets

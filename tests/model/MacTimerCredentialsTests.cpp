@@ -247,40 +247,18 @@ TEST(CredentialServiceBaseTest, TheApplicationIDOrUnbundledFixedOnceRead)
 TEST(MacTimerCredentialsSlowKeyringTest, ASlowSecretServiceLeavesTheMainThreadRunning)
 {
     using namespace std::chrono_literals;
-    const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    if (bus.isEmpty() || qEnvironmentVariable("VELTRANE_TEST_KEYRING") == u"0"_s)
-        GTEST_SKIP() << "No session bus with a keyring";
-    // Lives as long as the process: libsecret's connection goes through it from now on.
-    static veltrane::testing::HeldBusRelay *const relay = new veltrane::testing::HeldBusRelay(bus);
-    ASSERT_TRUE(relay->isRunning());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", relay->address().toUtf8());
-    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason()))
-        GTEST_SKIP() << "No Secret Service is reachable: " << reason->toStdString();
+    QString whyNot;
+    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionKeyring(whyNot);
+    if (!relay)
+        GTEST_SKIP() << whyNot.toStdString();
     MacTimerCredentials credentials(std::make_shared<SecretServiceKeychain>());
     const SharedTimerSource source = stagetimerSource();
     // The stand-in's delay: the only real time this test waits.
     constexpr auto delay = 3s;
 
-    int ticks = 0;
-    QTimer ticker;
-    ticker.setInterval(50ms);
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start();
-    const auto whileHeld = [&](const std::function<void()> &step) {
-        ticks = 0;
-        relay->hold(delay);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        step();
-        // The answers did wait for the relay, and the main thread ran all the while: a blocked
-        // thread fires a missed timer once when it wakes.
-        EXPECT_GE(elapsed.elapsed(), std::chrono::milliseconds(delay).count() - 100);
-        EXPECT_GE(ticks, 20);
-    };
-
-    whileHeld([&] { runCoroutine(credentials.save(u"slow key"_s, source), 20s); });
+    relay->expectMainThreadRunsWhileHeld(delay, [&] { runCoroutine(credentials.save(u"slow key"_s, source), 20s); });
     std::optional<QString> loaded;
-    whileHeld([&] { loaded = runCoroutine(credentials.load(source), 20s); });
+    relay->expectMainThreadRunsWhileHeld(delay, [&] { loaded = runCoroutine(credentials.load(source), 20s); });
     EXPECT_EQ(loaded, u"slow key"_s);
     runCoroutine(credentials.remove(source.id), 20s);
 }

@@ -3,13 +3,20 @@
 
 #include "model/CredentialServiceBase.h"
 #include "planningcenter/MacPlanningCenterCredentials.h"
+#include "planningcenter/PlanningCenterAccount.h"
 #include "platform/Json.h"
 #include "platform/SecretServiceKeychain.h"
+#include "tests/support/FakePlanningCenterTransport.h"
+#include "tests/support/HeldBusRelay.h"
 #include "tests/support/MemoryKeychain.h"
 #include "tests/support/SharedTimerErrorOf.h"
+#include "tests/support/VirtualClock.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -46,20 +53,20 @@ TEST_F(MacPlanningCenterCredentialsTest, OneItemUnderTheUnbundledServiceReplaced
 {
     EXPECT_EQ(credentials.item().service(), service);
     EXPECT_EQ(credentials.item().account(), u"current"_s);
-    EXPECT_EQ(credentials.load(), std::nullopt);
-    EXPECT_NO_THROW(credentials.remove());
+    EXPECT_EQ(runCoroutine(credentials.load()), std::nullopt);
+    EXPECT_NO_THROW(runCoroutine(credentials.remove()));
 
-    credentials.save(credential(u"first"_s));
-    credentials.save(credential(u"second"_s));
+    runCoroutine(credentials.save(credential(u"first"_s)));
+    runCoroutine(credentials.save(credential(u"second"_s)));
 
     EXPECT_EQ(keychain->itemCount(), 1);
     ASSERT_TRUE(stored());
     EXPECT_EQ(json::parse(*stored()), credential(u"second"_s).toJSON());
-    EXPECT_EQ(credentials.load(), credential(u"second"_s));
+    EXPECT_EQ(runCoroutine(credentials.load()), credential(u"second"_s));
 
-    credentials.remove();
+    runCoroutine(credentials.remove());
     EXPECT_EQ(keychain->itemCount(), 0);
-    EXPECT_EQ(credentials.load(), std::nullopt);
+    EXPECT_EQ(runCoroutine(credentials.load()), std::nullopt);
 }
 
 TEST_F(MacPlanningCenterCredentialsTest, ItemsOfFortyThousandBytesAreRefusedOnSaveAndOnLoad)
@@ -68,17 +75,53 @@ TEST_F(MacPlanningCenterCredentialsTest, ItemsOfFortyThousandBytesAreRefusedOnSa
     const PlanningCenterCredential fits = credential(QString(39999 - baseSize, u'a'));
     const PlanningCenterCredential tooLarge = credential(QString(40000 - baseSize, u'a'));
 
-    credentials.save(fits);
+    runCoroutine(credentials.save(fits));
     ASSERT_EQ(stored()->size(), 39999);
-    EXPECT_EQ(credentials.load(), fits);
+    EXPECT_EQ(runCoroutine(credentials.load()), fits);
 
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(tooLarge); }), SharedTimerError::storage);
-    EXPECT_EQ(credentials.load(), fits);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(tooLarge)); }), SharedTimerError::storage);
+    EXPECT_EQ(runCoroutine(credentials.load()), fits);
 
     // The same size written by something else.
     keychain->setItem(service, u"current"_s, json::write(tooLarge.toJSON()));
     ASSERT_EQ(stored()->size(), 40000);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.load()); }), SharedTimerError::storage);
+}
+
+// The account waits on a slow Secret Service (a slow daemon, an unlock prompt) without holding up
+// the main thread: the saved sign-in reaches a new account later, told by `changed`, and a
+// sign-out ends once the keychain answers. Comes before every other keychain use of this
+// executable: libsecret keeps the first session bus it reaches for the whole process.
+TEST(MacPlanningCenterCredentialsSlowKeyringTest, TheAccountRestoresAndSignsOutWhileTheMainThreadRuns)
+{
+    using namespace std::chrono_literals;
+    QString whyNot;
+    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionKeyring(whyNot);
+    if (!relay)
+        GTEST_SKIP() << whyNot.toStdString();
+    const auto credentials = std::make_shared<MacPlanningCenterCredentials>(std::make_shared<SecretServiceKeychain>());
+    runCoroutine(credentials->save(credential()), 20s);
+    veltrane::testing::VirtualClock clock;
+    const auto transport = std::make_shared<veltrane::testing::FakePlanningCenterTransport>(clock);
+    // The stand-in's delay: the only real time this test waits.
+    constexpr auto delay = 3s;
+
+    std::unique_ptr<PlanningCenterAccount> account;
+    relay->expectMainThreadRunsWhileHeld(delay, [&] {
+        account = std::make_unique<PlanningCenterAccount>(
+            PlanningCenterOAuthConfiguration {u"client"_s}, credentials, transport, clock);
+        EXPECT_FALSE(account->signedIn());
+        QEventLoop arrived;
+        QObject::connect(account.get(), &PlanningCenterAccount::changed, &arrived, &QEventLoop::quit);
+        QTimer::singleShot(20s, &arrived, &QEventLoop::quit);
+        arrived.exec();
+    });
+    EXPECT_TRUE(account->signedIn());
+    EXPECT_EQ(account->organizationName(), u"Grace Chapel"_s);
+
+    relay->expectMainThreadRunsWhileHeld(delay, [&] { runCoroutine(account->signOut(), 20s); });
+    EXPECT_FALSE(account->signedIn());
+    EXPECT_EQ(runCoroutine(credentials->load(), 20s), std::nullopt);
 }
 
 // One round trip through the session's real Secret Service (a throw-away keyring inside
@@ -99,17 +142,17 @@ TEST(MacPlanningCenterCredentialsKeyringTest, RoundTripUnderTheServiceOfTheAppli
     for (const auto &[base, service] : cases) {
         SCOPED_TRACE(service.toStdString());
         MacPlanningCenterCredentials credentials(keychain, base);
-        credentials.save(credential(u"first"_s));
-        credentials.save(credential(u"second"_s));
+        runCoroutine(credentials.save(credential(u"first"_s)));
+        runCoroutine(credentials.save(credential(u"second"_s)));
 
-        EXPECT_EQ(credentials.load(), credential(u"second"_s));
+        EXPECT_EQ(runCoroutine(credentials.load()), credential(u"second"_s));
         const KeychainCopyResult item = runCoroutine(keychain->copy(service, u"current"_s));
         EXPECT_EQ(item.status, KeychainStatus::success);
         EXPECT_EQ(json::parse(item.data), credential(u"second"_s).toJSON());
 
-        credentials.remove();
+        runCoroutine(credentials.remove());
         EXPECT_EQ(runCoroutine(keychain->copy(service, u"current"_s)).status, KeychainStatus::itemNotFound);
-        EXPECT_EQ(credentials.load(), std::nullopt);
+        EXPECT_EQ(runCoroutine(credentials.load()), std::nullopt);
     }
 }
 
@@ -120,9 +163,9 @@ TEST(MacPlanningCenterCredentialsKeyringTest, WithoutASecretServiceEveryCallIsSt
     if (!runCoroutine(SecretServiceKeychain::unavailableReason()))
         GTEST_SKIP() << "A Secret Service is reachable";
     MacPlanningCenterCredentials credentials(std::make_shared<SecretServiceKeychain>());
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.load(); }), SharedTimerError::storage);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.save(credential()); }), SharedTimerError::storage);
-    EXPECT_EQ(sharedTimerErrorOf([&] { credentials.remove(); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.load()); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.save(credential())); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(credentials.remove()); }), SharedTimerError::storage);
 }
 
 } // namespace

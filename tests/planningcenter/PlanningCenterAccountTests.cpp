@@ -401,32 +401,32 @@ TEST_F(PlanningCenterAccountTest, BindingSavesTheSameOrganizationAndRefusesAnoth
     int changes = 0;
     QObject::connect(account.get(), &PlanningCenterAccount::changed, account.get(), [&changes] { ++changes; });
 
-    account->bindOrganization(u"42"_s, u"\u00C9glise "_s.repeated(40));
+    runCoroutine(account->bindOrganization(u"42"_s, u"\u00C9glise "_s.repeated(40)));
     EXPECT_EQ(account->credentialOrganizationID(), u"42"_s);
     EXPECT_EQ(account->organizationName(), u"\u00C9glise "_s.repeated(40).left(256));
     EXPECT_EQ(store->stored, account->credential());
     EXPECT_EQ(changes, 1);
 
-    account->bindOrganization(u"42"_s, u"Renamed"_s);
+    runCoroutine(account->bindOrganization(u"42"_s, u"Renamed"_s));
     EXPECT_EQ(store->saveCount(), 2);
     EXPECT_EQ(account->organizationName(), u"Renamed"_s);
 
     const std::optional<PlanningCenterCredential> before = account->credential();
-    EXPECT_EQ(planningCenterErrorOf([this] { account->bindOrganization(u"43"_s, u"Other"_s); }),
+    EXPECT_EQ(planningCenterErrorOf([this] { runCoroutine(account->bindOrganization(u"43"_s, u"Other"_s)); }),
         PlanningCenterError::accountChanged);
-    EXPECT_EQ(planningCenterErrorOf([this] { account->bindOrganization(u"4.2"_s, u"Other"_s); }),
+    EXPECT_EQ(planningCenterErrorOf([this] { runCoroutine(account->bindOrganization(u"4.2"_s, u"Other"_s)); }),
         PlanningCenterError::signedOut);
     store->failSave = true;
-    EXPECT_EQ(
-        sharedTimerErrorOf([this] { account->bindOrganization(u"42"_s, u"Again"_s); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([this] { runCoroutine(account->bindOrganization(u"42"_s, u"Again"_s)); }),
+        SharedTimerError::storage);
     EXPECT_EQ(account->credential(), before);
     EXPECT_EQ(store->stored, before);
     EXPECT_EQ(account->organizationName(), u"Renamed"_s);
     EXPECT_EQ(account->revision(), revision);
 
     store->failSave = false;
-    account->signOut();
-    EXPECT_EQ(planningCenterErrorOf([this] { account->bindOrganization(u"42"_s, u"Again"_s); }),
+    runCoroutine(account->signOut());
+    EXPECT_EQ(planningCenterErrorOf([this] { runCoroutine(account->bindOrganization(u"42"_s, u"Again"_s)); }),
         PlanningCenterError::signedOut);
 }
 
@@ -437,12 +437,12 @@ TEST_F(PlanningCenterAccountTest, SignOutDeletesFirstAndStopsOnAFailedDelete)
     const QUuid revision = account->revision();
 
     store->failRemove = true;
-    EXPECT_EQ(sharedTimerErrorOf([this] { account->signOut(); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([this] { runCoroutine(account->signOut()); }), SharedTimerError::storage);
     EXPECT_TRUE(account->signedIn());
     EXPECT_EQ(account->revision(), revision);
 
     store->failRemove = false;
-    account->signOut();
+    runCoroutine(account->signOut());
     EXPECT_FALSE(account->signedIn());
     EXPECT_FALSE(account->credential());
     EXPECT_FALSE(account->organizationName());
@@ -464,7 +464,7 @@ TEST_F(PlanningCenterAccountTest, SignOutDuringARefreshStoresNothing)
         auto joined = account->accessToken();
         const SharedTask<PlanningCenterCredential> refresh = account->refresh();
 
-        account->signOut();
+        runCoroutine(account->signOut());
         EXPECT_TRUE(refresh.isCancelled());
         EXPECT_FALSE(account->refresh().isValid());
         transport->release();

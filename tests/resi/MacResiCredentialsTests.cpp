@@ -1,4 +1,5 @@
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunCoroutine.h"
 
 #include "platform/Json.h"
 #include "resi/MacResiCredentials.h"
@@ -14,6 +15,7 @@
 
 using namespace veltrane;
 using veltrane::testing::MemoryKeychain;
+using veltrane::testing::runCoroutine;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -43,21 +45,21 @@ TEST_F(MacResiCredentialsTest, OneItemUnderTheResiServiceLoadedAsStored)
 {
     EXPECT_EQ(credentials.item().service(), service);
     EXPECT_EQ(credentials.item().account(), u"current"_s);
-    EXPECT_EQ(credentials.load(), std::nullopt);
+    EXPECT_EQ(runCoroutine(credentials.load()), std::nullopt);
 
-    credentials.save(passwordCredential(u"first"_s));
-    credentials.save(passwordCredential(u"second"_s));
+    runCoroutine(credentials.save(passwordCredential(u"first"_s)));
+    runCoroutine(credentials.save(passwordCredential(u"second"_s)));
     EXPECT_EQ(keychain->itemCount(), 1);
-    EXPECT_EQ(credentials.load(), passwordCredential(u"second"_s));
+    EXPECT_EQ(runCoroutine(credentials.load()), passwordCredential(u"second"_s));
 
     // Validation is the account's business on load.
     ResiStudioCredential invalid = passwordCredential(u"has space"_s);
     keychain->setItem(service, u"current"_s, json::write(invalid.toJSON()));
-    EXPECT_EQ(credentials.load(), invalid);
+    EXPECT_EQ(runCoroutine(credentials.load()), invalid);
 
-    credentials.remove();
-    EXPECT_EQ(credentials.load(), std::nullopt);
-    EXPECT_NO_THROW(credentials.remove());
+    runCoroutine(credentials.remove());
+    EXPECT_EQ(runCoroutine(credentials.load()), std::nullopt);
+    EXPECT_NO_THROW(runCoroutine(credentials.remove()));
 }
 
 TEST_F(MacResiCredentialsTest, AnInvalidCredentialIsRefusedBeforeTheKeychainAndTheOldOneStays)
@@ -72,7 +74,7 @@ TEST_F(MacResiCredentialsTest, AnInvalidCredentialIsRefusedBeforeTheKeychainAndT
                 c.apiClient = ResiStudioAPIClient {u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"secret"_s};
             }},
     };
-    credentials.save(passwordCredential(u"old"_s));
+    runCoroutine(credentials.save(passwordCredential(u"old"_s)));
     const std::optional<QByteArray> before = stored();
     for (const auto &[name, change] : changes) {
         SCOPED_TRACE(name);
@@ -84,7 +86,7 @@ TEST_F(MacResiCredentialsTest, AnInvalidCredentialIsRefusedBeforeTheKeychainAndT
 
         std::optional<ResiStudioError::Case> error;
         try {
-            credentials.save(refused);
+            runCoroutine(credentials.save(refused));
         } catch (const ResiStudioError &thrown) {
             error = thrown.code();
         }
@@ -93,7 +95,7 @@ TEST_F(MacResiCredentialsTest, AnInvalidCredentialIsRefusedBeforeTheKeychainAndT
         for (const Operation operation : {Operation::copy, Operation::update, Operation::add, Operation::remove})
             keychain->setFailing(operation, false);
         EXPECT_EQ(stored(), before);
-        EXPECT_EQ(credentials.load(), passwordCredential(u"old"_s));
+        EXPECT_EQ(runCoroutine(credentials.load()), passwordCredential(u"old"_s));
     }
 }
 

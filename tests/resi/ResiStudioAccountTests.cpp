@@ -493,7 +493,7 @@ TEST_F(ResiStudioAccountTest, AnAttemptOvertakenByCancelOrSignOutChangesNothing)
         const QUuid generation = account->generation();
 
         if (signOut)
-            account->signOut();
+            runCoroutine(account->signOut());
         else
             account->cancelSignIn();
         EXPECT_FALSE(account->signingIn());
@@ -576,18 +576,18 @@ TEST_F(ResiStudioAccountTest, SignOutClearsTheAccountUnlessTheStoreFails)
     makeAccount();
     const QUuid revision = account->revision();
     store->failRemove = true;
-    EXPECT_EQ(sharedTimerErrorOf([&] { account->signOut(); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(account->signOut()); }), SharedTimerError::storage);
     EXPECT_EQ(account->customerID(), customer);
     EXPECT_EQ(account->revision(), revision);
 
     store->failRemove = false;
-    account->signOut();
+    runCoroutine(account->signOut());
     EXPECT_FALSE(store->stored);
     EXPECT_EQ(account->customerID(), std::nullopt);
     EXPECT_EQ(account->organizationName(), std::nullopt);
     EXPECT_NE(account->revision(), revision);
     EXPECT_EQ(revisions, QList {account->revision()});
-    EXPECT_EQ(resiStudioErrorOf([&] { account->savedValidCredential(); }), ResiStudioError::signIn);
+    EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(account->savedValidCredential()); }), ResiStudioError::signIn);
     EXPECT_EQ(resiStudioErrorOf([&] { runCoroutine(account->validCredential()); }), ResiStudioError::signIn);
 }
 
@@ -651,7 +651,8 @@ TEST_F(ResiStudioAccountTest, ARenewalFailsWhenTheSignInChangedMeanwhile)
         QString renewedCustomer;
         std::optional<ResiStudioError::Case> error; // none: Cancelled
     } cases[] = {
-        {"sign-out", [](ResiStudioAccount &a, FakeResiCredentialStore &) { a.signOut(); }, customer, std::nullopt},
+        {"sign-out", [](ResiStudioAccount &a, FakeResiCredentialStore &) { runCoroutine(a.signOut()); }, customer,
+            std::nullopt},
         {"store changed", [](ResiStudioAccount &, FakeResiCredentialStore &s) { s.stored = passwordCredential(); },
             customer, ResiStudioError::canceled},
         {"another customer", [](ResiStudioAccount &, FakeResiCredentialStore &) {}, otherCustomer,
@@ -691,7 +692,7 @@ TEST_F(ResiStudioAccountTest, RejectTokenActsOnlyOnTheStoredToken)
     store->stored = passwordCredential(u"new"_s);
     makeAccount();
     const QUuid revision = account->revision();
-    account->rejectToken(u"old"_s);
+    runCoroutine(account->rejectToken(u"old"_s));
     EXPECT_EQ(store->stored, passwordCredential(u"new"_s));
     EXPECT_EQ(account->customerID(), customer);
     EXPECT_EQ(account->revision(), revision);
@@ -701,7 +702,7 @@ TEST_F(ResiStudioAccountTest, RejectTokenActsOnlyOnTheStoredToken)
     apiClient.expiresAt = clock.now() + 600s;
     store->stored = apiClient;
     const QUuid generation = account->generation();
-    account->rejectToken(apiClient.token);
+    runCoroutine(account->rejectToken(apiClient.token));
     ASSERT_TRUE(store->stored);
     EXPECT_EQ(store->stored->expiresAt, Date::distantPast());
     EXPECT_EQ(store->stored->token, apiClient.token);
@@ -713,13 +714,13 @@ TEST_F(ResiStudioAccountTest, RejectTokenActsOnlyOnTheStoredToken)
 
     // A password sign-in is signed out.
     store->stored = passwordCredential(u"new"_s);
-    account->rejectToken(u"new"_s);
+    runCoroutine(account->rejectToken(u"new"_s));
     EXPECT_FALSE(store->stored);
     EXPECT_EQ(account->customerID(), std::nullopt);
     EXPECT_NE(account->revision(), revision);
 
     store->failLoad = true;
-    EXPECT_EQ(sharedTimerErrorOf([&] { account->rejectToken(u"new"_s); }), SharedTimerError::storage);
+    EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(account->rejectToken(u"new"_s)); }), SharedTimerError::storage);
 }
 
 TEST_F(ResiStudioAccountTest, ASignInReplacesTheOtherKindOfCredential)

@@ -1,5 +1,12 @@
 #include "tests/support/HeldBusRelay.h"
 
+#include "platform/SecretServiceKeychain.h"
+#include "tests/support/RunCoroutine.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -111,6 +118,58 @@ QString HeldBusRelay::address() const
 void HeldBusRelay::hold(std::chrono::milliseconds duration)
 {
     m_heldUntil = (std::chrono::steady_clock::now() + duration).time_since_epoch().count();
+}
+
+HeldBusRelay *HeldBusRelay::sessionBus()
+{
+    static HeldBusRelay *const relay = []() -> HeldBusRelay * {
+        const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        if (bus.isEmpty() || qEnvironmentVariable("VELTRANE_TEST_KEYRING") == QStringLiteral("0"))
+            return nullptr;
+        // Lives as long as the process: libsecret's connection goes through it from now on.
+        auto *made = new HeldBusRelay(bus);
+        if (made->isRunning())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", made->address().toUtf8());
+        return made;
+    }();
+    return relay;
+}
+
+HeldBusRelay *HeldBusRelay::sessionKeyring(QString &whyNot)
+{
+    HeldBusRelay *const relay = sessionBus();
+    if (!relay) {
+        whyNot = QStringLiteral("No session bus with a keyring");
+        return nullptr;
+    }
+    if (!relay->isRunning()) {
+        ADD_FAILURE() << "The relay could not stand in front of the session bus";
+        whyNot = QStringLiteral("No relay");
+        return nullptr;
+    }
+    if (const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason())) {
+        whyNot = QStringLiteral("No Secret Service is reachable: ") + *reason;
+        return nullptr;
+    }
+    return relay;
+}
+
+void HeldBusRelay::expectMainThreadRunsWhileHeld(std::chrono::milliseconds duration, const std::function<void()> &step)
+{
+    using namespace std::chrono_literals;
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(50ms);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    hold(duration);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    step();
+    // The answers did wait for the relay, and the main thread ran all the while: a blocked
+    // thread fires a missed timer once when it wakes.
+    EXPECT_GE(elapsed.elapsed(), duration.count() - 100);
+    EXPECT_GE(ticks, int(duration / 50ms) / 3);
 }
 
 void HeldBusRelay::run()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace veltrane::testing {
@@ -29,6 +30,18 @@ public:
 
     // Nothing the bus sends reaches a client until `duration` from now has passed.
     void hold(std::chrono::milliseconds duration);
+
+    // The relay in front of the test run's session bus, made on first call and kept for the rest
+    // of the process, whose session bus address it becomes. libsecret keeps the first session bus
+    // it reached for the whole process, so a test that holds the keyring must come before every
+    // other keychain use of its executable. Null without a session bus with a keyring.
+    static HeldBusRelay *sessionBus();
+    // sessionBus() once a Secret Service answers through it; else null, and `whyNot` says why.
+    static HeldBusRelay *sessionKeyring(QString &whyNot);
+
+    // Runs `step`, which returns once the answers it waits for came, while the bus is held for
+    // `duration`; expects that they did wait and that the main thread's timers fired all along.
+    void expectMainThreadRunsWhileHeld(std::chrono::milliseconds duration, const std::function<void()> &step);
 
 private:
     void run();

@@ -2,7 +2,7 @@
 
 namespace veltrane::testing {
 
-KeychainCopyResult MemoryKeychain::copyBlocking(const QString &service, const QString &account)
+KeychainCopyResult MemoryKeychain::copyNow(const QString &service, const QString &account) const
 {
     if (m_failing.contains(Operation::copy))
         return {KeychainStatus::failure, {}};
@@ -12,7 +12,7 @@ KeychainCopyResult MemoryKeychain::copyBlocking(const QString &service, const QS
     return {KeychainStatus::success, found->second};
 }
 
-KeychainStatus MemoryKeychain::updateBlocking(const QString &service, const QString &account, const QByteArray &data)
+KeychainStatus MemoryKeychain::updateNow(const QString &service, const QString &account, const QByteArray &data)
 {
     if (m_failing.contains(Operation::update))
         return KeychainStatus::failure;
@@ -23,7 +23,7 @@ KeychainStatus MemoryKeychain::updateBlocking(const QString &service, const QStr
     return KeychainStatus::success;
 }
 
-KeychainStatus MemoryKeychain::addBlocking(const QString &service, const QString &account, const QByteArray &data)
+KeychainStatus MemoryKeychain::addNow(const QString &service, const QString &account, const QByteArray &data)
 {
     if (m_failing.contains(Operation::add))
         return KeychainStatus::failure;
@@ -31,7 +31,7 @@ KeychainStatus MemoryKeychain::addBlocking(const QString &service, const QString
     return inserted ? KeychainStatus::success : KeychainStatus::failure;
 }
 
-KeychainStatus MemoryKeychain::removeBlocking(const QString &service, const QString &account)
+KeychainStatus MemoryKeychain::removeNow(const QString &service, const QString &account)
 {
     if (m_failing.contains(Operation::remove))
         return KeychainStatus::failure;
@@ -40,22 +40,22 @@ KeychainStatus MemoryKeychain::removeBlocking(const QString &service, const QStr
 
 QCoro::Task<KeychainCopyResult> MemoryKeychain::copy(QString service, QString account)
 {
-    co_return copyBlocking(service, account);
+    co_return copyNow(service, account);
 }
 
 QCoro::Task<KeychainStatus> MemoryKeychain::update(QString service, QString account, QByteArray data)
 {
-    co_return updateBlocking(service, account, data);
+    co_return updateNow(service, account, data);
 }
 
 QCoro::Task<KeychainStatus> MemoryKeychain::add(QString service, QString account, QByteArray data)
 {
-    co_return addBlocking(service, account, data);
+    co_return addNow(service, account, data);
 }
 
 QCoro::Task<KeychainStatus> MemoryKeychain::remove(QString service, QString account)
 {
-    co_return removeBlocking(service, account);
+    co_return removeNow(service, account);
 }
 
 void MemoryKeychain::setFailing(Operation operation, bool failing)

@@ -22,10 +22,6 @@ public:
     QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) override;
     QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override;
     QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
-    KeychainCopyResult copyBlocking(const QString &service, const QString &account) override;
-    KeychainStatus updateBlocking(const QString &service, const QString &account, const QByteArray &data) override;
-    KeychainStatus addBlocking(const QString &service, const QString &account, const QByteArray &data) override;
-    KeychainStatus removeBlocking(const QString &service, const QString &account) override;
 
     // While set, the operation answers failure and changes nothing.
     void setFailing(Operation operation, bool failing);
@@ -37,6 +33,12 @@ public:
 
 private:
     using Key = std::pair<QString, QString>;
+
+    // What each call answers, on the caller's turn.
+    KeychainCopyResult copyNow(const QString &service, const QString &account) const;
+    KeychainStatus updateNow(const QString &service, const QString &account, const QByteArray &data);
+    KeychainStatus addNow(const QString &service, const QString &account, const QByteArray &data);
+    KeychainStatus removeNow(const QString &service, const QString &account);
 
     std::map<Key, QByteArray> m_items;
     std::set<Operation> m_failing;

@@ -383,6 +383,25 @@ TEST_F(ResiStudioSetupViewTest, ShowingRestoresTheSignInAndFillsTheEditedSourceA
     EXPECT_EQ(field(u"apiClientIDField"_s).text(), clientID);
 }
 
+// The keychain may answer after the sheet is up: the saved sign-in then shows and its venues load.
+TEST_F(ResiStudioSetupViewTest, ASavedSignInThatArrivesLateShowsTheOrganizationAndLoadsTheVenues)
+{
+    credentials->stored = passwordCredential();
+    credentials->hold = true;
+    open();
+    EXPECT_EQ(account->customerID(), std::nullopt);
+    EXPECT_TRUE(shown(u"usernameField"_s));
+    EXPECT_FALSE(shown(u"organizationLabel"_s));
+
+    credentials->hold = false;
+    credentials->release();
+    drainEvents();
+    EXPECT_EQ(account->customerID(), customer);
+    EXPECT_TRUE(shown(u"organizationLabel"_s));
+    EXPECT_FALSE(shown(u"usernameField"_s));
+    EXPECT_EQ(venueRows(), (QStringList {u"Choose a venue"_s, u"Chapel"_s, u"Main Hall"_s}));
+}
+
 TEST_F(ResiStudioSetupViewTest, SavingTakesTheChosenVenueAndTheNameOrTheVenuesName)
 {
     struct Case {
@@ -504,6 +523,23 @@ TEST_F(ResiStudioSetupViewTest, DisconnectShowsARefusedDeletionAndOtherwiseSigns
     EXPECT_EQ(form().venueID(), QString());
     EXPECT_TRUE(form().venues().isEmpty());
     EXPECT_EQ(store->errors().value(source), ResiStudioError::description(ResiStudioError::signIn));
+}
+
+// The sign-out goes on when the sheet closes while the keychain is slow, and calls nothing back.
+TEST_F(ResiStudioSetupViewTest, ClosingWhileTheSignOutWaitsOnTheKeychainSignsOutAndShowsNothing)
+{
+    credentials->stored = passwordCredential();
+    open();
+    credentials->hold = true;
+    click(u"disconnectButton"_s);
+    EXPECT_EQ(account->customerID(), customer);
+    view.reset();
+
+    credentials->hold = false;
+    credentials->release();
+    drainEvents();
+    EXPECT_EQ(account->customerID(), std::nullopt);
+    EXPECT_EQ(credentials->stored, std::nullopt);
 }
 
 TEST_F(ResiStudioSetupViewTest, AnAPIClientSignInListsTheVenueDecodersAndReconnectsTheSources)
