@@ -97,8 +97,8 @@ QString MacLocalSourceForm::hint(SharedTimerProvider provider)
         return QStringLiteral("Experimental Studio next-cue countdown. Separate sign-in required; vendor/public API "
                               "support remains unresolved.");
     case SharedTimerProvider::sharedTimers:
-        return QStringLiteral("Choose a nearby Mac sharing timers, or enter the private address shown in Share "
-                              "Timers on that Mac.");
+        return QStringLiteral("Choose a nearby computer sharing timers, or enter the private address shown in Share "
+                              "Timers on that computer.");
     }
     return {};
 }

@@ -60,11 +60,11 @@ RemovalAlert removalAlert(const Removal &removal, const TimerStore &store, const
 {
     if (const auto *source = std::get_if<SharedTimerSource>(&removal))
         return {QStringLiteral("Remove %1?").arg(store.sourceTitle(*source)),
-            QStringLiteral("This removes the saved connection and its timers from this Mac."),
+            QStringLiteral("This removes the saved connection and its timers from this computer."),
             QStringLiteral("Remove Source")};
     const auto &snapshot = std::get<WatchTimerSnapshot>(removal);
     const QString message = localTimers.timer(snapshot.id)
-        ? QStringLiteral("This deletes the timer from this Mac and stops sharing it.")
+        ? QStringLiteral("This deletes the timer from this computer and stops sharing it.")
         : QStringLiteral("You can restore it from the source’s options menu.");
     return {QStringLiteral("Remove %1?").arg(snapshot.name), message, QStringLiteral("Remove Timer")};
 }

@@ -31,11 +31,11 @@ public:
             u"official HTTPS cloud API."},
         {response, u"The provider returned incomplete or unsupported timer data."},
         {connection,
-            u"The source could not be reached. Check its API settings and the iPhone\u2019s network, then "
+            u"The source could not be reached. Check its API settings and this computer\u2019s network, then "
             u"reconnect."},
         {authentication, u"Sign in or check this source\u2019s API key and room."},
         {unsupported, u"This information or control is unavailable through the verified interface."},
-        {storage, u"Secure credentials could not be saved. Try again while the iPhone is unlocked."},
+        {storage, u"Secure credentials could not be saved. Try again once the keyring is unlocked."},
         {rateLimited, u"The provider asked us to slow down. Wait a moment before reconnecting."},
         {permission, u"This account cannot read the selected timer source. Check its provider permissions."},
         {stale, u"Wait for fresh source data before sending a control."},

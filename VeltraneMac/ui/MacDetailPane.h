@@ -39,8 +39,8 @@ public:
     using SourceOptions = std::function<void(QMenu &menu, const SharedTimerSource &source)>;
 
     static inline const QString stageMessageCaption = QStringLiteral(
-        "If an operator changes Stage Message, sending stops. Veltrane keeps this Mac awake while sending.");
-    static inline const QString htmlCaption = QStringLiteral("Veltrane keeps this Mac awake while sending.");
+        "If an operator changes Stage Message, sending stops. Veltrane keeps this computer awake while sending.");
+    static inline const QString htmlCaption = QStringLiteral("Veltrane keeps this computer awake while sending.");
 
     MacDetailPane(VeltraneMacModel &model, Clock &clock, QWidget *parent = nullptr);
 

@@ -62,9 +62,9 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     organizationLayout->addWidget(shield);
     organizationLayout->addWidget(m_organization, 1);
     m_savedFootnote
-        = footnote(QStringLiteral("Your sign-in stays saved securely on this Mac and refreshes automatically."),
+        = footnote(QStringLiteral("Your sign-in stays saved securely on this computer and refreshes automatically."),
             QStringLiteral("savedFootnote"));
-    m_disconnect = new QPushButton(QStringLiteral("Disconnect This Mac"));
+    m_disconnect = new QPushButton(QStringLiteral("Disconnect This Computer"));
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
     setDestructive(*m_disconnect);
     connect(m_disconnect, &QPushButton::clicked, this, &PlanningCenterSetupView::askToDisconnect);
@@ -248,13 +248,13 @@ void PlanningCenterSetupView::runSave()
 void PlanningCenterSetupView::askToDisconnect()
 {
     auto *confirmation
-        = new QMessageBox(QMessageBox::Warning, QStringLiteral("Disconnect Planning Center on this Mac?"),
-            QStringLiteral("Disconnect Planning Center on this Mac?"), QMessageBox::Cancel, this);
+        = new QMessageBox(QMessageBox::Warning, QStringLiteral("Disconnect Planning Center on this computer?"),
+            QStringLiteral("Disconnect Planning Center on this computer?"), QMessageBox::Cancel, this);
     confirmation->setObjectName(QStringLiteral("disconnectConfirmation"));
     confirmation->setInformativeText(
         QStringLiteral("Your saved plans and names stay. Their clocks need sign-in to update again."));
     QPushButton *disconnect
-        = confirmation->addButton(QStringLiteral("Disconnect This Mac"), QMessageBox::DestructiveRole);
+        = confirmation->addButton(QStringLiteral("Disconnect This Computer"), QMessageBox::DestructiveRole);
     disconnect->setObjectName(QStringLiteral("confirmDisconnectButton"));
     setDestructive(*disconnect);
     confirmation->setAttribute(Qt::WA_DeleteOnClose);

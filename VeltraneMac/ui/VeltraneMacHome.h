@@ -51,7 +51,7 @@ public:
     static constexpr int sidebarMinimumWidth = 250;
     static constexpr int sidebarIdealWidth = 290;
     static inline const QString noTimersText
-        = QStringLiteral("Create a countdown on this Mac or connect an existing timer source.");
+        = QStringLiteral("Create a countdown on this computer or connect an existing timer source.");
 
     struct Environment {
         VeltraneMacModel &model;

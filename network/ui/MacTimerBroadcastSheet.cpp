@@ -66,7 +66,7 @@ void showText(QLabel &label, const std::optional<QString> &text)
 
 QString MacTimerBroadcastSheet::limitNote(qsizetype available)
 {
-    return QStringLiteral("A broadcast can show %1 timers. This Mac has %2 available.")
+    return QStringLiteral("A broadcast can show %1 timers. This computer has %2 available.")
         .arg(MacTimerBroadcast::clockLimit)
         .arg(available);
 }

@@ -44,21 +44,21 @@ public:
     static inline const QString viewerLinksTitle = QStringLiteral("Viewer links");
     static inline const QString qrCodeAccessibleName = QStringLiteral("QR code for the first viewer link");
     static inline const QString copyLinkText = QStringLiteral("Copy Link");
-    static inline const QString viewerLinksNote
-        = QStringLiteral("On iPhone, find this Mac under Nearby Timer Sources. You can also show a received timer on "
-                         "your paired Apple Watch. Open a viewer link on the same network to watch in a browser.");
+    static inline const QString viewerLinksNote = QStringLiteral(
+        "On iPhone, find this computer under Nearby Timer Sources. You can also show a received timer on "
+        "your paired Apple Watch. Open a viewer link on the same network to watch in a browser.");
     static inline const QString notAdvertisedText
         = QStringLiteral("Other computers won\u2019t find this computer nearby: it can\u2019t be announced on the "
                          "network. Add it on them by its address.");
     static inline const QString startingText = QStringLiteral("Starting sharing\u2026");
     static inline const QString retryText = QStringLiteral("Retry Sharing");
     static inline const QString reachNote
-        = QStringLiteral("Anyone who can reach this Mac on the local network can view shared timers.");
+        = QStringLiteral("Anyone who can reach this computer on the local network can view shared timers.");
     static inline const QString doneText = QStringLiteral("Done");
     static inline const QString startText = QStringLiteral("Start Sharing");
     static inline const QString stopText = QStringLiteral("Stop Sharing");
 
-    // "A broadcast can show 32 timers. This Mac has `available` available."
+    // "A broadcast can show 32 timers. This computer has `available` available."
     static QString limitNote(qsizetype available);
 
     // `localTimers` may be null; a viewer link opens through `links`. All four must outlive the

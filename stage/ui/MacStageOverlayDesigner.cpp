@@ -139,7 +139,7 @@ MacStageOverlayDesigner::MacStageOverlayDesigner(StageOverlayDesignerModel &mode
     layout->setAlignment(Qt::AlignTop);
 
     layout->addWidget(makeNote(introText, Names::intro, TextStyle::callout));
-    layout->addWidget(urlRow(QStringLiteral("This Mac"), MacStageOverlayServer::localStageURL()));
+    layout->addWidget(urlRow(QStringLiteral("This Computer"), MacStageOverlayServer::localStageURL()));
 
     m_networkAccess = new QCheckBox(QStringLiteral("Allow local network access"));
     m_networkAccess->setObjectName(Names::networkAccess);

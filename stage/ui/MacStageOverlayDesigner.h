@@ -79,7 +79,7 @@ public:
     static inline const QString introText = QStringLiteral("In ProPresenter\u2019s Stage Layout Editor, add a text box "
                                                            "and set its fill to Web. Paste an overlay URL below.");
     static inline const QString noNetworkText
-        = QStringLiteral("Connect this Mac to a local network to get an overlay URL.");
+        = QStringLiteral("Connect this computer to a local network to get an overlay URL.");
     static inline const QString cssHintText = QStringLiteral("Style #overlay, #timer, #title, #countdown, or #status. "
                                                              "Target overtime with #overlay[data-phase=\"overtime\"].");
 

@@ -135,13 +135,14 @@ TEST_F(HomeRules, RemovalAlertsAndTheirConfirmation)
         home::RemovalAlert alert;
     } cases[] = {
         {"built-in", builtIn,
-            {u"Remove Break?"_s, u"This deletes the timer from this Mac and stops sharing it."_s, u"Remove Timer"_s}},
+            {u"Remove Break?"_s, u"This deletes the timer from this computer and stops sharing it."_s,
+                u"Remove Timer"_s}},
         {"source countdown", fromSource,
             {"Remove "_L1 + fromSource.name + u'?', u"You can restore it from the source’s options menu."_s,
                 u"Remove Timer"_s}},
         {"source", source,
             {"Remove "_L1 + m.store().sourceTitle(source) + u'?',
-                u"This removes the saved connection and its timers from this Mac."_s, u"Remove Source"_s}},
+                u"This removes the saved connection and its timers from this computer."_s, u"Remove Source"_s}},
     };
     // Refused while the source's countdown is on stage.
     sendHTML(m, sermon);

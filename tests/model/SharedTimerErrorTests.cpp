@@ -15,13 +15,13 @@ TEST(SharedTimerError, DescriptionsAreTheInterfaceTexts)
             u"its official HTTPS cloud API."_s},
         {SharedTimerError::response, u"The provider returned incomplete or unsupported timer data."_s},
         {SharedTimerError::connection,
-            u"The source could not be reached. Check its API settings and the iPhone\u2019s network, "
+            u"The source could not be reached. Check its API settings and this computer\u2019s network, "
             u"then reconnect."_s},
         {SharedTimerError::authentication, u"Sign in or check this source\u2019s API key and room."_s},
         {SharedTimerError::unsupported,
             u"This information or control is unavailable through the verified interface."_s},
         {SharedTimerError::storage,
-            u"Secure credentials could not be saved. Try again while the iPhone is unlocked."_s},
+            u"Secure credentials could not be saved. Try again once the keyring is unlocked."_s},
         {SharedTimerError::rateLimited, u"The provider asked us to slow down. Wait a moment before reconnecting."_s},
         {SharedTimerError::permission,
             u"This account cannot read the selected timer source. Check its provider permissions."_s},

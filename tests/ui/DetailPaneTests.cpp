@@ -316,9 +316,9 @@ TEST_F(DetailPane, OrangeLinesAndTheCaption)
     runCoroutine(m.stopSending());
 
     EXPECT_EQ(text(names::caption),
-        u"If an operator changes Stage Message, sending stops. Veltrane keeps this Mac awake while sending."_s);
+        u"If an operator changes Stage Message, sending stops. Veltrane keeps this computer awake while sending."_s);
     find<QPushButton>(names::outputHTML).click();
-    EXPECT_EQ(text(names::caption), u"Veltrane keeps this Mac awake while sending."_s);
+    EXPECT_EQ(text(names::caption), u"Veltrane keeps this computer awake while sending."_s);
 }
 
 } // namespace

@@ -421,9 +421,9 @@ class HomeRemoval : public Home, public ::testing::WithParamInterface<RemovalCas
 
 const RemovalCase removalCases[] = {
     {"Source", false, true, u"Remove Main Hall?"_s,
-        u"This removes the saved connection and its timers from this Mac."_s, u"Remove Source"_s},
+        u"This removes the saved connection and its timers from this computer."_s, u"Remove Source"_s},
     {"BuiltInCountdown", true, false, u"Remove Break?"_s,
-        u"This deletes the timer from this Mac and stops sharing it."_s, u"Remove Timer"_s},
+        u"This deletes the timer from this computer and stops sharing it."_s, u"Remove Timer"_s},
     {"SourceCountdown", false, false, u"Remove walk-in?"_s, u"You can restore it from the source’s options menu."_s,
         u"Remove Timer"_s},
 };

@@ -125,7 +125,7 @@ TEST_F(MacLocalSourceSetupTest, TheSystemPickerOffersSevenProvidersWithTheirHint
             u"Use Companion’s web address and port, usually 8000. Clocks show the values exposed by compatible "
             "connections or a custom variable named veltrane_countdown."_s},
         {SharedTimerProvider::sharedTimers, u"Veltrane Broadcast"_s,
-            u"Choose a nearby Mac sharing timers, or enter the private address shown in Share Timers on that Mac."_s},
+            u"Choose a nearby computer sharing timers, or enter the private address shown in Share Timers on that computer."_s},
     };
     open();
     auto *picker = find<QComboBox>(u"systemPicker"_s);

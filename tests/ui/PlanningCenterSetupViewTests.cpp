@@ -439,7 +439,7 @@ TEST_F(PlanningCenterSetupViewTest, DisconnectAsksFirstAndAFailedSignOutKeepsThe
         click(u"disconnectButton"_s);
         auto *confirmation = find<QMessageBox>(u"disconnectConfirmation"_s);
         ASSERT_NE(confirmation, nullptr);
-        EXPECT_EQ(confirmation->text(), u"Disconnect Planning Center on this Mac?"_s);
+        EXPECT_EQ(confirmation->text(), u"Disconnect Planning Center on this computer?"_s);
         confirmation->findChild<QPushButton *>(u"confirmDisconnectButton"_s)->click();
         settle();
     };

@@ -84,7 +84,8 @@ TEST_F(SharingSheet, AutomaticSharingWithNothingToShare)
     EXPECT_FALSE(shown(u"startingProgress"_s));
     EXPECT_EQ(text(u"sharingError"_s), u"(hidden)"_s);
     EXPECT_FALSE(shown(u"retrySharing"_s));
-    EXPECT_EQ(text(u"reachNote"_s), u"Anyone who can reach this Mac on the local network can view shared timers."_s);
+    EXPECT_EQ(
+        text(u"reachNote"_s), u"Anyone who can reach this computer on the local network can view shared timers."_s);
     EXPECT_EQ(find<QPushButton>(u"doneButton"_s).text(), u"Done"_s);
 }
 
@@ -108,7 +109,7 @@ TEST_F(SharingSheet, TurningAutomaticSharingOffStoresItAndOffersStart)
 TEST_F(SharingSheet, AutomaticSharingOfMoreThanABroadcastHoldsShowsTheCountsAndNoSwitches)
 {
     openSheet(33);
-    EXPECT_EQ(text(u"selectionNote"_s), u"A broadcast can show 32 timers. This Mac has 33 available."_s);
+    EXPECT_EQ(text(u"selectionNote"_s), u"A broadcast can show 32 timers. This computer has 33 available."_s);
     EXPECT_TRUE(switches().isEmpty());
     EXPECT_FALSE(shown(u"sharingButton"_s));
 }
@@ -206,7 +207,7 @@ TEST_F(SharingSheet, StartingShowsProgressThenTheViewerLinksWithTheFirstAsQRCode
     EXPECT_EQ(shownCode.size(), QSize(128, 128));
     EXPECT_EQ(decodeQRCode(enlarged(shownCode, 3, 0)), u"http://192.168.77.1:48920"_s);
     EXPECT_EQ(text(u"viewerLinksNote"_s),
-        u"On iPhone, find this Mac under Nearby Timer Sources. You can also show a received timer on your paired "
+        u"On iPhone, find this computer under Nearby Timer Sources. You can also show a received timer on your paired "
         "Apple Watch. Open a viewer link on the same network to watch in a browser."_s);
 
     sharingButton().click();

@@ -101,7 +101,7 @@ TEST_F(OverlayDesigner, ShowsTheInstructionsTheLocalRowAndThePickersWithSections
     EXPECT_EQ(find<QLabel>(Names::intro).text(),
         u"In ProPresenter\u2019s Stage Layout Editor, add a text box and set its fill to Web. Paste an overlay URL "
         "below."_s);
-    EXPECT_EQ(urlRows(), QStringList {u"This Mac|http://127.0.0.1:58143/stage|Copy This Mac overlay URL"_s});
+    EXPECT_EQ(urlRows(), QStringList {u"This Computer|http://127.0.0.1:58143/stage|Copy This Computer overlay URL"_s});
     EXPECT_EQ(find<QCheckBox>(Names::networkAccess).text(), u"Allow local network access"_s);
     EXPECT_FALSE(shown(Names::networkRows));
 
@@ -136,8 +136,8 @@ TEST_F(OverlayDesigner, WithoutANetworkAddressShowsTheHintInsteadOfRows)
     model.networkAccess = true;
     open();
     EXPECT_TRUE(shown(Names::noNetworkHint));
-    EXPECT_EQ(
-        find<QLabel>(Names::noNetworkHint).text(), u"Connect this Mac to a local network to get an overlay URL."_s);
+    EXPECT_EQ(find<QLabel>(Names::noNetworkHint).text(),
+        u"Connect this computer to a local network to get an overlay URL."_s);
     EXPECT_EQ(urlRows().size(), 1);
 
     // An address that appears later replaces the hint at the next change.
@@ -372,7 +372,7 @@ TEST(OverlayDesignerNetwork, ListsOneLocalNetworkRowPerAddressInTheServersOrder)
         rows.append(
             row->findChildren<QLabel *>().at(0)->text() + u' ' + row->findChild<QLabel *>(Names::url)->toolTip());
     EXPECT_EQ(rows,
-        (QStringList {u"This Mac http://127.0.0.1:58143/stage"_s,
+        (QStringList {u"This Computer http://127.0.0.1:58143/stage"_s,
             u"Local network http://10.77.0.1:58143/stage/"_s + accessKey,
             u"Local network http://10.77.0.2:58143/stage/"_s + accessKey}));
     EXPECT_EQ(designer.findChild<QLabel *>(Names::noNetworkHint), nullptr);
