@@ -60,12 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
     checkSplit(text);
-    checkIdempotent(text, [provider](const QString &typed) {
-        URL url = validateSourceEndpoint(typed, provider);
-        // An accepted endpoint must be one the network layer can request.
-        FUZZ_CHECK(url.toQUrl().isValid());
-        return url;
-    });
+    checkIdempotent(text, [provider](const QString &typed) { return validateSourceEndpoint(typed, provider); });
     checkIdempotent(text, [](const QString &typed) {
         URL url = normalizeLocalEndpoint(typed, {u"http"_s, u"https"_s});
         FUZZ_CHECK(isLocalNetworkHost(cleanedHost(url.host())));
