@@ -5,8 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
-#include "platform/UUIDText.h"
 #include "resi/ResiStudioEndpoint.h"
+#include "resi/ResiStudioSignInMessages.h"
 #include "resi/ResiStudioTransport.h"
 #include "resi/ResiStudioURLTransport.h"
 #include "resi/ResiStudioVenue.h"
@@ -14,9 +14,7 @@
 #include "resi/records/ResiStudioTextRules.h"
 
 #include <QJsonObject>
-#include <QNetworkCookie>
 
-#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -26,105 +24,9 @@ namespace veltrane {
 
 namespace {
 
-constexpr Duration signInRequestTimeout {60};
-constexpr Duration defaultTokenLifetime {300};
-constexpr Duration longestTokenLifetime {86400};
-constexpr Duration longestRenewalMargin {30};
-
 [[noreturn]] void fail(ResiStudioError::Case code)
 {
     throw ResiStudioError(code);
-}
-
-// A JSON POST to one of the two sign-in endpoints.
-ResiStudioRequest jsonPost(const QString &host, const QString &pathAndQuery, const QJsonObject &body)
-{
-    ResiStudioRequest request;
-    request.url = resiURL(host, pathAndQuery);
-    request.method = "POST"_ba;
-    request.headers = {{"Content-Type"_ba, "application/json"_ba}, {"Accept"_ba, "application/json"_ba}};
-    request.body = json::write(body);
-    request.timeout = signInRequestTimeout;
-    return request;
-}
-
-// The login cookie: the first secure "livingas1" set for the central host or the service's
-// domain. Same-named cookies for other domains, or not secure, are passed over.
-struct LoginCookies {
-    QString token;
-    std::optional<QString> refreshCookie;
-};
-
-LoginCookies readLoginCookies(const HTTPHeaders &headers, const ResiStudioService &service)
-{
-    QList<QNetworkCookie> cookies;
-    for (const auto &[name, value] : headers) {
-        if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
-            cookies += QNetworkCookie::parseCookies(value);
-    }
-    const QStringList domains {service.centralHost, u'.' + service.centralHost, u'.' + service.domain, service.domain};
-    LoginCookies found;
-    bool haveToken = false;
-    for (const QNetworkCookie &cookie : std::as_const(cookies)) {
-        // A cookie without a domain belongs to the host that set it.
-        const QString domain = cookie.domain().isEmpty() ? service.centralHost : cookie.domain();
-        if (!haveToken && cookie.name() == "livingas1" && cookie.isSecure() && domains.contains(domain)) {
-            found.token = QString::fromUtf8(cookie.value());
-            haveToken = true;
-        }
-        if (!found.refreshCookie && cookie.name() == "refreshToken")
-            found.refreshCookie = QString::fromUtf8(cookie.value());
-    }
-    if (!haveToken || !isValidCookieValue(found.token))
-        fail(ResiStudioError::response);
-    return found;
-}
-
-// The organization of the current-user answer: its canonical "customerId" as sent, and its name.
-std::pair<QString, QString> readCurrentUser(const QByteArray &body)
-{
-    const QJsonValue value = json::parse(body);
-    if (!value.isObject())
-        fail(ResiStudioError::response);
-    const QJsonObject user = value.toObject();
-    const QJsonValue customerID = user.value(u"customerId"_s);
-    if (!customerID.isString() || !isCanonicalUUIDString(customerID.toString()))
-        fail(ResiStudioError::response);
-    const QJsonValue name = user.value(u"customerName"_s);
-    const QString organization = name.isString() ? name.toString() : ResiStudioAccount::unnamedOrganization.toString();
-    return {customerID.toString(), graphemePrefix(organization, ResiStudioCredential::organizationNameLengthLimit)};
-}
-
-// The customer that an access token names in its claim "<domain>/customer_id", lower case.
-QString tokenCustomer(const QString &accessToken, const QString &domain)
-{
-    const QStringList pieces = accessToken.split(u'.', Qt::SkipEmptyParts);
-    if (pieces.size() != 3 || !isValidCookieValue(accessToken))
-        fail(ResiStudioError::response);
-    QByteArray payload = pieces[1].toLatin1().replace('-', '+').replace('_', '/');
-    while (payload.size() % 4 != 0)
-        payload.append('=');
-    const QByteArray::FromBase64Result decoded
-        = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        fail(ResiStudioError::response);
-    const QJsonValue claims = json::parse(*decoded);
-    if (!claims.isObject())
-        fail(ResiStudioError::response);
-    const QJsonValue claim = claims.toObject().value(domain + u"/customer_id"_s);
-    const std::optional<QUuid> customer = claim.isString() ? parseUUID(claim.toString()) : std::nullopt;
-    if (!customer)
-        fail(ResiStudioError::response);
-    return uuidText(*customer).toLower();
-}
-
-// When to renew: the lifetime (300 s when Resi names none, else 1 s to a day) less a margin of
-// half of it, at most 30 s.
-Date tokenRenewalDate(std::optional<double> expiresIn, Date now)
-{
-    const Duration lifetime
-        = expiresIn ? std::clamp(Duration(*expiresIn), Duration(1), longestTokenLifetime) : defaultTokenLifetime;
-    return now + lifetime - std::min(longestRenewalMargin, lifetime / 2);
 }
 
 } // namespace
@@ -266,19 +168,20 @@ QCoro::Task<void> ResiStudioAccount::signIn(QString userName, QString password, 
         QJsonObject body;
         body.insert(u"userName"_s, trimmedName);
         body.insert(u"password"_s, password);
-        ResiStudioRequest request = jsonPost(service.centralHost, u"/api/v3/login?newToken=true"_s, body);
+        ResiStudioRequest request = resiSignInPost(service.centralHost, u"/api/v3/login?newToken=true"_s, body);
         const ResiStudioHTTPResult login = co_await transport->send(std::move(request), token);
         checkAttempt(self, attempt, token);
         if (login.status < 200 || login.status > 299)
             fail(ResiStudioError::rejected);
-        const LoginCookies cookies = readLoginCookies(login.headers, service);
+        const ResiStudioLoginCookies cookies = ResiStudioLoginCookies::read(login.headers, service);
 
         ResiStudioCredential credential;
         credential.token = cookies.token;
         credential.refreshCookie = cookies.refreshCookie;
         const ResiStudioHTTPResult user
             = co_await fetchResiEndpoint(ResiStudioEndpoint::currentUser(), credential, transport, token);
-        std::tie(credential.customerID, credential.organizationName) = readCurrentUser(user.data);
+        std::tie(credential.customerID, credential.organizationName)
+            = readResiCurrentUser(user.data, unnamedOrganization.toString());
         checkAttempt(self, attempt, token);
         co_await completeSignIn(self, credential, attempt, token);
     } catch (...) {
@@ -358,7 +261,7 @@ QCoro::Task<ResiStudioCredential> ResiStudioAccount::requestClientToken(
     body.insert(u"client_id"_s, clientID);
     body.insert(u"client_secret"_s, secret);
     body.insert(u"grant_type"_s, u"client_credentials"_s);
-    ResiStudioRequest request = jsonPost(service.oauthHost, u"/v1/oauth/token"_s, body);
+    ResiStudioRequest request = resiSignInPost(service.oauthHost, u"/v1/oauth/token"_s, body);
     const ResiStudioHTTPResult answer = co_await transport->send(std::move(request), std::move(token));
     if (answer.status == 429)
         throw SharedTimerError(SharedTimerError::rateLimited);
@@ -367,11 +270,11 @@ QCoro::Task<ResiStudioCredential> ResiStudioAccount::requestClientToken(
     const APIToken apiToken = APIToken::fromJSON(json::parse(answer.data));
 
     ResiStudioCredential credential;
-    credential.customerID = tokenCustomer(apiToken.accessToken, service.domain);
+    credential.customerID = resiTokenCustomer(apiToken.accessToken, service.domain);
     credential.token = apiToken.accessToken;
     credential.organizationName = apiClientName.toString();
     credential.apiClient = ResiStudioAPIClient {std::move(clientID), std::move(secret)};
-    credential.expiresAt = tokenRenewalDate(apiToken.expiresIn, clock.now());
+    credential.expiresAt = resiTokenRenewalDate(apiToken.expiresIn, clock.now());
     co_return credential;
 }
 
