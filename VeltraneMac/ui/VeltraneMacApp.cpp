@@ -127,7 +127,7 @@ QMainWindow *VeltraneMacApp::makeMainWindow()
     auto *const window = new QMainWindow();
     window->setObjectName(countdownsWindow);
     window->setWindowTitle(QStringLiteral("Veltrane"));
-    window->resize(1040, 700);
+    window->resize(mainWindowSize);
     window->installEventFilter(this);
     VeltraneMacDelegate &delegate = m_environment.delegate;
     window->setCentralWidget(new VeltraneMacHome(VeltraneMacHome::Environment {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -35,6 +36,8 @@ public:
     static inline const QString countdownsWindow = QStringLiteral("countdowns");
     static inline const QString teamSetupWindow = QStringLiteral("team-setup");
     static inline const QString announcementsWindow = QStringLiteral("app-announcements");
+    // The size the main window opens at (the router fits it to the screen).
+    static constexpr QSize mainWindowSize {1040, 700};
 
     struct Environment {
         VeltraneMacDelegate &delegate;

@@ -372,7 +372,7 @@ void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
     delete m_sourceSheet.data();
     QDialog *const dialog = makeSourceForm(sheet);
     dialog->setObjectName(QStringLiteral("source-sheet"));
-    dialog->setFixedSize(620, 620);
+    dialog->setFixedSize(sourceSheetSize);
     m_sourceSheet = dialog;
     m_model.setEditingSource(true);
     // However it closes or goes. A sheet replaced by another one leaves the flag to its successor.

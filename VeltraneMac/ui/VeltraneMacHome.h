@@ -10,6 +10,7 @@
 #include "model/WatchTimerSnapshot.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -50,6 +51,8 @@ public:
 
     static constexpr int sidebarMinimumWidth = 250;
     static constexpr int sidebarIdealWidth = 290;
+    // Every source sheet's size, whichever form it holds.
+    static constexpr QSize sourceSheetSize {620, 620};
     static inline const QString noTimersText
         = QStringLiteral("Create a countdown on this computer or connect an existing timer source.");
 

@@ -54,6 +54,8 @@ protected:
         [this] { steps.append(storeIsActive() ? QStringLiteral("sync, store active") : QStringLiteral("sync")); }};
     // Sharing's own lock, apart from the stage's.
     FakeKeepAwake sharingKeepAwake;
+    // The interfaces sharing names in its viewer links: none unless a test gives some.
+    QList<DiscoveryIPv4Interface> sharingInterfaces;
     // The updater the delegate made, once it did.
     NullUpdater *updater = nullptr;
     std::unique_ptr<VeltraneMacDelegate> delegate;
@@ -86,7 +88,7 @@ protected:
                         MacTimerBroadcast::Environment {
                             .clock = clock,
                             .keepAwake = sharingKeepAwake,
-                            .interfaces = [] { return QList<DiscoveryIPv4Interface>(); },
+                            .interfaces = [this] { return sharingInterfaces; },
                             .hostName = QStringLiteral("Booth"),
                             .advertise = {},
                         });

@@ -311,6 +311,7 @@ TEST_F(MacLocalSourceSetupTest, CancelAfterTypingAKeyStoresNothing)
 TEST_F(MacLocalSourceSetupTest, ScreenshotProPresenterWithACheckMessage)
 {
     VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    const DarkAppearance dark;
     discovery.scripted = {TimerSourceMatch {SharedTimerProvider::ontime, *URL::fromText(u"http://192.168.77.6:4001"),
         u"Ontime 3"_s, {u"Keynote 12:00"_s, u"Break 15:00"_s}, u"Production Mac"_s}};
     ProPresenterStandIn standIn(QHostAddress(u"192.168.77.3"_s), proPresenterAlternatePort);

@@ -594,6 +594,7 @@ TEST_F(PlanningCenterSetupViewTest, TheAccountRowAndTheServiceTimesReadAsAsked)
 TEST_F(PlanningCenterSetupViewTest, ScreenshotSignedInWithTheListsLoaded)
 {
     VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    const DarkAppearance dark;
     signedInModel();
     open();
     pick(u"servicePicker"_s, u"200001"_s);
@@ -604,6 +605,7 @@ TEST_F(PlanningCenterSetupViewTest, ScreenshotSignedInWithTheListsLoaded)
 TEST_F(PlanningCenterSetupViewTest, ScreenshotAFixedPlanWithOneServiceTime)
 {
     VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    const DarkAppearance dark;
     signedInModel();
     open();
     pick(u"servicePicker"_s, u"200001"_s);

@@ -663,6 +663,7 @@ TEST_F(ResiStudioSetupViewTest, TheTeamLinkShowsItsFocusAndDisconnectLooksDestru
 TEST_F(ResiStudioSetupViewTest, ScreenshotSignedInWithTheVenuesLoaded)
 {
     VELTRANE_SKIP_UNLESS_SCREENSHOTS();
+    const DarkAppearance dark;
     credentials->stored = passwordCredential();
     open();
     pickVenue(mainHall);

@@ -1,12 +1,19 @@
-// Pictures of the tray menu for the documentation, made by scripts/screenshots.sh under Xvfb.
-// They are looked at, never compared. Skipped unless VELTRANE_SCREENSHOT_DIR names the folder.
+// Pictures for the documentation of what the program opens over its main window, made by
+// scripts/screenshots.sh under Xvfb: the tray menu as it pops up, the sharing sheet and the
+// full-screen display, each opened the way a user opens it. They are looked at, never compared.
+// Skipped unless VELTRANE_SCREENSHOT_DIR names the folder.
 #include "tests/ui/AppFixture.h"
 
+#include "VeltraneMac/ui/DetailPaneNames.h"
+#include "network/ui/MacTimerBroadcastSheet.h"
+#include "stage/ui/MacTimerDisplay.h"
 #include "tests/support/FakeProPresenter.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QtEndian>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -56,6 +63,40 @@ protected:
         menu.hide();
     }
 };
+
+TEST_F(Screenshots, SharingSheetSharingEveryCountdown)
+{
+    // The viewer links name the test addresses of lo and vt0.
+    sharingInterfaces = {{u"lo"_s, 1, qToBigEndian(0xc0a84d01u), qToBigEndian(0xffffff00u)},
+        {u"vt0"_s, 2, qToBigEndian(0x0a4d0001u), qToBigEndian(0xffffff00u)}};
+    launchWithCountdowns();
+    QWidget &window = *app->router().window(VeltraneMacApp::countdownsWindow);
+    window.findChild<QPushButton *>(u"sharing"_s)->click();
+    auto *const sheet = window.findChild<MacTimerBroadcastSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(processEventsUntil([this] { return delegate->broadcast().sharing(); }));
+    processEventsFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(sheet->size(), MacTimerBroadcastSheet::sheetSize);
+    ASSERT_TRUE(sheet->grab().save(folder + u"/sharing-sheet.png"_s, "PNG"));
+    sheet->close();
+}
+
+TEST_F(Screenshots, FullScreenDisplay)
+{
+    makeTimerDisplay = [](Clock &displayClock) { return std::make_unique<MacTimerDisplay>(displayClock); };
+    VeltraneMacModel &m = launchWithCountdowns();
+    QWidget &window = *app->router().window(VeltraneMacApp::countdownsWindow);
+    window.findChild<QPushButton *>(detailPaneNames::fullScreen)->click();
+    auto &display = dynamic_cast<MacTimerDisplay &>(m.timerDisplay());
+    ASSERT_TRUE(processEventsUntil([&display] { return display.window() && display.window()->isFullScreen(); }));
+    // Xvfb has no window manager to carry out the request: the window gets its screen, as one
+    // would give it.
+    display.window()->setGeometry(display.window()->screen()->geometry());
+    processEventsFor(std::chrono::milliseconds(400));
+    ASSERT_TRUE(display.window()->grab().save(folder + u"/full-screen-display.png"_s, "PNG"));
+    display.window()->close();
+    drainEvents();
+}
 
 TEST_F(Screenshots, TrayMenuIdleAndSending)
 {

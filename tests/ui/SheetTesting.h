@@ -2,12 +2,18 @@
 
 // Driving a source sheet the way a user does: a row chosen in a picker and text typed into a
 // field emit the signals the user's action emits.
+#include "VeltraneMac/ui/MacLook.h"
+#include "VeltraneMac/ui/VeltraneMacHome.h"
+#include "tests/support/StubEvents.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPalette>
 #include <QStringList>
+#include <QStyle>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -60,11 +66,32 @@ inline void typeInto(QLineEdit &edit, const QString &text)
     Q_EMIT edit.textEdited(text);
 }
 
+// The application's dark appearance, as the program sets it at start, for a screenshot: made before
+// the sheet, whose footnotes take their colour when they are made; undone when it goes, as the
+// application object outlives the test.
+class DarkAppearance {
+public:
+    DarkAppearance() { look::useDarkAppearance(); }
+    ~DarkAppearance()
+    {
+        QApplication::setStyle(m_style);
+        QApplication::setPalette(m_palette);
+    }
+    DarkAppearance(const DarkAppearance &) = delete;
+    DarkAppearance &operator=(const DarkAppearance &) = delete;
+
+private:
+    const QString m_style = QApplication::style()->name();
+    const QPalette m_palette = QApplication::palette();
+};
+
 // Saves a picture of `sheet` as `name` in VELTRANE_SCREENSHOT_DIR, for the documentation
-// (scripts/screenshots.sh); looked at, never compared.
+// (scripts/screenshots.sh); looked at, never compared. The sheet has the size the main window
+// gives every source sheet.
 inline void saveScreenshot(QDialog &sheet, const QString &name)
 {
-    sheet.adjustSize();
+    sheet.setFixedSize(VeltraneMacHome::sourceSheetSize);
+    processEventsFor(std::chrono::milliseconds(300));
     ASSERT_TRUE(sheet.grab().save(qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR") + u'/' + name, "PNG"));
 }
 

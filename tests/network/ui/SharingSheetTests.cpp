@@ -318,19 +318,4 @@ TEST_F(SharingSheet, DoneClosesTheSheetAndLeavesSharingOn)
     EXPECT_TRUE(broadcast->sharing());
 }
 
-// A picture of the sheet for the documentation (scripts/screenshots.sh); looked at, never
-// compared.
-TEST_F(SharingSheet, Screenshot)
-{
-    const QString folder = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "VELTRANE_SCREENSHOT_DIR is not set";
-    openSheet(3, false);
-    select(1, 2);
-    sharingButton().click();
-    drainEvents();
-    ASSERT_TRUE(broadcast->sharing());
-    EXPECT_TRUE(sheet->grab().save(folder + u"/sharing-sheet.png"_s, "PNG"));
-}
-
 } // namespace

@@ -146,17 +146,4 @@ TEST_F(MacTimerDisplayTest, ClosingDropsTheWindowAndTheNextShowBuildsANewOne)
     }
 }
 
-// A picture of the display for the documentation (scripts/screenshots.sh); looked at, never
-// compared.
-TEST_F(MacTimerDisplayTest, Screenshot)
-{
-    const QString folder = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "VELTRANE_SCREENSHOT_DIR is not set";
-    WatchTimerSnapshot sermon = named(makeSnapshot(272, clock.now(), u"sermon"_s), u"Sermon"_s);
-    show(sermon);
-    drainEvents();
-    EXPECT_TRUE(display->window()->grab().save(folder + u"/full-screen-display.png"_s, "PNG"));
-}
-
 } // namespace

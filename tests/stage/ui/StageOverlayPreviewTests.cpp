@@ -11,7 +11,6 @@
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -156,31 +155,6 @@ TEST_F(OverlayPreview, SplitAndCornerPanelsDrawTheirBackground)
         EXPECT_TRUE(drawn) << "pixel " << seen.name().toStdString() << " at " << inside.x() << "," << inside.y()
                            << ", expected " << expected.name().toStdString();
     }
-}
-
-// The designer with network access on, the appearance open and the preview showing the sample
-// countdown in the split layout, for people to look at (scripts/screenshots.sh). Skipped unless
-// VELTRANE_SCREENSHOT_DIR names the folder.
-TEST_F(OverlayPreview, Screenshot)
-{
-    const QString folder = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "VELTRANE_SCREENSHOT_DIR is not set";
-    startServer();
-    model.networkAccess = true;
-    model.preview = Preview::countdown;
-    model.style.layout = Layout::split;
-    model.style.transparent = false;
-    MacStageOverlayDesigner designer(model);
-    designer.findChild<QAbstractButton *>(Names::appearanceToggle)->click();
-    designer.setContentsMargins(16, 16, 16, 16);
-    designer.resize(
-        640, designer.heightForWidth(640) > 0 ? designer.heightForWidth(640) : designer.sizeHint().height());
-    designer.show();
-    ASSERT_TRUE(waitFor(*designer.preview(), u"document.getElementById('countdown').textContent"_s, u"2:30"_s));
-    // The compositor's frame follows the page's paint.
-    processEventsFor(std::chrono::milliseconds(500));
-    ASSERT_TRUE(designer.grab().save(folder + u"/overlay-designer.png"_s, "PNG"));
 }
 
 // The wheel over the preview scrolls the pane that holds it, though Chromium would take it: a
