@@ -181,8 +181,8 @@ protected:
     void countPaints()
     {
         drainEvents();
-        for (const QString &part : {names::previewName, names::previewClock, names::previewDetail, names::startPause,
-                 names::reset}) {
+        for (const QString &part :
+            {names::previewName, names::previewClock, names::previewDetail, names::startPause, names::reset}) {
             auto counter = std::make_unique<PaintCounter>();
             find(part).installEventFilter(counter.get());
             painted[part] = std::move(counter);
