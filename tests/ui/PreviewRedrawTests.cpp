@@ -243,6 +243,11 @@ struct StoreChangeCase {
     bool redrawn;
 };
 
+void PrintTo(const StoreChangeCase &change, std::ostream *out)
+{
+    *out << change.name;
+}
+
 class PreviewStoreChange : public PreviewRedraw, public ::testing::WithParamInterface<StoreChangeCase> { };
 
 const StoreChangeCase storeChangeCases[] = {
@@ -279,6 +284,11 @@ struct HidingCase {
     std::function<void(QWidget &)> hide;
     std::function<void(QWidget &)> show;
 };
+
+void PrintTo(const HidingCase &hiding, std::ostream *out)
+{
+    *out << hiding.name;
+}
 
 class PreviewHidden : public PreviewRedraw, public ::testing::WithParamInterface<HidingCase> { };
 
