@@ -89,8 +89,7 @@ QStringList countdowns(int first, int last)
 // The 12th switch, "Countdown 12", has the focus throughout; "Removed" takes the 13th away.
 const CountdownChange countdownChanges[] = {
     {"Added", [](SharingSheetInPlace &t) { t.setBuiltIns(countdowns(1, 21)); }, countdowns(1, 21) << u"Sermon"_s},
-    {"AddedFirst", [](SharingSheetInPlace &t) { t.setBuiltIns(countdowns(0, 20)); },
-        countdowns(0, 20) << u"Sermon"_s},
+    {"AddedFirst", [](SharingSheetInPlace &t) { t.setBuiltIns(countdowns(0, 20)); }, countdowns(0, 20) << u"Sermon"_s},
     {"Removed", [](SharingSheetInPlace &t) { t.setBuiltIns(countdowns(1, 12) + countdowns(14, 20)); },
         countdowns(1, 12) + countdowns(14, 20) << u"Sermon"_s},
     {"Renamed", [](SharingSheetInPlace &t) { t.readSermon(u"Sermon & Prayer"_s, 60); },
