@@ -65,8 +65,9 @@ void showText(QLabel &label, const std::optional<QString> &text)
 }
 
 // Brings the rows of `layout` to `keys`, in order, and returns them: a key that stays keeps its
-// row, a new key gets one from `make` (given the key's index), and the row of a key that has gone is removed (later: a
-// redraw may run inside a click on it). Each row carries its key as the property "key".
+// row, a new key gets one from `make` (given the key's index), and the row of a key that has
+// gone is removed (later: a redraw may run inside a click on it). Each row carries its key as
+// the property "key".
 template <typename Row>
 QList<Row *> placeRows(
     const QList<Row *> &rows, const QStringList &keys, QLayout &layout, const std::function<Row *(qsizetype)> &make)
@@ -223,7 +224,8 @@ MacTimerBroadcastSheet::MacTimerBroadcastSheet(
     layout->addLayout(toolbar);
 
     connect(&broadcast, &MacTimerBroadcast::changed, this, &MacTimerBroadcastSheet::redraw);
-    // The countdowns change only the selection; the server's part asks the network afresh.
+    // The countdowns change only the selection; the links, which read the machine's addresses
+    // afresh, follow the server's changes.
     connect(&store, &TimerStore::changed, this, &MacTimerBroadcastSheet::redrawSelection);
     if (localTimers)
         connect(localTimers, &BuiltInTimerList::timersChanged, this, &MacTimerBroadcastSheet::redrawSelection);
