@@ -27,6 +27,8 @@ inline const QString previewDetail = QStringLiteral("previewDetail");
 inline const QString builtInControls = QStringLiteral("builtInControls");
 inline const QString startPause = QStringLiteral("startPause");
 inline const QString reset = QStringLiteral("reset");
+// The card's timer of its next redraw; it runs only while the card is on screen.
+inline const QString previewRedrawTimer = QStringLiteral("previewRedrawTimer");
 
 // The stage output panel.
 inline const QString outputPanel = QStringLiteral("stageOutputPanel");

@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace veltrane {
 
 namespace names = detailPaneNames;
@@ -112,12 +114,17 @@ MacCountdownPreview::MacCountdownPreview(VeltraneMacModel &model, Clock &clock, 
     connect(m_startPause, &QPushButton::clicked, this, [this] { perform(m_startPause->property("action").toInt()); });
     connect(m_reset, &QPushButton::clicked, this, [this] { perform(static_cast<int>(SharedTimerAction::reset)); });
 
-    connect(&m_timer, &QTimer::timeout, this, &MacCountdownPreview::redraw);
-    connect(&model, &VeltraneMacModel::changed, this, &MacCountdownPreview::redraw);
-    connect(&model.store(), &TimerStore::changed, this, &MacCountdownPreview::redraw);
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(names::previewRedrawTimer);
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &MacCountdownPreview::redraw);
+    connect(&model, &VeltraneMacModel::selectedChanged, this, &MacCountdownPreview::redraw);
+    connect(&model.store(), &TimerStore::changed, this, &MacCountdownPreview::storeChanged);
     connect(&model.localTimers(), &MacLocalTimers::timersChanged, this, &MacCountdownPreview::redraw);
-    m_timer.start(redrawInterval);
-    redraw();
+    // Filled in before it is first shown; showing draws again and starts the timer.
+    const Date now = m_clock.now();
+    draw(m_model.snapshotForTimer(m_model.selected(), now), now);
 }
 
 std::optional<double> MacCountdownPreview::colorSeconds(const std::optional<WatchTimerSnapshot> &snapshot, Date now)
@@ -127,21 +134,107 @@ std::optional<double> MacCountdownPreview::colorSeconds(const std::optional<Watc
     return snapshot->estimatedSeconds(now);
 }
 
+std::optional<Duration> MacCountdownPreview::untilShownChange(
+    const std::optional<WatchTimerSnapshot> &snapshot, Date now)
+{
+    // Without seconds only a Resi countdown without cues changes, when it goes out of date.
+    if (!snapshot || !snapshot->sourceConnected || !snapshot->isValid()
+        || (!snapshot->seconds && !snapshot->noUpcomingCueText(now)))
+        return std::nullopt;
+    std::optional<Duration> until;
+    const auto consider = [&until](Duration at) {
+        if (at >= Duration::zero() && (!until || at < *until))
+            until = at;
+    };
+    // It turns current once its source's clock is no longer ahead of ours, and out of date just
+    // after its freshness.
+    consider(snapshot->lastSourceSync - Duration(WatchTimerSnapshot::freshnessLeeway) - now);
+    consider(snapshot->lastSourceSync + Duration(snapshot->freshness) - now);
+
+    // A value carried forward moves from its reference on; one that is not (paused, stopped, an
+    // instant metric, no estimate, held at its lower bound) changes only with its freshness.
+    const Date start = std::max(now, snapshot->referenceAt);
+    const std::optional<double> value = snapshot->estimatedSeconds(start);
+    const std::optional<double> later = snapshot->estimatedSeconds(start + Duration(1));
+    const double rate = snapshot->rate;
+    if (!snapshot->isFresh(now) || !value || !later || *later == *value || !(rate > 0) || !std::isfinite(*value))
+        return until;
+
+    // The text shows the magnitude rounded up, so it changes where the value reaches a whole
+    // number on the side of zero and leaves one on the other.
+    const bool rising = *later > *value;
+    double distance = rising ? std::ceil(*value) - *value : *value - std::floor(*value);
+    if (distance == 0 && (rising ? *value < 0 : *value > 0))
+        distance = 1;
+    // Faster than real time, one text a second: every whole step about a second away.
+    if (rate > 1)
+        distance += std::max(0.0, std::ceil(rate - 0.5 - distance));
+    const double target = rising ? *value + distance : *value - distance;
+    if (!rising && snapshot->minimumSeconds && target < *snapshot->minimumSeconds)
+        return until;
+    const Date reached = start + Duration(distance / rate);
+    // The estimate stops at its freshness past its reference.
+    if (reached <= snapshot->referenceAt + Duration(snapshot->freshness))
+        consider(reached - now);
+    return until;
+}
+
+bool MacCountdownPreview::onScreen() const
+{
+    // A minimised window's widgets keep isVisible() but have been sent a hide event.
+    return isVisible() && !window()->isMinimized();
+}
+
 void MacCountdownPreview::redraw()
 {
+    if (!onScreen()) {
+        m_timer->stop();
+        return;
+    }
     const Date now = m_clock.now();
     const std::optional<WatchTimerSnapshot> snapshot = m_model.snapshotForTimer(m_model.selected(), now);
-    m_name->setName(snapshot ? snapshot->name : noSnapshotName);
+    draw(snapshot, now);
+    // Just past the moment, so the new text is there when the timer fires.
+    const Duration wait
+        = std::min(untilShownChange(snapshot, now).value_or(longestRedrawInterval), longestRedrawInterval);
+    m_timer->start(int(std::ceil(wait.count() * 1000)) + 1);
+}
+
+void MacCountdownPreview::storeChanged()
+{
+    const QString id = m_model.selected();
+    // A built-in countdown is not the store's, and another countdown's change leaves the shown
+    // one as it is.
+    if (!onScreen()
+        || (id == m_shownID
+            && (m_model.localTimers().timer(id).has_value() || m_model.store().snapshot(id) == m_shownSnapshot)))
+        return;
+    redraw();
+}
+
+void MacCountdownPreview::draw(const std::optional<WatchTimerSnapshot> &snapshot, Date now)
+{
+    m_shownID = m_model.selected();
+    m_shownSnapshot = snapshot;
+    const QString name = snapshot ? snapshot->name : noSnapshotName;
+    if (m_name->text() != name)
+        m_name->setName(name);
     m_clockText->setClockText(
         snapshot ? StageMessageText::makeText(snapshot, now, StageMessageText::Format::countdown) : noSnapshotClock);
     // The card's palette, not the label's: the label's text colour is the one set here.
-    QPalette clockPalette = m_clockText->palette();
-    clockPalette.setColor(QPalette::WindowText,
-        CountdownColor::color(colorSeconds(snapshot, now), snapshot ? snapshot->metric : QString(), palette()));
-    m_clockText->setPalette(clockPalette);
+    const QColor color
+        = CountdownColor::color(colorSeconds(snapshot, now), snapshot ? snapshot->metric : QString(), palette());
+    if (m_clockText->palette().color(QPalette::WindowText) != color) {
+        QPalette clockPalette = m_clockText->palette();
+        clockPalette.setColor(QPalette::WindowText, color);
+        m_clockText->setPalette(clockPalette);
+    }
     m_detail->setVisible(snapshot.has_value());
-    if (snapshot)
-        m_detail->setName(snapshot->source + QStringLiteral(" \u00b7 ") + snapshot->metricLabel());
+    if (snapshot) {
+        const QString detail = snapshot->source + QStringLiteral(" \u00b7 ") + snapshot->metricLabel();
+        if (m_detail->text() != detail)
+            m_detail->setName(detail);
+    }
 
     const bool builtIn = snapshot && m_model.localTimers().timer(snapshot->id).has_value();
     m_controls->setVisible(builtIn);
@@ -151,7 +244,9 @@ void MacCountdownPreview::redraw()
     m_startPause->setText(running                        ? QStringLiteral("Pause")
             : snapshot->state == QLatin1String("paused") ? QStringLiteral("Resume")
                                                          : QStringLiteral("Start"));
-    look::setSymbol(*m_startPause, running ? look::Symbol::pauseFill : look::Symbol::playFill);
+    const look::Symbol symbol = running ? look::Symbol::pauseFill : look::Symbol::playFill;
+    if (m_startPause->property("symbol").toString() != look::symbolName(symbol))
+        look::setSymbol(*m_startPause, symbol);
     m_startPause->setProperty(
         "action", static_cast<int>(running ? SharedTimerAction::pause : SharedTimerAction::start));
 }
@@ -170,6 +265,18 @@ void MacCountdownPreview::changeEvent(QEvent *event)
     // The clock's colours come from the palette the card inherits.
     if (event->type() == QEvent::PaletteChange)
         redraw();
+}
+
+void MacCountdownPreview::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    redraw();
+}
+
+void MacCountdownPreview::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    m_timer->stop();
 }
 
 void MacCountdownPreview::paintEvent(QPaintEvent *event)

@@ -100,8 +100,9 @@ MacDetailPane::MacDetailPane(VeltraneMacModel &model, Clock &clock, QWidget *par
 
     connect(&model, &VeltraneMacModel::changed, this, &MacDetailPane::refresh);
     connect(&model.output(), &StageMessagePublisher::stateChanged, this, &MacDetailPane::refresh);
-    connect(&model.store(), &TimerStore::changed, this, &MacDetailPane::refresh);
-    connect(&model.localTimers(), &MacLocalTimers::timersChanged, this, &MacDetailPane::refresh);
+    // The countdowns change only what depends on the selected one.
+    connect(&model.store(), &TimerStore::changed, this, &MacDetailPane::refreshSelection);
+    connect(&model.localTimers(), &MacLocalTimers::timersChanged, this, &MacDetailPane::refreshSelection);
     refresh();
 }
 
@@ -124,13 +125,18 @@ std::optional<WatchTimerSnapshot> MacDetailPane::currentSnapshot() const
 
 void MacDetailPane::refresh()
 {
-    const bool hasSnapshot = currentSnapshot().has_value();
-    m_timerOptions->setVisible(hasSnapshot);
-    m_fullScreen->setEnabled(hasSnapshot);
+    refreshSelection();
     showLine(*m_stageSwitchError, m_model.stageSwitchError());
     showLine(*m_continuityError, m_model.continuityError());
     showLine(*m_managementErrorLine, m_managementError);
     m_caption->setText(m_model.stageOutputMode() == MacStageOutput::stageMessage ? stageMessageCaption : htmlCaption);
+}
+
+void MacDetailPane::refreshSelection()
+{
+    const bool hasSnapshot = currentSnapshot().has_value();
+    m_timerOptions->setVisible(hasSnapshot);
+    m_fullScreen->setEnabled(hasSnapshot);
 }
 
 // Built as the menu opens, so an item is never deleted while its own action runs.

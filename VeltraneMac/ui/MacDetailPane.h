@@ -29,8 +29,9 @@ class VeltraneMacModel;
 // Screen, the error lines, the live preview card, the stage output panel and the caption. It
 // keeps no state: it reads the model, the store and the built-in countdowns again after each of
 // their changes. What belongs to the window (its sheets, its error line, the source menu items)
-// comes in through the requests and inputs below. Main thread only; `model` and `clock` must
-// outlive it.
+// comes in through the requests and inputs below. A change of the countdowns touches only what
+// depends on the selected one; the preview card draws itself. Main thread only; `model` and
+// `clock` must outlive it.
 class MacDetailPane : public QWidget {
     Q_OBJECT
 
@@ -64,6 +65,8 @@ Q_SIGNALS:
 
 private:
     std::optional<WatchTimerSnapshot> currentSnapshot() const;
+    // The options menu and Full Screen, which follow whether the selected id resolves.
+    void refreshSelection();
     void buildMenu();
     void showFullScreen();
 

@@ -305,7 +305,10 @@ void MacStageOutputPanel::refresh()
     m_formatNote->setVisible(stageMessage && !note.isEmpty());
 
     showSendingButton(sending, sending || model.canSend());
-    look::setSymbol(*m_statusIcon, sending ? look::Symbol::checkmarkCircleFill : look::Symbol::circle);
+    // Drawn again only when it changes: the store changes every second or so.
+    const look::Symbol symbol = sending ? look::Symbol::checkmarkCircleFill : look::Symbol::circle;
+    if (m_statusIcon->property("symbol").toString() != look::symbolName(symbol))
+        look::setSymbol(*m_statusIcon, symbol);
     m_status->setText(model.stageStatusText());
     m_switchingNote->setVisible(sending);
 }

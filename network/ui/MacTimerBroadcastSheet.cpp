@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <functional>
 
 namespace veltrane {
 
@@ -60,6 +62,48 @@ void showText(QLabel &label, const std::optional<QString> &text)
 {
     label.setText(text.value_or(QString()));
     label.setVisible(text.has_value());
+}
+
+// Brings the rows of `layout` to `keys`, in order, and returns them: a key that stays keeps its
+// row, a new key gets one from `make` (given the key's index), and the row of a key that has
+// gone is removed (later: a redraw may run inside a click on it). Each row carries its key as
+// the property "key".
+template <typename Row>
+QList<Row *> placeRows(
+    const QList<Row *> &rows, const QStringList &keys, QLayout &layout, const std::function<Row *(qsizetype)> &make)
+{
+    QHash<QString, Row *> kept;
+    QList<Row *> gone;
+    for (Row *const row : rows) {
+        const QString key = row->property("key").toString();
+        if (kept.contains(key))
+            gone.append(row);
+        else
+            kept.insert(key, row);
+    }
+    QList<Row *> placed;
+    for (qsizetype index = 0; index < keys.size(); ++index) {
+        Row *row = kept.take(keys[index]);
+        if (!row) {
+            row = make(index);
+            row->setProperty("key", keys[index]);
+        }
+        placed.append(row);
+    }
+    gone.append(kept.values());
+    for (Row *const row : std::as_const(gone)) {
+        layout.removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    // Moved only when the order changed: a row that stays keeps its focus and place.
+    if (placed != rows) {
+        for (Row *const row : std::as_const(placed))
+            layout.removeWidget(row);
+        for (Row *const row : std::as_const(placed))
+            layout.addWidget(row);
+    }
+    return placed;
 }
 
 } // namespace
@@ -180,13 +224,26 @@ MacTimerBroadcastSheet::MacTimerBroadcastSheet(
     layout->addLayout(toolbar);
 
     connect(&broadcast, &MacTimerBroadcast::changed, this, &MacTimerBroadcastSheet::redraw);
-    connect(&store, &TimerStore::changed, this, &MacTimerBroadcastSheet::redraw);
+    // The countdowns change only the selection; the links, which read the machine's addresses
+    // afresh, follow the server's changes.
+    connect(&store, &TimerStore::changed, this, &MacTimerBroadcastSheet::redrawSelection);
     if (localTimers)
-        connect(localTimers, &BuiltInTimerList::timersChanged, this, &MacTimerBroadcastSheet::redraw);
+        connect(localTimers, &BuiltInTimerList::timersChanged, this, &MacTimerBroadcastSheet::redrawSelection);
     redraw();
 }
 
 void MacTimerBroadcastSheet::redraw()
+{
+    redrawSelection();
+    m_viewerLinks->setVisible(m_broadcast.sharing());
+    redrawViewerLinks();
+    m_notAdvertised->setVisible(m_broadcast.advertisingFailed());
+    m_starting->setVisible(m_broadcast.starting());
+    showText(*m_error, m_broadcast.error());
+    m_retry->setVisible(m_broadcast.error().has_value() && m_broadcast.automaticallySharesAll());
+}
+
+void MacTimerBroadcastSheet::redrawSelection()
 {
     const QList<WatchTimerSnapshot> shareable = m_broadcast.shareableSnapshots(m_store);
     const bool automatic = m_broadcast.automaticallySharesAll();
@@ -207,13 +264,6 @@ void MacTimerBroadcastSheet::redraw()
     if (!automatic)
         redrawSwitches(shareable);
 
-    m_viewerLinks->setVisible(m_broadcast.sharing());
-    redrawViewerLinks();
-    m_notAdvertised->setVisible(m_broadcast.advertisingFailed());
-    m_starting->setVisible(m_broadcast.starting());
-    showText(*m_error, m_broadcast.error());
-    m_retry->setVisible(m_broadcast.error().has_value() && automatic);
-
     const bool running = m_broadcast.sharing() || m_broadcast.starting();
     m_sharingButton->setVisible(!automatic);
     m_sharingButton->setText(running ? stopText : startText);
@@ -225,26 +275,21 @@ void MacTimerBroadcastSheet::redraw()
 
 void MacTimerBroadcastSheet::redrawSwitches(const QList<WatchTimerSnapshot> &shareable)
 {
-    QList<std::pair<QString, QString>> rows;
-    rows.reserve(shareable.size());
+    QStringList ids;
+    ids.reserve(shareable.size());
     for (const WatchTimerSnapshot &snapshot : shareable)
-        rows.append({snapshot.id, snapshot.name});
-    if (rows != m_switchRows) {
-        // Later: a redraw may run inside a switch's own click.
-        for (QCheckBox *const box : std::as_const(m_switchBoxes)) {
-            box->hide();
-            box->deleteLater();
-        }
-        m_switchBoxes.clear();
-        for (const auto &[id, name] : rows) {
-            auto *const box = new QCheckBox(buttonText(name), m_switches);
-            box->setObjectName(QStringLiteral("timerSwitch"));
-            box->setProperty("timerID", id);
-            connect(box, &QCheckBox::clicked, this, [this, id](bool on) { setShared(id, on); });
-            m_switches->layout()->addWidget(box);
-            m_switchBoxes.append(box);
-        }
-        m_switchRows = rows;
+        ids.append(snapshot.id);
+    const QList<QCheckBox *> boxes
+        = placeRows<QCheckBox>(m_switchBoxes, ids, *m_switches->layout(), [this](qsizetype) -> QCheckBox * {
+              auto *const box = new QCheckBox(m_switches);
+              box->setObjectName(QStringLiteral("timerSwitch"));
+              connect(box, &QCheckBox::clicked, this,
+                  [this, box](bool on) { setShared(box->property("key").toString(), on); });
+              return box;
+          });
+    if (boxes != m_switchBoxes) {
+        m_switchBoxes = boxes;
+        orderTabs();
     }
 
     // Ids of countdowns that have gone still count towards the limit.
@@ -252,8 +297,9 @@ void MacTimerBroadcastSheet::redrawSwitches(const QList<WatchTimerSnapshot> &sha
     const bool full = selected.size() >= MacTimerBroadcast::clockLimit;
     for (qsizetype row = 0; row < m_switchBoxes.size(); ++row) {
         QCheckBox *const box = m_switchBoxes[row];
-        const bool on = selected.contains(m_switchRows[row].first);
+        const bool on = selected.contains(shareable[row].id);
         const QSignalBlocker blocker(box);
+        box->setText(buttonText(shareable[row].name));
         box->setChecked(on);
         box->setEnabled(on || !full);
     }
@@ -264,43 +310,69 @@ void MacTimerBroadcastSheet::redrawViewerLinks()
     const QList<URL> links = m_broadcast.sharing() ? m_broadcast.viewerURLs() : QList<URL>();
     if (links == m_shownLinks)
         return;
+    // The code stands for the first link only.
+    const auto first
+        = [](const QList<URL> &list) { return list.isEmpty() ? std::nullopt : std::optional(list.first()); };
+    if (first(links) != first(m_shownLinks)) {
+        const std::optional<QImage> code = links.isEmpty() ? std::nullopt : makeQRCodeImage(links.first());
+        if (code) {
+            m_qrCode->setPixmap(QPixmap::fromImage(
+                code->scaled(qrCodeSize, qrCodeSize, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        } else {
+            m_qrCode->clear();
+        }
+        m_qrCode->setVisible(code.has_value());
+    }
     m_shownLinks = links;
 
-    const std::optional<QImage> code = links.isEmpty() ? std::nullopt : makeQRCodeImage(links.first());
-    if (code) {
-        m_qrCode->setPixmap(
-            QPixmap::fromImage(code->scaled(qrCodeSize, qrCodeSize, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
-    } else {
-        m_qrCode->clear();
+    QStringList texts;
+    for (const URL &link : links)
+        texts.append(link.absoluteString());
+    const QList<QWidget *> rows = placeRows<QWidget>(m_linkRowWidgets, texts, *m_linkRows->layout(),
+        [this, &links](qsizetype index) -> QWidget * { return makeLinkRow(links[index]); });
+    if (rows != m_linkRowWidgets) {
+        m_linkRowWidgets = rows;
+        orderTabs();
     }
-    m_qrCode->setVisible(code.has_value());
+}
 
+QWidget *MacTimerBroadcastSheet::makeLinkRow(const URL &link)
+{
+    auto *const row = new QWidget(m_linkRows);
+    row->setObjectName(QStringLiteral("viewerLinkRow"));
+    auto *const rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    const QString text = link.absoluteString().toHtmlEscaped();
+    auto *const label = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(text));
+    label->setObjectName(QStringLiteral("viewerLink"));
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // The link as the server gave it, not the text read back from the label.
+    connect(label, &QLabel::linkActivated, this, [this, url = link.toQUrl()] { m_links.open(url); });
+    rowLayout->addWidget(label);
+    rowLayout->addStretch();
+    auto *const copy = new QPushButton(copyLinkText);
+    copy->setObjectName(QStringLiteral("copyLink"));
+    connect(copy, &QPushButton::clicked, this,
+        [text = link.absoluteString()] { QGuiApplication::clipboard()->setText(text); });
+    rowLayout->addWidget(copy);
+    return row;
+}
+
+// Rows made later would come last in the tab chain: the switches and then the links' controls
+// follow the automatic-sharing switch, in the order they are shown.
+void MacTimerBroadcastSheet::orderTabs()
+{
+    QWidget *previous = m_shareAll;
+    const auto follow = [&previous](QWidget *widget) {
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    };
+    for (QCheckBox *const box : std::as_const(m_switchBoxes))
+        follow(box);
     for (QWidget *const row : std::as_const(m_linkRowWidgets)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_linkRowWidgets.clear();
-    for (const URL &link : links) {
-        auto *const row = new QWidget(m_linkRows);
-        row->setObjectName(QStringLiteral("viewerLinkRow"));
-        auto *const rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        const QString text = link.absoluteString().toHtmlEscaped();
-        auto *const label = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(text));
-        label->setObjectName(QStringLiteral("viewerLink"));
-        label->setTextFormat(Qt::RichText);
-        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        // The link as the server gave it, not the text read back from the label.
-        connect(label, &QLabel::linkActivated, this, [this, url = link.toQUrl()] { m_links.open(url); });
-        rowLayout->addWidget(label);
-        rowLayout->addStretch();
-        auto *const copy = new QPushButton(copyLinkText);
-        copy->setObjectName(QStringLiteral("copyLink"));
-        connect(copy, &QPushButton::clicked, this,
-            [text = link.absoluteString()] { QGuiApplication::clipboard()->setText(text); });
-        rowLayout->addWidget(copy);
-        m_linkRows->layout()->addWidget(row);
-        m_linkRowWidgets.append(row);
+        follow(row->findChild<QLabel *>(QStringLiteral("viewerLink")));
+        follow(row->findChild<QPushButton *>(QStringLiteral("copyLink")));
     }
 }
 

@@ -8,8 +8,6 @@
 #include <QList>
 #include <QString>
 
-#include <utility>
-
 class QBoxLayout;
 class QCheckBox;
 class QGroupBox;
@@ -25,9 +23,11 @@ class TimerStore;
 class URLOpener;
 
 // The sheet in which the user controls LAN sharing: a window-modal dialog (open it with open())
-// that keeps no state of its own; everything it shows and changes lives in the broadcast, and it
-// redraws on every change of the broadcast, the store and the built-in countdowns. "Done" closes
-// it and leaves sharing as it is.
+// that keeps no state of its own; everything it shows and changes lives in the broadcast. It
+// updates in place: on a change of the broadcast all of it, on a change of the store or the
+// built-in countdowns the selection; a switch or a link row stays while its countdown or link
+// does (so focus and scrolling stay), and the QR code is made again only for a new first link.
+// "Done" closes it and leaves sharing as it is.
 class MacTimerBroadcastSheet final : public QDialog {
     Q_OBJECT
 
@@ -69,8 +69,11 @@ public:
     void redraw();
 
 private:
+    void redrawSelection();
     void redrawSwitches(const QList<WatchTimerSnapshot> &shareable);
     void redrawViewerLinks();
+    QWidget *makeLinkRow(const URL &link);
+    void orderTabs();
     void setShared(const QString &id, bool shared);
     void toggleSharing();
 
@@ -80,13 +83,13 @@ private:
     QCheckBox *m_shareAll;
     QLabel *m_selectionNote;
     QWidget *m_switches;
-    // The countdowns the switches stand for (id, name), in their order, and the switches.
-    QList<std::pair<QString, QString>> m_switchRows;
+    // One per shareable countdown, in order, each with its id as the property "key".
     QList<QCheckBox *> m_switchBoxes;
     QGroupBox *m_viewerLinks;
     QLabel *m_qrCode;
     QWidget *m_linkRows;
     QList<URL> m_shownLinks;
+    // One per shown link, in order, each with its text as the property "key".
     QList<QWidget *> m_linkRowWidgets;
     QLabel *m_notAdvertised;
     QWidget *m_starting;

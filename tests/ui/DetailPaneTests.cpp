@@ -143,7 +143,7 @@ TEST_P(DetailPanePreview, ShowsTheStageMessageTextInItsColour)
 INSTANTIATE_TEST_SUITE_P(States, DetailPanePreview, ::testing::ValuesIn(previewCases),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(DetailPane, TheCardRedrawsOnItsOwnQuarterSecondTimer)
+TEST_F(DetailPane, TheCardRedrawsOnItsOwnTimer)
 {
     launchApp();
     selectBuiltIn();

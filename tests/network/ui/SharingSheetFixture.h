@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -59,12 +60,14 @@ protected:
         return shown(objectName) ? find<QLabel>(objectName).text() : QStringLiteral("(hidden)");
     }
 
-    // The per-countdown switches shown, in order.
+    // The per-countdown switches shown, in the order of their layout.
     QList<QCheckBox *> switches() const
     {
         QList<QCheckBox *> shownSwitches;
-        for (QCheckBox *box : find(QStringLiteral("timerSwitches")).findChildren<QCheckBox *>()) {
-            if (box->isVisibleTo(sheet.get()))
+        const QLayout &layout = *find(QStringLiteral("timerSwitches")).layout();
+        for (int index = 0; index < layout.count(); ++index) {
+            auto *const box = qobject_cast<QCheckBox *>(layout.itemAt(index)->widget());
+            if (box && box->isVisibleTo(sheet.get()))
                 shownSwitches.append(box);
         }
         return shownSwitches;
