@@ -113,19 +113,26 @@ private:
         double StageOverlayStyle::*field;
     };
 
+    QWidget *pickers();
+    QWidget *disclosure(const QString &title, const QString &toggleName, QWidget *section);
+    // Assigns the model's style with one change made: one save.
+    void edit(const std::function<void(StageOverlayStyle &)> &change);
+    void showPreview(bool ready);
+
+    // The addresses (MacStageOverlayDesignerAddresses.cpp).
     QWidget *urlRow(const QString &label, const URL &url);
     static void copyURL(const URL &url);
-    QWidget *pickers();
+    void showNetworkRows(bool access, const QList<URL> &urls);
+
+    // The appearance section (MacStageOverlayDesignerAppearance.cpp).
     QWidget *appearanceSection();
-    QWidget *customCSSSection();
-    QWidget *disclosure(const QString &title, const QString &toggleName, QWidget *section);
     void addColorPicker(QGridLayout &grid, int row, int column, const QString &label, const QString &objectName,
         QString StageOverlayStyle::*field);
     void pickColor(const ColorPicker &picker);
-    // Assigns the model's style with one change made: one save.
-    void edit(const std::function<void(StageOverlayStyle &)> &change);
-    void showNetworkRows(bool access, const QList<URL> &urls);
-    void showPreview(bool ready);
+    void refreshAppearance(const StageOverlayStyle &style);
+
+    // The custom CSS section (MacStageOverlayDesignerCSS.cpp).
+    QWidget *customCSSSection();
 
     StageOverlayDesignerModel &m_model;
     QCheckBox *m_networkAccess;
