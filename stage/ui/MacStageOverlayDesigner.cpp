@@ -4,7 +4,7 @@
 #include "stage/StageOverlayDesignerModel.h"
 #include "stage/overlay/MacStageOverlayServer.h"
 #include "stage/ui/OverlayDesignerLabels.h"
-#include "stage/ui/StageOverlayPreview.h"
+#include "stage/ui/OverlayPreviewModule.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -36,8 +36,15 @@ const std::array previewTitles {std::pair {Preview::selected, QStringLiteral("Se
 } // namespace
 
 MacStageOverlayDesigner::MacStageOverlayDesigner(StageOverlayDesignerModel &model, QWidget *parent)
+    : MacStageOverlayDesigner(model, OverlayPreviewModule::installed(), parent)
+{
+}
+
+MacStageOverlayDesigner::MacStageOverlayDesigner(
+    StageOverlayDesignerModel &model, OverlayPreviewModule &previewModule, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
+    , m_previewModule(previewModule)
 {
     setObjectName(Names::designer);
     auto *const layout = new QVBoxLayout(this);
@@ -161,19 +168,36 @@ void MacStageOverlayDesigner::refresh()
     m_clearCSS->setEnabled(!style.customCSS.isEmpty());
 }
 
+void MacStageOverlayDesigner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    showPreview(m_model.stageOverlay().ready());
+}
+
 void MacStageOverlayDesigner::showPreview(bool ready)
 {
-    if (ready == (m_preview != nullptr))
-        return;
     if (!ready) {
         delete m_preview;
         m_preview = nullptr;
+        delete m_previewUnavailable;
+        m_previewUnavailable = nullptr;
         return;
     }
+    // Not before the designer is seen: the module brings Chromium into the process.
+    if (m_preview || m_previewUnavailable || !isVisible())
+        return;
     // A new view each time the server is ready again: the page loads afresh.
-    m_preview = new StageOverlayPreview(m_model.designerClock());
-    m_preview->setObjectName(Names::preview);
-    m_previewSlot->addWidget(m_preview);
+    OverlayPreviewModule::Made made
+        = m_previewModule.makePreview(m_model.designerClock(), MacStageOverlayServer::localPreviewURL().toQUrl());
+    if (QWidget **const preview = std::get_if<QWidget *>(&made)) {
+        m_preview = *preview;
+        m_preview->setObjectName(Names::preview);
+        m_previewSlot->addWidget(m_preview);
+        return;
+    }
+    m_previewUnavailable
+        = makeNote(previewUnavailableText.arg(std::get<QString>(made)), Names::previewUnavailable, TextStyle::callout);
+    m_previewSlot->addWidget(m_previewUnavailable);
 }
 
 } // namespace veltrane
