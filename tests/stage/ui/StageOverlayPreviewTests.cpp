@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +45,40 @@ using Preview = StageOverlayClock::Preview;
 
 // The browser runs on real time: its start and the page's polls take a moment.
 constexpr std::chrono::milliseconds browserWait {30'000};
+
+// Chromium's page processes below this one (started through its zygote), still running.
+QList<qint64> runningRenderers()
+{
+    QHash<qint64, qint64> parents;
+    QList<qint64> renderers;
+    for (const QString &name : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        QFile stat(u"/proc/"_s + name + u"/stat"_s);
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the command's last ')': the state, then the parent.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z")
+            continue;
+        parents.insert(pid, fields.at(1).toLongLong());
+        QFile command(u"/proc/"_s + name + u"/cmdline"_s);
+        if (command.open(QIODevice::ReadOnly) && command.readAll().contains("--type=renderer"))
+            renderers.append(pid);
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    QList<qint64> ours;
+    for (const qint64 renderer : std::as_const(renderers)) {
+        for (qint64 at = parents.value(renderer); at > 1; at = parents.value(at)) {
+            if (at == self) {
+                ours.append(renderer);
+                break;
+            }
+        }
+    }
+    return ours;
+}
 
 class OverlayPreview : public ::testing::Test {
 protected:
@@ -148,6 +184,36 @@ TEST_F(OverlayPreview, AMissingModuleIsALineInThePreviewsPlace)
     startServer();
     EXPECT_NE(designer.findChild<QLabel *>(Names::previewUnavailable), nullptr);
     EXPECT_EQ(designer.preview(), nullptr);
+}
+
+// The preview goes with its designer, and with its page and profile the page's renderer ends.
+// Chromium's process-wide state (and the module's libraries) stay for the rest of the process.
+TEST_F(OverlayPreview, ThePagesRendererEndsWithTheDesigner)
+{
+    startServer();
+    const QList<qint64> before = runningRenderers();
+    auto designer = std::make_unique<MacStageOverlayDesigner>(model);
+    designer->show();
+    ASSERT_NE(designer->preview(), nullptr);
+    ASSERT_TRUE(waitFor(*designer->preview(), u"document.readyState"_s, u"complete"_s));
+    QList<qint64> started;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            started = runningRenderers();
+            for (const qint64 old : before)
+                started.removeAll(old);
+            return !started.isEmpty();
+        },
+        browserWait));
+
+    designer.reset();
+    EXPECT_TRUE(processEventsUntil(
+        [&started] {
+            const QList<qint64> running = runningRenderers();
+            return std::none_of(
+                started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
+        },
+        browserWait));
 }
 
 TEST_F(OverlayPreview, ShowsTheSampleCountdownWithinAPoll)
