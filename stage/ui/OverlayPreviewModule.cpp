@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QPluginLoader>
 
+#include <utility>
+
 namespace veltrane {
 
 OverlayPreviewModule::OverlayPreviewModule(QString path)
