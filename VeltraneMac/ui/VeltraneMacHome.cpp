@@ -460,12 +460,7 @@ void VeltraneMacHome::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     window()->installEventFilter(this);
-    // After the first frame (the search lists the interfaces and starts probing), unless the
-    // window went again meanwhile.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible())
-            refreshDiscovery();
-    });
+    refreshDiscovery();
 }
 
 // The window's phases: becoming active again refreshes the search; minimised, hidden or closed
