@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything, installs Veltrane for this user and starts it.
 #
-# The user install goes into ~/.local: bin/veltrane with Vigilo beside it, the desktop entry
+# The user install goes into ~/.local: bin/veltrane with Vigilo beside it, the overlay preview's
+# module in lib/veltrane (loaded only when the overlay designer shows its preview), the desktop entry
 # (pointed at that executable: ~/.local/bin is not on every session's PATH) and its icon, and
 # the desktop entry registered as the handler of "org.norbek.veltrane:" links, which is how the
 # browser hands the Planning Center sign-in back to the program.

@@ -26,14 +26,16 @@ class QVBoxLayout;
 
 namespace veltrane {
 
+class OverlayPreviewModule;
 class StageOverlayDesignerModel;
-class StageOverlayPreview;
 
 // Where the operator sets up the HTML overlay: how to add it to ProPresenter, its addresses with
 // copy buttons, network access, the layout and preview pickers, the live preview and every field
 // of the overlay style. It keeps no state: each control shows the model again after every change,
-// and every edit assigns the whole style to the model once (one save). Main thread only; `model`
-// must outlive it.
+// and every edit assigns the whole style to the model once (one save). The preview's module is
+// loaded only once a preview is to be seen (the designer shown while the overlay server is ready);
+// where it cannot be loaded, a line says so in its place. Main thread only; `model` and
+// `previewModule` must outlive it.
 class MacStageOverlayDesigner : public QWidget {
     Q_OBJECT
 
@@ -51,6 +53,7 @@ public:
         static inline const QString layoutPicker = QStringLiteral("overlayLayout");
         static inline const QString previewPicker = QStringLiteral("overlayPreviewChoice");
         static inline const QString preview = QStringLiteral("overlayPreview");
+        static inline const QString previewUnavailable = QStringLiteral("overlayPreviewUnavailable");
         static inline const QString appearanceToggle = QStringLiteral("customizeAppearance");
         static inline const QString appearanceSection = QStringLiteral("appearanceSection");
         static inline const QString customCSSToggle = QStringLiteral("customCSSToggle");
@@ -83,7 +86,11 @@ public:
     static inline const QString cssHintText = QStringLiteral("Style #overlay, #timer, #title, #countdown, or #status. "
                                                              "Target overtime with #overlay[data-phase=\"overtime\"].");
 
+    static inline const QString previewUnavailableText = QStringLiteral("The live preview could not be loaded: %1");
+
     explicit MacStageOverlayDesigner(StageOverlayDesignerModel &model, QWidget *parent = nullptr);
+    MacStageOverlayDesigner(
+        StageOverlayDesignerModel &model, OverlayPreviewModule &previewModule, QWidget *parent = nullptr);
 
     // The colour binding of the colour pickers. Reading drops the first character and takes the
     // rest as a hexadecimal number of at most 32 bits (red in bits 16-23, green 8-15, blue 0-7);
@@ -96,8 +103,12 @@ public:
 
     // Shows the model again.
     void refresh();
-    // The preview while the overlay server is ready; null otherwise.
-    StageOverlayPreview *preview() const { return m_preview; }
+    // The preview (a web view) while the overlay server is ready and the designer has been
+    // shown; null otherwise.
+    QWidget *preview() const { return m_preview; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     // A colour picker bound to one colour field of the style.
@@ -113,21 +124,29 @@ private:
         double StageOverlayStyle::*field;
     };
 
+    QWidget *pickers();
+    QWidget *disclosure(const QString &title, const QString &toggleName, QWidget *section);
+    // Assigns the model's style with one change made: one save.
+    void edit(const std::function<void(StageOverlayStyle &)> &change);
+    void showPreview(bool ready);
+
+    // The addresses (MacStageOverlayDesignerAddresses.cpp).
     QWidget *urlRow(const QString &label, const URL &url);
     static void copyURL(const URL &url);
-    QWidget *pickers();
+    void showNetworkRows(bool access, const QList<URL> &urls);
+
+    // The appearance section (MacStageOverlayDesignerAppearance.cpp).
     QWidget *appearanceSection();
-    QWidget *customCSSSection();
-    QWidget *disclosure(const QString &title, const QString &toggleName, QWidget *section);
     void addColorPicker(QGridLayout &grid, int row, int column, const QString &label, const QString &objectName,
         QString StageOverlayStyle::*field);
     void pickColor(const ColorPicker &picker);
-    // Assigns the model's style with one change made: one save.
-    void edit(const std::function<void(StageOverlayStyle &)> &change);
-    void showNetworkRows(bool access, const QList<URL> &urls);
-    void showPreview(bool ready);
+    void refreshAppearance(const StageOverlayStyle &style);
+
+    // The custom CSS section (MacStageOverlayDesignerCSS.cpp).
+    QWidget *customCSSSection();
 
     StageOverlayDesignerModel &m_model;
+    OverlayPreviewModule &m_previewModule;
     QCheckBox *m_networkAccess;
     QWidget *m_networkRows;
     QVBoxLayout *m_networkRowsLayout;
@@ -136,7 +155,9 @@ private:
     QComboBox *m_layout;
     QComboBox *m_previewChoice;
     QVBoxLayout *m_previewSlot;
-    StageOverlayPreview *m_preview = nullptr;
+    QWidget *m_preview = nullptr;
+    // Says why there is no preview when its module could not be loaded.
+    QLabel *m_previewUnavailable = nullptr;
     QCheckBox *m_showTitle;
     QCheckBox *m_transparent;
     QCheckBox *m_blink;

@@ -1,6 +1,7 @@
 // The built program: a second start hands its message to the running instance and ends, and
 // every quit signal ends the first instance with status 0 after the settings were saved. The
-// launch test runs the program as the install step lays it out.
+// launch test runs the program as the install step lays it out. Only the overlay preview's
+// module links QtWebEngine: neither the program nor any library it loads at start does.
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "planningcenter/PlanningCenterSignIn.h"
@@ -80,6 +81,15 @@ protected:
     }
 
     QString instanceFolder() const { return runtimeFolder + u"/veltrane"_s; }
+
+    // What `ldd` lists for a file: every shared library it loads, its own and theirs.
+    static QByteArray sharedLibraries(const QString &file)
+    {
+        QProcess ldd;
+        ldd.start(u"ldd"_s, {file});
+        EXPECT_TRUE(ldd.waitForFinished(30'000));
+        return ldd.readAllStandardOutput();
+    }
 
     // The test process plays the running program.
     void listenAsFirstInstance(InstanceServer &server) const
@@ -213,9 +223,21 @@ QList<qint64> children(qint64 pid)
     return result;
 }
 
+TEST_F(ApplicationProcess, OnlyThePreviewModuleLinksWebEngine)
+{
+    const QByteArray program = sharedLibraries(QStringLiteral(VELTRANE_APP_PATH));
+    ASSERT_TRUE(program.contains("libQt6Widgets.so")) << program.toStdString();
+    EXPECT_FALSE(program.contains("WebEngine")) << program.toStdString();
+    const QString modulePath = QStringLiteral(VELTRANE_OVERLAY_PREVIEW_MODULE_PATH);
+    const QByteArray module = sharedLibraries(modulePath);
+    EXPECT_TRUE(module.contains("libQt6WebEngineCore.so")) << modulePath.toStdString() << ": " << module.toStdString();
+    EXPECT_FALSE(module.contains("not found")) << module.toStdString();
+}
+
 TEST_F(ApplicationProcess, TheInstalledProgramStartsServesNothingUnexpectedAndEndsCleanly)
 {
-    // As the set-up command installs it: the executable with Vigilo beside it.
+    // As the set-up command installs it: the executable with Vigilo beside it, and the preview's
+    // module where the program looks for it.
     const QString prefix = root.filePath(u"prefix"_s);
     QProcess install;
     install.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -226,6 +248,7 @@ TEST_F(ApplicationProcess, TheInstalledProgramStartsServesNothingUnexpectedAndEn
     const QString program = prefix + u"/bin/veltrane"_s;
     ASSERT_TRUE(QFileInfo(program).isExecutable());
     ASSERT_TRUE(QFileInfo(prefix + u"/bin/Vigilo"_s).isExecutable());
+    ASSERT_TRUE(QFileInfo::exists(prefix + u"/"_s + QStringLiteral(VELTRANE_OVERLAY_PREVIEW_INSTALLED)));
 
     QProcess first;
     prepare(first, {}, program);
@@ -237,6 +260,10 @@ TEST_F(ApplicationProcess, TheInstalledProgramStartsServesNothingUnexpectedAndEn
     ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(socket) && QFile::exists(settingsFile); }, 10s));
     processEventsUntil([] { return false; }, 3s);
     ASSERT_EQ(first.state(), QProcess::Running) << "still running after a few seconds";
+    // No designer shows a preview: Chromium is not in the process.
+    QFile maps(u"/proc/%1/maps"_s.arg(pid));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("WebEngine"));
 
     QFile settings(settingsFile);
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));

@@ -14,7 +14,6 @@
 #include "network/ui/MacTimerBroadcastSheet.h"
 #include "resi/ResiStudioClient.h"
 #include "stage/ui/MacStageOverlayDesigner.h"
-#include "stage/ui/StageOverlayPreview.h"
 #include "tests/support/FakeResiCredentialStore.h"
 #include "tests/support/FakeResiStudioTransport.h"
 #include "tests/support/QtPrinters.h"
@@ -27,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -217,7 +217,7 @@ public:
         if (work == Work::idle)
             return &designer;
         stageOverlay().setReady(true);
-        StageOverlayPreview *const preview = designer.preview();
+        auto *const preview = qobject_cast<QWebEngineView *>(designer.preview());
         EXPECT_TRUE(preview);
         if (work == Work::result && preview) {
             bool loaded = false;

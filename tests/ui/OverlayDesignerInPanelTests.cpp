@@ -5,7 +5,6 @@
 
 #include "platform/Json.h"
 #include "stage/ui/MacStageOverlayDesigner.h"
-#include "stage/ui/StageOverlayPreview.h"
 
 #include <QCheckBox>
 #include <QPointer>
@@ -58,7 +57,7 @@ TEST_F(OverlayDesignerInPanel, AnEditIsStoredAndThePreviewFollowsTheServer)
 
     EXPECT_EQ(designer().preview(), nullptr);
     stageOverlay().setReady(true);
-    QPointer<StageOverlayPreview> preview = designer().preview();
+    QPointer<QWidget> preview = designer().preview();
     EXPECT_NE(preview, nullptr);
     stageOverlay().setReady(false);
     EXPECT_TRUE(preview.isNull());

@@ -1,9 +1,11 @@
 // The designer's live preview in QtWebEngine, loading the page from the real overlay server on
-// its port: it exists only while the server is ready, shows the chosen sample within a poll, and
-// the split and corner panels draw their background (which Chromium 102 would drop if the page
-// used color-mix()).
+// its port: it comes from the module built beside the tests, loaded only once the designer is
+// shown, exists only while the server is ready, shows the chosen sample within a poll, and the
+// split and corner panels draw their background (which Chromium 102 would drop if the page used
+// color-mix()). Without its module the designer says so in its place.
 #include "stage/ui/MacStageOverlayDesigner.h"
-#include "stage/ui/StageOverlayPreview.h"
+#include "stage/ui/OverlayPreviewModule.h"
+#include "stage/ui/preview/StageOverlayPreview.h"
 
 #include "platform/RawEnum.h"
 #include "stage/overlay/MacStageOverlayServer.h"
@@ -14,14 +16,18 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -39,6 +45,40 @@ using Preview = StageOverlayClock::Preview;
 // The browser runs on real time: its start and the page's polls take a moment.
 constexpr std::chrono::milliseconds browserWait {30'000};
 
+// Chromium's page processes below this one (started through its zygote), still running.
+QList<qint64> runningRenderers()
+{
+    QHash<qint64, qint64> parents;
+    QList<qint64> renderers;
+    for (const QString &name : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        QFile stat(u"/proc/"_s + name + u"/stat"_s);
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the command's last ')': the state, then the parent.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z")
+            continue;
+        parents.insert(pid, fields.at(1).toLongLong());
+        QFile command(u"/proc/"_s + name + u"/cmdline"_s);
+        if (command.open(QIODevice::ReadOnly) && command.readAll().contains("--type=renderer"))
+            renderers.append(pid);
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    QList<qint64> ours;
+    for (const qint64 renderer : std::as_const(renderers)) {
+        for (qint64 at = parents.value(renderer); at > 1; at = parents.value(at)) {
+            if (at == self) {
+                ours.append(renderer);
+                break;
+            }
+        }
+    }
+    return ours;
+}
+
 class OverlayPreview : public ::testing::Test {
 protected:
     VirtualClock clock;
@@ -51,18 +91,25 @@ protected:
         ASSERT_TRUE(processEventsUntil([this] { return server.ready(); }));
     }
 
+    // The preview's page: the module's view is a QWebEngineView.
+    static QWebEnginePage *page(QWidget *preview)
+    {
+        auto *const view = qobject_cast<QWebEngineView *>(preview);
+        return view ? view->page() : nullptr;
+    }
+
     // The value of a script in the page, or an invalid value when it gave none in time.
-    static QVariant evaluate(StageOverlayPreview &preview, const QString &script)
+    static QVariant evaluate(QWidget &preview, const QString &script)
     {
         std::optional<QVariant> result;
-        QPointer<StageOverlayPreview> guard(&preview);
-        preview.page()->runJavaScript(script, [&result](const QVariant &value) { result = value; });
+        QPointer<QWidget> guard(&preview);
+        page(&preview)->runJavaScript(script, [&result](const QVariant &value) { result = value; });
         processEventsUntil([&result] { return result.has_value(); }, browserWait);
         return result.value_or(QVariant());
     }
 
     // Polls the page until the script gives `expected`.
-    static bool waitFor(StageOverlayPreview &preview, const QString &script, const QString &expected)
+    static bool waitFor(QWidget &preview, const QString &script, const QString &expected)
     {
         const auto deadline = std::chrono::steady_clock::now() + browserWait;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -83,21 +130,89 @@ protected:
 TEST_F(OverlayPreview, ExistsOnlyWhileTheServerIsReadyAndIsNewEachTime)
 {
     MacStageOverlayDesigner designer(model);
+    designer.show();
     EXPECT_EQ(designer.preview(), nullptr);
     startServer();
-    QPointer<StageOverlayPreview> first = designer.preview();
+    QPointer<QWidget> first = designer.preview();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->accessibleName(), u"HTML overlay preview"_s);
     EXPECT_EQ(first->height(), 190);
-    EXPECT_EQ(first->page()->backgroundColor(), QColor(8, 11, 16));
-    EXPECT_TRUE(first->page()->profile()->isOffTheRecord());
-    EXPECT_EQ(first->page()->requestedUrl().toString(), u"http://127.0.0.1:58143/preview"_s);
+    EXPECT_EQ(page(first)->backgroundColor(), QColor(8, 11, 16));
+    EXPECT_TRUE(page(first)->profile()->isOffTheRecord());
+    EXPECT_EQ(page(first)->requestedUrl().toString(), u"http://127.0.0.1:58143/preview"_s);
 
     server.stop();
     EXPECT_EQ(designer.preview(), nullptr);
     EXPECT_TRUE(first.isNull());
     startServer();
     ASSERT_NE(designer.preview(), nullptr);
+}
+
+// The module is loaded when the preview is first to be seen, not when the designer is built:
+// a designer that was never shown keeps Chromium out of the process.
+TEST_F(OverlayPreview, TheModuleIsLoadedOnlyOnceTheDesignerIsShown)
+{
+    OverlayPreviewModule module(OverlayPreviewModule::installedPath());
+    startServer();
+    MacStageOverlayDesigner designer(model, module);
+    EXPECT_EQ(designer.preview(), nullptr);
+    EXPECT_FALSE(module.isLoaded());
+    designer.show();
+    ASSERT_NE(designer.preview(), nullptr);
+    EXPECT_TRUE(module.isLoaded());
+    EXPECT_EQ(designer.findChild<QLabel *>(Names::previewUnavailable), nullptr);
+}
+
+// Without its module the designer shows a line in the preview's place, and goes on working.
+TEST_F(OverlayPreview, AMissingModuleIsALineInThePreviewsPlace)
+{
+    OverlayPreviewModule missing(u"/nonexistent/veltrane/libveltrane_overlaypreview.so"_s);
+    MacStageOverlayDesigner designer(model, missing);
+    designer.show();
+    startServer();
+    EXPECT_EQ(designer.preview(), nullptr);
+    EXPECT_FALSE(missing.isLoaded());
+    QPointer<QLabel> line = designer.findChild<QLabel *>(Names::previewUnavailable);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->text().startsWith(u"The live preview could not be loaded: "_s)) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(u"libveltrane_overlaypreview.so"_s)) << line->text().toStdString();
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+
+    server.stop();
+    EXPECT_TRUE(line.isNull());
+    startServer();
+    EXPECT_NE(designer.findChild<QLabel *>(Names::previewUnavailable), nullptr);
+    EXPECT_EQ(designer.preview(), nullptr);
+}
+
+// The preview goes with its designer, and with its page and profile the page's renderer ends.
+// Chromium's process-wide state (and the module's libraries) stay for the rest of the process.
+TEST_F(OverlayPreview, ThePagesRendererEndsWithTheDesigner)
+{
+    startServer();
+    const QList<qint64> before = runningRenderers();
+    auto designer = std::make_unique<MacStageOverlayDesigner>(model);
+    designer->show();
+    ASSERT_NE(designer->preview(), nullptr);
+    ASSERT_TRUE(waitFor(*designer->preview(), u"document.readyState"_s, u"complete"_s));
+    QList<qint64> started;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            started = runningRenderers();
+            for (const qint64 old : before)
+                started.removeAll(old);
+            return !started.isEmpty();
+        },
+        browserWait));
+
+    designer.reset();
+    EXPECT_TRUE(processEventsUntil(
+        [&started] {
+            const QList<qint64> running = runningRenderers();
+            return std::none_of(
+                started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
+        },
+        browserWait));
 }
 
 TEST_F(OverlayPreview, ShowsTheSampleCountdownWithinAPoll)
@@ -124,7 +239,7 @@ TEST_F(OverlayPreview, SplitAndCornerPanelsDrawTheirBackground)
     MacStageOverlayDesigner designer(model);
     designer.resize(600, 700);
     designer.show();
-    StageOverlayPreview &preview = *designer.preview();
+    QWidget &preview = *designer.preview();
     for (const PanelCase &panel : {PanelCase {Layout::split, 0.94}, PanelCase {Layout::corner, 0.92}}) {
         SCOPED_TRACE(rawValue(panel.layout).toStdString());
         model.style.layout = panel.layout;
@@ -164,7 +279,7 @@ TEST_F(OverlayPreview, TheWheelOverThePreviewScrollsThePane)
     QScrollArea pane;
     auto *const content = new QWidget();
     auto *const layout = new QVBoxLayout(content);
-    auto *const preview = new StageOverlayPreview(clock);
+    auto *const preview = new StageOverlayPreview(clock, MacStageOverlayServer::localPreviewURL().toQUrl());
     layout->addWidget(preview);
     layout->addSpacing(2000);
     pane.setWidget(content);

@@ -10,8 +10,8 @@ namespace veltrane {
 
 class Clock;
 
-// The overlay page as this machine's own server serves it for the preview ("/preview" on the
-// loopback address), in a web view that keeps nothing: an off-the-record profile, so no cookies,
+// The overlay page as this machine's own server serves it for the preview (`url`: "/preview" on
+// the loopback address), in a web view that keeps nothing: an off-the-record profile, so no cookies,
 // cache or storage survive it. The page then polls its own state. A load that has not finished
 // after 60 s is stopped. Main thread only; `clock` must outlive it.
 class StageOverlayPreview : public QWebEngineView {
@@ -21,7 +21,7 @@ public:
     static constexpr int previewHeight = 190;
     static constexpr qreal cornerRadius = 8;
 
-    explicit StageOverlayPreview(Clock &clock, QWidget *parent = nullptr);
+    StageOverlayPreview(Clock &clock, const QUrl &url, QWidget *parent = nullptr);
     ~StageOverlayPreview() override;
 
 protected:

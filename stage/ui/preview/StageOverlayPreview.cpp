@@ -1,7 +1,6 @@
-#include "stage/ui/StageOverlayPreview.h"
+#include "stage/ui/preview/StageOverlayPreview.h"
 
 #include "platform/Clock.h"
-#include "stage/overlay/MacStageOverlayServer.h"
 
 #include <QChildEvent>
 #include <QCoreApplication>
@@ -20,7 +19,7 @@ const QColor previewBackground(0x08, 0x0b, 0x10);
 constexpr Duration loadLimit {60};
 } // namespace
 
-StageOverlayPreview::StageOverlayPreview(Clock &clock, QWidget *parent)
+StageOverlayPreview::StageOverlayPreview(Clock &clock, const QUrl &url, QWidget *parent)
     : QWebEngineView(parent)
     // No storage name: off the record.
     , m_profile(new QWebEngineProfile(this))
@@ -47,7 +46,7 @@ StageOverlayPreview::StageOverlayPreview(Clock &clock, QWidget *parent)
             self->stop();
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this] { m_loadLimit.cancel(); });
-    load(MacStageOverlayServer::localPreviewURL().toQUrl());
+    load(url);
 }
 
 StageOverlayPreview::~StageOverlayPreview()
