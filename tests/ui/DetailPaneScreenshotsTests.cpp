@@ -10,7 +10,6 @@
 #include "VeltraneMac/ui/MacTimerEditors.h"
 #include "stage/overlay/MacStageOverlayServer.h"
 #include "stage/ui/MacStageOverlayDesigner.h"
-#include "stage/ui/StageOverlayPreview.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -61,7 +61,7 @@ protected:
     }
 
     // Whether the preview's page shows a countdown before the browser's wait is over.
-    static bool showsCountdown(StageOverlayPreview &preview)
+    static bool showsCountdown(QWebEngineView &preview)
     {
         const auto deadline = std::chrono::steady_clock::now() + browserWait;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -115,7 +115,7 @@ TEST_F(PaneScreenshots, StageOutputWithTheOverlayDesigner)
     stageOverlay().setReady(true);
     drainEvents();
     auto &designer = find<MacStageOverlayDesigner>(names::overlayDesigner);
-    QPointer<StageOverlayPreview> preview = designer.preview();
+    QPointer<QWebEngineView> preview = qobject_cast<QWebEngineView *>(designer.preview());
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(showsCountdown(*preview));
     // The compositor's frame follows the page's paint.
