@@ -299,10 +299,14 @@ void MacCountdownList::showModelSelection()
     if (wanted.isValid() ? shown == QModelIndexList {wanted} : shown.isEmpty())
         return;
     const bool applying = std::exchange(m_applying, true);
-    if (wanted.isValid())
+    if (wanted.isValid()) {
         selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    else
+    } else {
         selectionModel()->clearSelection();
+        // Else the arrows start from an unmarked row and cannot select it: with the only row
+        // current, they would go nowhere.
+        selectionModel()->clearCurrentIndex();
+    }
     m_applying = applying;
 }
 

@@ -39,6 +39,8 @@ NoTimersView::NoTimersView(QWidget *parent)
     look::setSymbol(*m_create, look::Symbol::timer);
     connect(m_create, &QPushButton::clicked, this, &NoTimersView::createTimerRequested);
     layout->addWidget(m_create, 0, Qt::AlignHCenter);
+    // Focusing the view focuses its first action.
+    setFocusProxy(m_create);
     m_addSource = new AddTimerSourceButton(QStringLiteral("empty-timer-source-menu"));
     m_addSource->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(m_addSource, &AddTimerSourceButton::createTimerRequested, this, &NoTimersView::createTimerRequested);

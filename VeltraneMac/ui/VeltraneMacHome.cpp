@@ -54,6 +54,12 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
     setObjectName(QStringLiteral("home"));
     setMinimumSize(850, 580);
     setPalette(look::darkPalette());
+    // Connected before the views are made, so that it runs before they update (a signal calls its
+    // slots in the order they were connected).
+    const auto noteFocus = [this] { m_focusBeforeChange = window()->focusWidget(); };
+    connect(&m_model, &VeltraneMacModel::changed, this, noteFocus);
+    connect(&m_model.store(), &TimerStore::changed, this, noteFocus);
+    connect(&m_model.localTimers(), &MacLocalTimers::timersChanged, this, noteFocus);
 
     auto *const split = new QSplitter(Qt::Horizontal);
     split->setObjectName(QStringLiteral("home-split"));
@@ -220,8 +226,18 @@ void VeltraneMacHome::refresh()
 
     m_sharing->setText(m_broadcast.sharing() ? QStringLiteral("Timers Sharing") : QStringLiteral("Share Timers\u2026"));
 
-    m_detailColumn->setCurrentWidget(timers ? m_detailScroll : m_emptyState);
+    QWidget *const page = timers ? m_detailScroll : m_emptyState;
+    const bool pageChanged = m_detailColumn->currentWidget() != page;
+    m_detailColumn->setCurrentWidget(page);
     m_emptyState->setState(busy, canCreate, m_model.isSending());
+
+    // The focused control went with its countdown (the first countdown replaced the empty state,
+    // the shown one was removed): the keyboard goes to where the next countdown is chosen, not to
+    // whatever follows in the Tab chain, which Space would then press.
+    const QPointer<QWidget> had = std::exchange(m_focusBeforeChange, nullptr);
+    if (had && m_detailColumn->isAncestorOf(had)
+        && (pageChanged || !m_model.snapshotForTimer(m_model.selected(), m_clock.now())))
+        formStyle::moveFocusFromGone(had, timers ? static_cast<QWidget &>(*m_list) : *m_emptyState);
 }
 
 void VeltraneMacHome::present(QDialog &dialog)

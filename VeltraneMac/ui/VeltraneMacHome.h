@@ -106,6 +106,8 @@ private:
     std::unique_ptr<TimerSourceDiscovery> m_discovery;
     std::optional<QString> m_managementError;
     bool m_shown = false;
+    // The window's focused control as a change of the countdowns began, before any view updated.
+    QPointer<QWidget> m_focusBeforeChange;
 
     MacCountdownList *m_list = nullptr;
     QPushButton *m_nearby = nullptr;

@@ -62,6 +62,8 @@ protected:
     QTemporaryDir watchdogFolder;
     // The overlay server of the newest model.
     FakeMacStageOverlay *overlay = nullptr;
+    // The full-screen display the model makes; empty: the model's stand-in that shows nothing.
+    VeltraneMacModel::TimerDisplayFactory makeTimerDisplay;
     std::unique_ptr<VeltraneMacModel> model;
 
     void TearDown() override
@@ -114,6 +116,7 @@ protected:
                     overlay = made.get();
                     return made;
                 },
+            .makeTimerDisplay = makeTimerDisplay,
             .connectionFactory = connections.factory(),
             .makePlanningCenterClient = planningCenterClientMaker(),
         };
