@@ -121,6 +121,25 @@ void MacCountdownList::rowsInserted(const QModelIndex &parent, int start, int en
     QTreeView::rowsInserted(parent, start, end);
     for (int row = start; row <= end; ++row)
         setUpItem(m_items->index(row, 0, parent));
+    orderTabs();
+}
+
+// The items' controls follow the list in the Tab chain, in the items' order: made later than the
+// window's other controls, they would come last, after the detail pane.
+void MacCountdownList::orderTabs()
+{
+    QWidget *previous = this;
+    for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index)) {
+        const QWidget *const item = indexWidget(index);
+        if (!item)
+            continue;
+        for (QWidget *const control : item->findChildren<QWidget *>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus))
+                continue;
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
 }
 
 void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)

@@ -10,6 +10,7 @@
 #include "stage/ui/FullScreenTimerView.h"
 #include "stage/ui/MacTimerDisplay.h"
 #include "tests/support/MakeReading.h"
+#include "tests/support/RunCoroutine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -320,4 +321,24 @@ TEST_F(KeyboardRoad, TheFocusGoesToTheListWhenTheFocusedCountdownGoes)
     }
 }
 
+// A source's options button sits in the sidebar's list: Tab reaches it right after the list, also
+// for a source added while the window is open, not after the whole detail pane.
+TEST_F(KeyboardRoad, TabGoesFromTheListToItsSourceOptionsThenTheSidebarsButtons)
+{
+    start();
+    TimerStore::SourceForm form;
+    form.endpoint = u"http://192.168.77.6:1025"_s;
+    form.name = u"Chapel"_s;
+    const QUuid chapel = runCoroutine(model().store().saveSource(form));
+    connections.latest(chapel)->deliver({makeReading(chapel, u"sermon"_s, 600, clock.now())});
+    drainEvents();
+    find(u"countdown-list"_s).setFocus(Qt::TabFocusReason);
+    drainEvents();
+    QStringList walk;
+    for (int step = 0; step < 3; ++step) {
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+        walk.append(focused());
+    }
+    EXPECT_EQ(walk, (QStringList {u"source-options:"_s + uuidText(chapel), u"timer-source-menu"_s, u"sharing"_s}));
+}
 } // namespace
