@@ -119,9 +119,15 @@ QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::Keyboard
 void MacCountdownList::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QTreeView::rowsInserted(parent, start, end);
-    for (int row = start; row <= end; ++row)
-        setUpItem(m_items->index(row, 0, parent));
-    orderTabs();
+    // Countdown rows carry no controls: only a new section or status item changes the chain.
+    bool controls = !parent.isValid();
+    for (int row = start; row <= end; ++row) {
+        const QModelIndex index = m_items->index(row, 0, parent);
+        setUpItem(index);
+        controls = controls || indexWidget(index);
+    }
+    if (controls)
+        orderTabs();
 }
 
 // The items' controls follow the list in the Tab chain, in the items' order: made later than the
