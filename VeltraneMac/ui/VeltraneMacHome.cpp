@@ -351,6 +351,9 @@ void VeltraneMacHome::showEvent(QShowEvent *event)
     m_shown = true;
     window()->installEventFilter(this);
     refreshDiscovery();
+    // A first start offers the keyboard its first action, not the empty list.
+    if (m_detailColumn->currentWidget() == m_emptyState)
+        m_emptyState->setFocus(Qt::OtherFocusReason);
 }
 
 // The window's phases: becoming active again refreshes the search; minimised, hidden or closed

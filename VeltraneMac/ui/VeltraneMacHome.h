@@ -34,9 +34,10 @@ class MacTimerBroadcast;
 // Source", sharing) beside the detail column (the detail pane, or the empty state while there is
 // no countdown), and the sheets and the removal alert they open. It owns the window's nearby-source
 // search: refreshed when first shown and when the window becomes active again, stopped when the
-// window is minimised, hidden or closed. When a change takes the focused control away with its
-// countdown, the keyboard goes to the countdown list, or to "Create Timer…" when none is left.
-// Main thread only; what the environment names must outlive it.
+// window is minimised, hidden or closed. A first start without countdowns has the keyboard on
+// "Create Timer…"; when a change takes the focused control away with its countdown, the keyboard
+// goes to the countdown list, or to "Create Timer…" when none is left. Main thread only; what the
+// environment names must outlive it.
 class VeltraneMacHome : public QWidget {
     Q_OBJECT
 

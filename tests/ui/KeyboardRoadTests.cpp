@@ -287,14 +287,16 @@ TEST_F(KeyboardRoad, CreateEditAddSendShowShareAndRemove)
     EXPECT_EQ(focused(), u"countdown-list"_s) << "where the next countdown is chosen";
 }
 
-// A change that takes the focused control away with its countdown hands the keyboard to where the
-// next countdown is chosen: the list, or "Create Timer…" once nothing is left. Else the focus
+// The first start has the keyboard on "Create Timer…". A change that takes the focused control
+// away with its countdown hands the keyboard to where the next countdown is chosen: the list, or
+// "Create Timer…" once nothing is left. Else the focus
 // falls to whatever follows in the Tab chain: the detail column's scroll area, or an output
 // segment that the next Space would switch. In the list left without a selection, an arrow
 // selects a countdown.
 TEST_F(KeyboardRoad, TheFocusGoesToTheListWhenTheFocusedCountdownGoes)
 {
     start();
+    EXPECT_EQ(focused(), u"empty-create-timer"_s) << "the first start offers its first action, not the empty list";
     {
         SCOPED_TRACE("the first countdown replaces the empty state");
         ASSERT_NO_FATAL_FAILURE(createFromTheEmptyState(u"Break"_s, u"5"_s, u"0"_s));
