@@ -119,8 +119,33 @@ QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::Keyboard
 void MacCountdownList::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QTreeView::rowsInserted(parent, start, end);
-    for (int row = start; row <= end; ++row)
-        setUpItem(m_items->index(row, 0, parent));
+    // Countdown rows carry no controls: only a new section or status item changes the chain.
+    bool controls = !parent.isValid();
+    for (int row = start; row <= end; ++row) {
+        const QModelIndex index = m_items->index(row, 0, parent);
+        setUpItem(index);
+        controls = controls || indexWidget(index);
+    }
+    if (controls)
+        orderTabs();
+}
+
+// The items' controls follow the list in the Tab chain, in the items' order: made later than the
+// window's other controls, they would come last, after the detail pane.
+void MacCountdownList::orderTabs()
+{
+    QWidget *previous = this;
+    for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index)) {
+        const QWidget *const item = indexWidget(index);
+        if (!item)
+            continue;
+        for (QWidget *const control : item->findChildren<QWidget *>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus))
+                continue;
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
 }
 
 void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
@@ -299,10 +324,14 @@ void MacCountdownList::showModelSelection()
     if (wanted.isValid() ? shown == QModelIndexList {wanted} : shown.isEmpty())
         return;
     const bool applying = std::exchange(m_applying, true);
-    if (wanted.isValid())
+    if (wanted.isValid()) {
         selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    else
+    } else {
         selectionModel()->clearSelection();
+        // Else the arrows start from an unmarked row and cannot select it: with the only row
+        // current, they would go nowhere.
+        selectionModel()->clearCurrentIndex();
+    }
     m_applying = applying;
 }
 

@@ -64,6 +64,7 @@ protected:
 
 private:
     void setUpItem(const QModelIndex &index);
+    void orderTabs();
     QWidget *makeSourceHeader(const QUuid &sourceID);
     QWidget *makeStatusItem(const QUuid &sourceID);
     void updateItemWidget(const QModelIndex &index);

@@ -2,20 +2,17 @@
 
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/AddTimerSourceButton.h"
 #include "VeltraneMac/ui/FormStyle.h"
 #include "VeltraneMac/ui/MacCountdownList.h"
 #include "VeltraneMac/ui/MacDetailPane.h"
-#include "VeltraneMac/ui/MacLocalSourceSetup.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MacTimerEditors.h"
-#include "VeltraneMac/ui/PlanningCenterSetupView.h"
-#include "VeltraneMac/ui/ResiStudioSetupView.h"
 #include "model/TimerStore.h"
 #include "network/MacTimerBroadcast.h"
 #include "network/TimerSourceDiscovery.h"
 #include "network/ui/MacTimerBroadcastSheet.h"
 #include "platform/Clock.h"
-#include "resi/ResiStudioClient.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -27,7 +24,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
 
 namespace veltrane {
 
@@ -58,6 +54,12 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
     setObjectName(QStringLiteral("home"));
     setMinimumSize(850, 580);
     setPalette(look::darkPalette());
+    // Connected before the views are made, so that it runs before they update (a signal calls its
+    // slots in the order they were connected).
+    const auto noteFocus = [this] { m_focusBeforeChange = window()->focusWidget(); };
+    connect(&m_model, &VeltraneMacModel::changed, this, noteFocus);
+    connect(&m_model.store(), &TimerStore::changed, this, noteFocus);
+    connect(&m_model.localTimers(), &MacLocalTimers::timersChanged, this, noteFocus);
 
     auto *const split = new QSplitter(Qt::Horizontal);
     split->setObjectName(QStringLiteral("home-split"));
@@ -84,7 +86,11 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
     scroll->setWidget(m_detailPane);
     m_detailScroll = scroll;
     m_detailColumn->addWidget(scroll);
-    m_emptyState = makeEmptyState();
+    m_emptyState = new NoTimersView();
+    connect(m_emptyState, &NoTimersView::createTimerRequested, this, [this] { showLocalEditor(std::nullopt); });
+    connect(m_emptyState, &NoTimersView::newSourceRequested, this, [this](NewSource kind) { showSourceSheet(kind); });
+    // Started here and left to run: the model reports its end.
+    connect(m_emptyState, &NoTimersView::stopSendingRequested, this, [this] { m_model.stopSending(); });
     m_detailColumn->addWidget(m_emptyState);
     split->addWidget(m_detailColumn);
     split->setStretchFactor(0, 0);
@@ -190,7 +196,10 @@ QWidget *VeltraneMacHome::makeSidebar()
     connect(m_nearby, &QPushButton::clicked, this, [this] { showSourceSheet(NewSource::local); });
     addPadded(m_nearby);
 
-    m_addSource = makeAddSourceMenu(QStringLiteral("timer-source-menu"));
+    m_addSource = new AddTimerSourceButton(QStringLiteral("timer-source-menu"));
+    connect(m_addSource, &AddTimerSourceButton::createTimerRequested, this, [this] { showLocalEditor(std::nullopt); });
+    connect(m_addSource, &AddTimerSourceButton::newSourceRequested, this,
+        [this](NewSource kind) { showSourceSheet(kind); });
     addPadded(m_addSource);
 
     m_sharing = new QPushButton();
@@ -199,75 +208,6 @@ QWidget *VeltraneMacHome::makeSidebar()
     connect(m_sharing, &QPushButton::clicked, this, &VeltraneMacHome::showBroadcastSheet);
     addPadded(m_sharing);
     return sidebar;
-}
-
-QToolButton *VeltraneMacHome::makeAddSourceMenu(const QString &objectName)
-{
-    auto *const button = new QToolButton();
-    button->setObjectName(objectName);
-    button->setText(QStringLiteral("Add Timer Source"));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    look::setSymbol(*button, look::Symbol::plus);
-    auto *const menu = new QMenu(button);
-    menu->setObjectName(objectName + QStringLiteral("-items"));
-    QAction *const create = menu->addAction(QStringLiteral("Create Timer\u2026"));
-    create->setObjectName(QStringLiteral("create-timer"));
-    connect(create, &QAction::triggered, this, [this] { showLocalEditor(std::nullopt); });
-    menu->addSeparator();
-    const std::pair<const char *, NewSource> entries[] = {
-        {"Planning Center", NewSource::planningCenter},
-        {"Resi Studio Preview", NewSource::resi},
-        {"ProPresenter", NewSource::proPresenter},
-        {"Nearby or Manual Source\u2026", NewSource::local},
-    };
-    for (const auto &[text, kind] : entries)
-        connect(menu->addAction(QString::fromUtf8(text)), &QAction::triggered, this,
-            [this, kind] { showSourceSheet(kind); });
-    button->setMenu(menu);
-    return button;
-}
-
-QWidget *VeltraneMacHome::makeEmptyState()
-{
-    auto *const empty = new QWidget();
-    empty->setObjectName(QStringLiteral("empty-state"));
-    auto *const layout = new QVBoxLayout(empty);
-    layout->setAlignment(Qt::AlignCenter);
-    layout->setSpacing(12);
-    auto *const titleRow = new QHBoxLayout();
-    titleRow->setAlignment(Qt::AlignCenter);
-    auto *const icon = new QLabel();
-    look::setSymbol(*icon, look::Symbol::timer);
-    titleRow->addWidget(icon);
-    auto *const title = new QLabel(QStringLiteral("No Timers"));
-    title->setObjectName(QStringLiteral("empty-title"));
-    look::setTextStyle(*title, look::TextStyle::largeTitle);
-    titleRow->addWidget(title);
-    layout->addLayout(titleRow);
-    auto *const description = new QLabel(noTimersText);
-    description->setObjectName(QStringLiteral("empty-description"));
-    description->setAlignment(Qt::AlignCenter);
-    description->setWordWrap(true);
-    look::setTextStyle(*description, look::TextStyle::body, true);
-    layout->addWidget(description);
-
-    m_emptyCreate = new QPushButton(QStringLiteral("Create Timer\u2026"));
-    m_emptyCreate->setObjectName(QStringLiteral("empty-create-timer"));
-    look::setProminent(*m_emptyCreate);
-    look::setSymbol(*m_emptyCreate, look::Symbol::timer);
-    connect(m_emptyCreate, &QPushButton::clicked, this, [this] { showLocalEditor(std::nullopt); });
-    layout->addWidget(m_emptyCreate, 0, Qt::AlignHCenter);
-    m_emptyAddSource = makeAddSourceMenu(QStringLiteral("empty-timer-source-menu"));
-    m_emptyAddSource->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    layout->addWidget(m_emptyAddSource, 0, Qt::AlignHCenter);
-    m_emptyStopSending = new QPushButton(QStringLiteral("Stop Sending"));
-    m_emptyStopSending->setObjectName(QStringLiteral("empty-stop-sending"));
-    // Started here and left to run: the model reports its end.
-    connect(m_emptyStopSending, &QPushButton::clicked, this, [this] { m_model.stopSending(); });
-    layout->addWidget(m_emptyStopSending, 0, Qt::AlignHCenter);
-    return empty;
 }
 
 void VeltraneMacHome::refresh()
@@ -281,18 +221,23 @@ void VeltraneMacHome::refresh()
     m_nearby->setVisible(nearby > 0);
     m_nearby->setEnabled(!busy);
 
-    for (QToolButton *menu : {m_addSource, m_emptyAddSource}) {
-        menu->setEnabled(!busy);
-        menu->menu()->setEnabled(!busy);
-        menu->menu()->findChild<QAction *>(QStringLiteral("create-timer"))->setEnabled(canCreate);
-    }
+    m_addSource->setAvailable(busy, canCreate);
     m_addSource->setVisible(timers);
 
     m_sharing->setText(m_broadcast.sharing() ? QStringLiteral("Timers Sharing") : QStringLiteral("Share Timers\u2026"));
 
-    m_detailColumn->setCurrentWidget(timers ? m_detailScroll : m_emptyState);
-    m_emptyCreate->setEnabled(canCreate);
-    m_emptyStopSending->setVisible(m_model.isSending());
+    QWidget *const page = timers ? m_detailScroll : m_emptyState;
+    const bool pageChanged = m_detailColumn->currentWidget() != page;
+    m_detailColumn->setCurrentWidget(page);
+    m_emptyState->setState(busy, canCreate, m_model.isSending());
+
+    // The focused control went with its countdown (the first countdown replaced the empty state,
+    // the shown one was removed): the keyboard goes to where the next countdown is chosen, not to
+    // whatever follows in the Tab chain, which Space would then press.
+    const QPointer<QWidget> had = std::exchange(m_focusBeforeChange, nullptr);
+    if (had && m_detailColumn->isAncestorOf(had)
+        && (pageChanged || !m_model.snapshotForTimer(m_model.selected(), m_clock.now())))
+        formStyle::moveFocusFromGone(had, timers ? static_cast<QWidget &>(*m_list) : *m_emptyState);
 }
 
 void VeltraneMacHome::present(QDialog &dialog)
@@ -370,7 +315,13 @@ QCoro::Task<void> VeltraneMacHome::confirmRemoval(QPointer<VeltraneMacHome> self
 void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
 {
     delete m_sourceSheet.data();
-    QDialog *const dialog = makeSourceForm(sheet);
+    QDialog *const dialog = makeSourceForm(sheet,
+        {m_model, *m_discovery, m_clock, m_links, m_signInCallbacks,
+            [this] {
+                if (QDialog *const shown = sourceSheet())
+                    shown->close();
+            }},
+        this);
     dialog->setObjectName(QStringLiteral("source-sheet"));
     dialog->setFixedSize(sourceSheetSize);
     m_sourceSheet = dialog;
@@ -387,67 +338,6 @@ void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
     present(*dialog);
 }
 
-QDialog *VeltraneMacHome::makeSourceForm(const SourceSheet &sheet)
-{
-    const auto dismiss = [this] {
-        if (QDialog *const sheet = sourceSheet())
-            sheet->close();
-    };
-    const std::optional<SharedTimerSource> editing = std::holds_alternative<SharedTimerSource>(sheet)
-        ? std::optional(std::get<SharedTimerSource>(sheet))
-        : std::nullopt;
-    NewSource kind = NewSource::local;
-    if (editing) {
-        if (editing->provider == SharedTimerProvider::planningCenter)
-            kind = NewSource::planningCenter;
-        else if (editing->provider == SharedTimerProvider::resi)
-            kind = NewSource::resi;
-    } else {
-        kind = std::get<NewSource>(sheet);
-    }
-    switch (kind) {
-    case NewSource::planningCenter:
-        return new PlanningCenterSetupView(
-            PlanningCenterSetupView::Environment {
-                .form = {.store = m_model.store(),
-                    .account = m_model.account(),
-                    .makeClient = m_model.planningCenterClientMaker(),
-                    .signIn = {m_links, m_clock, m_signInCallbacks}},
-                .links = m_links,
-                .dismiss = dismiss,
-            },
-            editing, this);
-    case NewSource::resi:
-        return new ResiStudioSetupView(
-            ResiStudioSetupView::Environment {
-                .timers = m_model.store(),
-                .account = m_model.resi(),
-                .links = m_links,
-                .dismiss = dismiss,
-                // The account's own transport, on the shared Resi budget.
-                .makeClient
-                = [&clock = m_clock](
-                      ResiStudioAccount &account) { return std::make_shared<ResiStudioClient>(account, clock); },
-            },
-            editing, this);
-    case NewSource::proPresenter:
-    case NewSource::local:
-        break;
-    }
-    const SharedTimerProvider provider = editing ? editing->provider
-        : kind == NewSource::proPresenter        ? SharedTimerProvider::proPresenter
-                                                 : SharedTimerProvider::ontime;
-    return new MacLocalSourceSetup(
-        MacLocalSourceSetup::Environment {
-            .form = {.store = m_model.store(),
-                .discovery = *m_discovery,
-                .clock = m_clock,
-                .stagePort = home::stagePort(m_model.port())},
-            .dismiss = dismiss,
-        },
-        editing, provider, this);
-}
-
 void VeltraneMacHome::refreshDiscovery()
 {
     m_discovery->refreshIfNeeded(m_model.store().sources(), home::stagePort(m_model.port()));
@@ -461,6 +351,9 @@ void VeltraneMacHome::showEvent(QShowEvent *event)
     m_shown = true;
     window()->installEventFilter(this);
     refreshDiscovery();
+    // A first start offers the keyboard its first action, not the empty list.
+    if (m_detailColumn->currentWidget() == m_emptyState)
+        m_emptyState->setFocus(Qt::OtherFocusReason);
 }
 
 // The window's phases: becoming active again refreshes the search; minimised, hidden or closed

@@ -6,6 +6,8 @@
 
 #include "VeltraneMac/MacLocalTimer.h"
 #include "VeltraneMac/VeltraneMacHomeRules.h"
+#include "VeltraneMac/ui/NoTimersView.h"
+#include "VeltraneMac/ui/SourceSheetForms.h"
 #include "model/SharedTimerSource.h"
 #include "model/WatchTimerSnapshot.h"
 
@@ -15,46 +17,40 @@
 
 #include <memory>
 #include <optional>
-#include <variant>
 
 class QDialog;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
 
 namespace veltrane {
 
+class AddTimerSourceButton;
 class Clock;
 class MacCountdownList;
 class MacDetailPane;
 class MacTimerBroadcast;
-class PlanningCenterCallbacks;
-class TimerSourceDiscovery;
-class URLOpener;
-class VeltraneMacModel;
 
 // The main window's content: the sidebar (wordmark, countdown list, nearby sources, "Add Timer
 // Source", sharing) beside the detail column (the detail pane, or the empty state while there is
 // no countdown), and the sheets and the removal alert they open. It owns the window's nearby-source
 // search: refreshed when first shown and when the window becomes active again, stopped when the
-// window is minimised, hidden or closed. Main thread only; what the environment names must
-// outlive it.
+// window is minimised, hidden or closed. A first start without countdowns has the keyboard on
+// "Create Timer…"; when a change takes the focused control away with its countdown, the keyboard
+// goes to the countdown list, or to "Create Timer…" when none is left. Main thread only; what the
+// environment names must outlive it.
 class VeltraneMacHome : public QWidget {
     Q_OBJECT
 
 public:
-    // A source sheet for a new source of one kind.
-    enum class NewSource { planningCenter, resi, proPresenter, local };
-    // A source sheet: a new source, or the saved source being edited.
-    using SourceSheet = std::variant<NewSource, SharedTimerSource>;
+    using NewSource = veltrane::NewSource;
+    using SourceSheet = veltrane::SourceSheet;
 
     static constexpr int sidebarMinimumWidth = 250;
     static constexpr int sidebarIdealWidth = 290;
     // Every source sheet's size, whichever form it holds.
     static constexpr QSize sourceSheetSize {620, 620};
-    static inline const QString noTimersText
-        = QStringLiteral("Create a countdown on this computer or connect an existing timer source.");
+    static inline const QString &noTimersText = NoTimersView::description;
 
     struct Environment {
         VeltraneMacModel &model;
@@ -103,9 +99,6 @@ private:
     // The window may close while a source's key is removed from the keychain.
     static QCoro::Task<void> confirmRemoval(QPointer<VeltraneMacHome> self, home::Removal removal);
     QWidget *makeSidebar();
-    QWidget *makeEmptyState();
-    QToolButton *makeAddSourceMenu(const QString &objectName);
-    QDialog *makeSourceForm(const SourceSheet &sheet);
     void refreshDiscovery();
     // Shows `dialog` window-modal over the window, deleted when it closes.
     void present(QDialog &dialog);
@@ -118,18 +111,17 @@ private:
     std::unique_ptr<TimerSourceDiscovery> m_discovery;
     std::optional<QString> m_managementError;
     bool m_shown = false;
+    // The window's focused control as a change of the countdowns began, before any view updated.
+    QPointer<QWidget> m_focusBeforeChange;
 
     MacCountdownList *m_list = nullptr;
     QPushButton *m_nearby = nullptr;
-    QToolButton *m_addSource = nullptr;
+    AddTimerSourceButton *m_addSource = nullptr;
     QPushButton *m_sharing = nullptr;
     QStackedWidget *m_detailColumn = nullptr;
     QWidget *m_detailScroll = nullptr;
     MacDetailPane *m_detailPane = nullptr;
-    QWidget *m_emptyState = nullptr;
-    QPushButton *m_emptyCreate = nullptr;
-    QToolButton *m_emptyAddSource = nullptr;
-    QPushButton *m_emptyStopSending = nullptr;
+    NoTimersView *m_emptyState = nullptr;
 
     // Held as an object: its `destroyed` comes from ~QWidget, when it is no dialog any more.
     QPointer<QObject> m_sourceSheet;
