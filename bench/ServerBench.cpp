@@ -195,8 +195,7 @@ void measureServers(qint64 pid)
         QElapsedTimer wall;
         wall.start();
         const std::optional<double> ours = requestsPerSecond(route.url);
-        const double busy
-            = 100.0 * double((usageOfTree(pid).cpu - before.cpu).count()) / double(wall.nsecsElapsed());
+        const double busy = 100.0 * double((usageOfTree(pid).cpu - before.cpu).count()) / double(wall.nsecsElapsed());
         const std::optional<double> theirs = requestsPerSecond(nginxBase + route.nginxFile);
         if (!ours || !theirs) {
             printFigure(route.label + u" requests/s / nginx"_s, u"(wrk failed)"_s, u">= 0.70 x"_s, false);

@@ -33,7 +33,8 @@ ReadingTextCache::Lease::~Lease() = default;
 bool ReadingTextCache::encodesTheSame(const SharedTimerReading &a, const SharedTimerReading &b)
 {
     // Equality says nothing of -0 against 0 (and a NaN equals nothing, so it is never reused).
-    return a == b && sameBits(a.sampledAt.timeIntervalSinceReferenceDate(), b.sampledAt.timeIntervalSinceReferenceDate())
+    return a == b
+        && sameBits(a.sampledAt.timeIntervalSinceReferenceDate(), b.sampledAt.timeIntervalSinceReferenceDate())
         && sameBits(a.rate, b.rate) && sameBits(a.seconds, b.seconds) && sameBits(a.minimumSeconds, b.minimumSeconds)
         && sameBits(a.broadcastFreshness, b.broadcastFreshness);
 }

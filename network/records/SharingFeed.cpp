@@ -51,7 +51,8 @@ SharingFeed::Entry SharingFeed::makeEntry(WatchTimerSnapshot snapshot, const Sel
     if (!selected(entry.snapshot.id))
         return entry;
     // Made at the snapshot's own moment: what follows the moment is written per answer.
-    std::optional<TimerBroadcast::Clock> clock = TimerBroadcast::makeClock(entry.snapshot, entry.snapshot.lastSourceSync);
+    std::optional<TimerBroadcast::Clock> clock
+        = TimerBroadcast::makeClock(entry.snapshot, entry.snapshot.lastSourceSync);
     if (!clock)
         return entry;
     clock->age = 0;

@@ -52,7 +52,10 @@ struct Split {
 
 QByteArray answerOf(SharingFeed &feed, Date now, const Split &split, const SharingFeed::Selection &selected = everyone)
 {
-    return feed.answer(now, split.local, [&] { return split.store; }, selected).value_or("(none)");
+    return feed
+        .answer(
+            now, split.local, [&] { return split.store; }, selected)
+        .value_or("(none)");
 }
 
 } // namespace
