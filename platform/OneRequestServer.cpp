@@ -3,8 +3,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <sys/ioctl.h>
-
 namespace veltrane {
 
 namespace {
@@ -16,13 +14,6 @@ void closeAtOnce(QTcpSocket *socket)
     socket->disconnect();
     socket->abort();
     socket->deleteLater();
-}
-
-// Whether the system already holds bytes the socket has not read.
-bool hasUnreadBytes(const QTcpSocket *socket)
-{
-    int count = 0;
-    return ::ioctl(int(socket->socketDescriptor()), FIONREAD, &count) == 0 && count > 0;
 }
 
 } // namespace
@@ -132,11 +123,8 @@ void OneRequestServer::acceptPending()
         connect(socket, &QTcpSocket::readChannelFinished, this, [this, id] { peerFinished(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { peerFinished(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { peerFinished(id); });
-        // The head has mostly arrived with the connection: read and answered in this turn, not
-        // the next. Only when the system holds bytes already, so this waits for nothing (and a
-        // wait that found none would report a time-out as the socket's error).
-        if (hasUnreadBytes(socket))
-            socket->waitForReadyRead(0);
+        if (socket->bytesAvailable() > 0)
+            readHead(id);
     }
 }
 
