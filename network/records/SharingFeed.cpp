@@ -4,7 +4,13 @@
 #include "platform/Json.h"
 #include "platform/JsonText.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 
 namespace veltrane {
 
@@ -14,6 +20,40 @@ namespace {
 // these two sort first.
 constexpr QByteArrayView clockOpening = R"({"age":0,"available":false,)";
 constexpr QByteArrayView feedClosing = R"("timers":[],"version":1})";
+
+// The text of one number, kept on the stack.
+struct AgeText {
+    std::array<char, 40> bytes {};
+    qsizetype length = 0;
+    QByteArrayView view() const { return QByteArrayView(bytes.data(), length); }
+    qsizetype size() const { return length; }
+};
+
+constexpr QByteArrayView ageOpening = R"({"age":)";
+constexpr QByteArrayView availableTrue = R"(,"available":true,)";
+constexpr QByteArrayView availableFalse = R"(,"available":false,)";
+
+// An age as the JSON writer writes it. Most ages are fractional seconds from 1 s to a day: for
+// those the writer's text is the shortest digits that read back the same, in fixed notation,
+// which std::to_chars gives without an allocation. Every other value takes the writer's own path.
+AgeText ageText(double age)
+{
+    AgeText text;
+    if (age >= 1 && age < TimerBroadcast::ageLimit && age != std::trunc(age)) {
+        const std::to_chars_result written
+            = std::to_chars(text.bytes.data(), text.bytes.data() + text.bytes.size(), age, std::chars_format::fixed);
+        if (written.ec == std::errc()) {
+            text.length = written.ptr - text.bytes.data();
+            return text;
+        }
+    }
+    QByteArray other;
+    json::appendNumber(other, age);
+    const qsizetype length = std::min(other.size(), qsizetype(text.bytes.size()));
+    std::copy_n(other.constData(), length, text.bytes.data());
+    text.length = length;
+    return text;
+}
 
 bool sameBits(const std::optional<double> &a, const std::optional<double> &b)
 {
@@ -130,25 +170,26 @@ std::optional<QByteArray> SharingFeed::answer(Date now, const QList<WatchTimerSn
 
 QByteArray SharingFeed::write(const QList<const EncodedClock *> &clocks, const QList<Moment> &moments) const
 {
-    constexpr qsizetype numberRoom = 32;
+    // The ages first, so that the head (which needs the body's length) is written before the
+    // body and nothing is copied twice.
+    QVarLengthArray<AgeText, clockLimit> ages;
     qsizetype length = m_opening.size() + m_closing.size();
-    for (const EncodedClock *clock : clocks)
-        length += clock->rest->size() + clockOpening.size() + numberRoom;
-    QByteArray body;
-    body.reserve(length);
-    body += m_opening;
+    for (qsizetype i = 0; i < clocks.size(); ++i) {
+        ages.append(ageText(std::bit_cast<double>(moments[i].ageBits)));
+        const QByteArrayView available = moments[i].available ? availableTrue : availableFalse;
+        length += (i > 0 ? 1 : 0) + ageOpening.size() + ages.back().size() + available.size() + clocks[i]->rest->size();
+    }
+    QByteArray answer = makeSharingAnswerHead("application/json", length);
+    answer += m_opening;
     for (qsizetype i = 0; i < clocks.size(); ++i) {
         if (i > 0)
-            body += ',';
-        body += R"({"age":)";
-        json::appendNumber(body, std::bit_cast<double>(moments[i].ageBits));
-        body += moments[i].available ? R"(,"available":true,)" : R"(,"available":false,)";
-        body += *clocks[i]->rest;
+            answer += ',';
+        answer += ageOpening;
+        answer += ages[i].view();
+        answer += moments[i].available ? availableTrue : availableFalse;
+        answer += *clocks[i]->rest;
     }
-    body += m_closing;
-    // The head needs the body's length: one copy of a few kilobytes, once per new answer.
-    QByteArray answer = makeSharingAnswerHead("application/json", body.size());
-    answer += body;
+    answer += m_closing;
     return answer;
 }
 

@@ -107,7 +107,8 @@ TEST(SharingFeedTests, AnswersTheBytesOfTheWholeEncodeForEveryKindOfClock)
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
         SharingFeed feed(hostName);
-        for (const Duration later : {Duration(0), Duration(0.001), Duration(1), Duration(7.25), Duration(90'000)}) {
+        for (const Duration later : {Duration(0), Duration(0.001), Duration(1), Duration(7.25), Duration(1.0 / 7.0),
+                 Duration(86'399.75), Duration(90'000)}) {
             const QList<WatchTimerSnapshot> all = test.split.local + test.split.store;
             EXPECT_EQ(answerOf(feed, start + later, test.split, test.selected),
                 encodedWhole(start + later, all, test.selected))
