@@ -1,5 +1,6 @@
 #include "model/SavedTimers.h"
 
+#include "model/ReadingTextCache.h"
 #include "platform/Json.h"
 #include "platform/JsonText.h"
 #include "platform/Text.h"
@@ -155,8 +156,8 @@ QByteArray SavedTimers::sourcesJSONText(const QList<SharedTimerSource> &sources)
     return out;
 }
 
-QByteArray SavedTimers::toJSONText(
-    std::span<const SharedTimerReading *const> savedReadings, const QByteArray *sourcesText) const
+QByteArray SavedTimers::toJSONText(std::span<const SharedTimerReading *const> savedReadings,
+    const QByteArray *sourcesText, ReadingTextCache *readingTexts) const
 {
     QByteArray out;
     // Roughly what a reading takes, so that the buffer seldom grows.
@@ -179,9 +180,14 @@ QByteArray SavedTimers::toJSONText(
     for (std::size_t i = 0; i < savedReadings.size(); ++i) {
         if (i > 0)
             out += ',';
-        savedReadings[i]->appendJSON(out);
+        if (readingTexts)
+            readingTexts->append(out, *savedReadings[i]);
+        else
+            savedReadings[i]->appendJSON(out);
     }
     out += ']';
+    if (readingTexts)
+        readingTexts->finish();
 
     appendTextArray(object.member(u"removedCountdowns"), sortedRemovedCountdowns(removedCountdowns));
     if (selected)

@@ -18,6 +18,8 @@
 
 namespace veltrane {
 
+class ReadingTextCache;
+
 // The library that survives a restart, stored as one JSON document. Names, preferences,
 // favourites, pins, the selection and removed countdowns are keyed by countdown identity (the
 // upper-case source UUID text, ":" and the timer id). A default-constructed value is the empty
@@ -55,9 +57,10 @@ struct SavedTimers {
     // library's own (the store saves a reordered, cut selection without copying the library).
     // Throws json::EncodingError when a number is not finite.
     // `sourcesText`, when given, is what sourcesJSONText(sources) gave, written in place of
-    // encoding the sources again.
-    QByteArray toJSONText(
-        std::span<const SharedTimerReading *const> readings, const QByteArray *sourcesText = nullptr) const;
+    // encoding the sources again; `readingTexts`, when given, keeps each reading's text for the
+    // next call (the text is the same either way).
+    QByteArray toJSONText(std::span<const SharedTimerReading *const> readings, const QByteArray *sourcesText = nullptr,
+        ReadingTextCache *readingTexts = nullptr) const;
     // The JSON array of `sources` as toJSONText writes it: the sources seldom change while readings
     // are saved again and again, so a caller may keep it. Throws json::EncodingError likewise.
     static QByteArray sourcesJSONText(const QList<SharedTimerSource> &sources);

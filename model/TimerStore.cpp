@@ -55,7 +55,8 @@ QSet<std::pair<QUuid, QString>> readingKeys(const QSet<QString> &ids)
 
 // What a save writes for `library`: the readings of protected countdowns first and at most 1024
 // readings. Nullopt when it cannot be encoded within the byte limit, and then nothing is written.
-std::optional<QByteArray> encodedLibrary(const SavedTimers &library, const QByteArray *sourcesText)
+std::optional<QByteArray> encodedLibrary(
+    const SavedTimers &library, const QByteArray *sourcesText, ReadingTextCache &readingTexts)
 {
     QSet<QString> protectedIDs(library.favorites.cbegin(), library.favorites.cend());
     for (const QString &pin : std::as_const(library.widgetPins))
@@ -85,7 +86,8 @@ std::optional<QByteArray> encodedLibrary(const SavedTimers &library, const QByte
 
     QByteArray data;
     try {
-        data = library.toJSONText(ordered, sourcesText);
+        const ReadingTextCache::Lease lease(readingTexts);
+        data = library.toJSONText(ordered, sourcesText, lease.get());
     } catch (const json::EncodingError &) {
         return std::nullopt;
     }
@@ -343,9 +345,10 @@ void TimerStore::saveLibrary(SettingsSave save)
     // Readings arrive in batches far more often than the file is written: the text is built from
     // a snapshot of the library (its containers shared, not copied) when it is written.
     const QByteArray *cachedSources = sourcesText(m_saved.sources);
-    m_defaults.setDataWhenWritten(
-        libraryKey, [library = m_saved, sources = cachedSources ? std::optional(*cachedSources) : std::nullopt] {
-            return encodedLibrary(library, sources ? &*sources : nullptr);
+    m_defaults.setDataWhenWritten(libraryKey,
+        [library = m_saved, sources = cachedSources ? std::optional(*cachedSources) : std::nullopt,
+            readingTexts = m_readingTexts] {
+            return encodedLibrary(library, sources ? &*sources : nullptr, *readingTexts);
         });
 }
 
@@ -365,7 +368,7 @@ const QByteArray *TimerStore::sourcesText(const QList<SharedTimerSource> &source
 
 std::optional<QByteArray> TimerStore::encodeLibrary(const SavedTimers &library) const
 {
-    return encodedLibrary(library, sourcesText(library.sources));
+    return encodedLibrary(library, sourcesText(library.sources), *m_readingTexts);
 }
 
 std::optional<QByteArray> TimerStore::checkedLibraryData(const SavedTimers &library) const

@@ -4,6 +4,7 @@
 #include "model/PlanningCenterAccountState.h"
 #include "model/PlanningCenterChoice.h"
 #include "model/PlanningCenterServiceTypeSource.h"
+#include "model/ReadingTextCache.h"
 #include "model/SavedTimers.h"
 #include "model/SharedTimerProvider.h"
 #include "model/SharedTimerSource.h"
@@ -291,6 +292,8 @@ private:
         QByteArray text;
     };
     mutable std::optional<SourcesText> m_sourcesText;
+    // Each reading's text of the last save, used by whichever thread builds the library's text.
+    std::shared_ptr<ReadingTextCache> m_readingTexts = std::make_shared<ReadingTextCache>();
     // Null when the sources cannot be encoded; the save then meets the error itself.
     const QByteArray *sourcesText(const QList<SharedTimerSource> &sources) const;
     std::optional<QByteArray> encodeLibrary(const SavedTimers &library) const;

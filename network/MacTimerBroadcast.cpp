@@ -68,6 +68,7 @@ MacTimerBroadcast::MacTimerBroadcast(SettingsStore &defaults, Environment enviro
     , m_defaults(defaults)
     , m_automaticallySharesAll(defaults.boolean(automaticallySharesAllKey).value_or(true))
     , m_hostName(m_environment.hostName)
+    , m_feed(m_hostName)
     , m_server(
           m_environment.clock, serverLimits, [this](const QString &peer) { return admits(peer); },
           [this](QByteArrayView head, const QString &) { return respond(head); })
@@ -103,6 +104,7 @@ void MacTimerBroadcast::setSelected(QSet<QString> selected)
     if (selected == m_selected)
         return;
     m_selected = std::move(selected);
+    m_feed.forgetAll();
     Q_EMIT changed();
 }
 
@@ -111,6 +113,7 @@ void MacTimerBroadcast::setAutomaticallySharesAll(bool on)
     if (on == m_automaticallySharesAll)
         return;
     m_automaticallySharesAll = on;
+    m_feed.forgetAll();
     m_defaults.setBoolean(automaticallySharesAllKey, on);
     m_error.reset();
     Q_EMIT changed();
@@ -367,44 +370,24 @@ QByteArray MacTimerBroadcast::respond(QByteArrayView head)
 
 QByteArray MacTimerBroadcast::feedAnswer()
 {
-    // One moment for the whole answer: every clock's age is measured from it, so the clocks are
-    // made afresh for each request; what they are made of is kept. The store's countdowns change
-    // only with the store's changed(), the built-in ones are read afresh (their state follows
-    // the clock).
+    // One moment for the whole answer: every clock's age is measured from it. The store's
+    // countdowns change only with the store's changed(); the built-in ones are read afresh (their
+    // state follows the clock).
     const Date now = m_environment.clock.now();
-    if (!m_storeSnapshots)
-        m_storeSnapshots = shareableStoreSnapshots(*m_store);
-    TimerBroadcast feed;
-    feed.hostName = m_hostName;
-    const auto add = [&](const WatchTimerSnapshot &snapshot) {
-        if (feed.timers.size() >= clockLimit)
-            return false;
-        if (m_automaticallySharesAll || m_selected.contains(snapshot.id)) {
-            if (std::optional<TimerBroadcast::Clock> clock = TimerBroadcast::makeClock(snapshot, now))
-                feed.timers.append(std::move(*clock));
-        }
-        return true;
-    };
-    if (m_localTimers) {
-        for (const WatchTimerSnapshot &snapshot : m_localTimers->snapshots(now)) {
-            if (!add(snapshot))
-                break;
-        }
-    }
-    for (const WatchTimerSnapshot &snapshot : std::as_const(*m_storeSnapshots)) {
-        if (!add(snapshot))
-            break;
-    }
-    try {
-        return makeSharingAnswer(SharingStatus::ok, "application/json", feed.encoded());
-    } catch (const json::EncodingError &) {
-        return fixedAnswer(SharingStatus::internalServerError);
-    }
+    const std::optional<QByteArray> answer = m_feed.answer(
+        now, m_localTimers ? m_localTimers->snapshots(now) : QList<WatchTimerSnapshot>(),
+        [this] { return shareableStoreSnapshots(*m_store); }, [this](const QString &id) { return shares(id); });
+    return answer ? *answer : fixedAnswer(SharingStatus::internalServerError);
+}
+
+bool MacTimerBroadcast::shares(const QString &id) const
+{
+    return m_automaticallySharesAll || m_selected.contains(id);
 }
 
 void MacTimerBroadcast::forgetFeed()
 {
-    m_storeSnapshots.reset();
+    m_feed.forgetStore();
 }
 
 } // namespace veltrane

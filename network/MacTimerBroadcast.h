@@ -4,6 +4,7 @@
 
 #include "model/IPv4Interfaces.h"
 #include "model/WatchTimerSnapshot.h"
+#include "network/records/SharingFeed.h"
 #include "platform/Date.h"
 #include "platform/OneRequestServer.h"
 #include "platform/ServiceAdvertisement.h"
@@ -146,6 +147,7 @@ private:
     bool admits(const QString &peer) const;
     QByteArray respond(QByteArrayView head);
     QByteArray feedAnswer();
+    bool shares(const QString &id) const;
     static QList<WatchTimerSnapshot> shareableStoreSnapshots(TimerStore &store);
     void forgetFeed();
     void disconnectObservations();
@@ -172,8 +174,9 @@ private:
     // The store whose countdowns the running listener serves.
     QPointer<TimerStore> m_store;
     QMetaObject::Connection m_storeObservation;
-    // The store's shareable countdowns the feed is made of, kept until the store changes.
-    std::optional<QList<WatchTimerSnapshot>> m_storeSnapshots;
+    // The feed's answer and the clocks it is made of; the store's are kept until the store
+    // changes, every clock until the selection changes.
+    SharingFeed m_feed;
     OneRequestServer m_server;
     // Whether a listener exists (starting or sharing).
     bool m_listening = false;

@@ -56,22 +56,31 @@ HTTPRequestHead readHTTPRequestHead(QStringView text)
 QByteArray writeHTTPAnswer(
     HTTPStatus status, QByteArrayView contentType, QByteArrayView body, QByteArrayView fixedHeaderLines)
 {
+    if (status != HTTPStatus::ok)
+        body = {};
+    QByteArray answer = writeHTTPAnswerHead(status, contentType, body.size(), fixedHeaderLines, body.size());
+    answer += body;
+    return answer;
+}
+
+QByteArray writeHTTPAnswerHead(HTTPStatus status, QByteArrayView contentType, qsizetype bodyLength,
+    QByteArrayView fixedHeaderLines, qsizetype reserve)
+{
     if (status != HTTPStatus::ok) {
         contentType = "text/plain";
-        body = {};
+        bodyLength = 0;
     }
     QByteArray answer;
-    answer.reserve(96 + contentType.size() + fixedHeaderLines.size() + body.size());
+    answer.reserve(96 + contentType.size() + fixedHeaderLines.size() + reserve);
     answer += "HTTP/1.1 ";
     answer += statusLineText(status);
     answer += "\r\nContent-Type: ";
     answer += contentType;
     answer += "\r\nContent-Length: ";
-    answer += QByteArray::number(body.size());
+    answer += QByteArray::number(bodyLength);
     answer += "\r\n";
     answer += fixedHeaderLines;
     answer += "\r\n";
-    answer += body;
     return answer;
 }
 

@@ -36,4 +36,9 @@ enum class HTTPStatus {
 QByteArray writeHTTPAnswer(
     HTTPStatus status, QByteArrayView contentType, QByteArrayView body, QByteArrayView fixedHeaderLines);
 
+// The same answer's head alone (through the empty line), for a body of `bodyLength` bytes that the
+// caller appends itself; `reserve` more bytes are allocated for it.
+QByteArray writeHTTPAnswerHead(HTTPStatus status, QByteArrayView contentType, qsizetype bodyLength,
+    QByteArrayView fixedHeaderLines, qsizetype reserve = 0);
+
 } // namespace veltrane

@@ -16,20 +16,6 @@ void closeAtOnce(QTcpSocket *socket)
     socket->deleteLater();
 }
 
-// Ends a connection's lifetime: whatever the exchange has reached, the socket is closed when
-// the sleep ends. Cancelled when the socket goes first; holds nothing it does not check.
-QCoro::Task<void> endLifetime(Clock &clock, Duration lifetime, CancellationToken token,
-    QPointer<OneRequestServer> server, QPointer<QTcpSocket> socket, std::function<void()> expire)
-{
-    try {
-        co_await clock.sleep(lifetime, token);
-    } catch (const Cancelled &) {
-        co_return;
-    }
-    if (server && socket)
-        expire();
-}
-
 } // namespace
 
 OneRequestServer::OneRequestServer(Clock &clock, Limits limits, PeerFilter admit, Responder respond, QObject *parent)
@@ -43,9 +29,8 @@ OneRequestServer::OneRequestServer(Clock &clock, Limits limits, PeerFilter admit
 
 OneRequestServer::~OneRequestServer()
 {
-    // The sockets are children and go with this object; their lifetime sleeps end here.
-    for (const CancellationSource &lifetime : std::as_const(m_lifetimes))
-        lifetime.cancel();
+    // The sockets are children and go with this object; the lifetimes' sleep ends here.
+    m_sweep.cancel();
 }
 
 QString OneRequestServer::peerText(const QHostAddress &address)
@@ -127,8 +112,10 @@ void OneRequestServer::acceptPending()
 
         const quint64 id = m_nextID++;
         m_connections.insert(id, Connection {socket, QByteArray(), peer});
-        CancellationSource lifetime;
-        m_lifetimes.insert(socket, lifetime);
+        m_open.insert(socket, id);
+        m_deadlines.push_back({m_clock.continuousTime() + m_limits.lifetime, socket, id});
+        if (!m_sweeping)
+            startSweep();
         // Qt stops reading from the system once this much waits unread: memory stays bounded
         // however fast a peer sends.
         socket->setReadBufferSize(m_limits.headBytes);
@@ -136,16 +123,6 @@ void OneRequestServer::acceptPending()
         connect(socket, &QTcpSocket::readChannelFinished, this, [this, id] { peerFinished(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { peerFinished(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { peerFinished(id); });
-        const QPointer<QTcpSocket> watched(socket);
-        endLifetime(m_clock, m_limits.lifetime, lifetime.token(), this, watched, [this, id, watched] {
-            if (m_connections.contains(id)) {
-                drop(id);
-            } else if (watched) {
-                // An answer the peer would not take within the lifetime.
-                forgetSocket(watched);
-                closeAtOnce(watched);
-            }
-        });
         if (socket->bytesAvailable() > 0)
             readHead(id);
     }
@@ -227,11 +204,57 @@ void OneRequestServer::drop(quint64 id)
 
 void OneRequestServer::forgetSocket(QTcpSocket *socket)
 {
-    const auto found = m_lifetimes.find(socket);
-    if (found == m_lifetimes.end())
+    if (!m_open.remove(socket) || !m_open.isEmpty())
         return;
-    found->cancel();
-    m_lifetimes.erase(found);
+    // Nothing left to end: no sleep stays behind.
+    m_sweep.cancel();
+    m_sweeping = false;
+    m_deadlines.clear();
+}
+
+void OneRequestServer::startSweep()
+{
+    m_sweeping = true;
+    m_sweep = CancellationSource();
+    sweep(this, m_clock, m_sweep.token());
+}
+
+// One sleep for every open socket: to the earliest deadline (sockets are accepted in deadline
+// order), then every socket whose lifetime is over is closed, and so on while any is open.
+QCoro::Task<void> OneRequestServer::sweep(QPointer<OneRequestServer> self, Clock &clock, CancellationToken token)
+{
+    while (self && !token.isCancelled() && !self->m_deadlines.empty()) {
+        try {
+            co_await clock.sleep(self->m_deadlines.front().at - clock.continuousTime(), token);
+        } catch (const Cancelled &) {
+            co_return;
+        }
+        if (!self || token.isCancelled())
+            co_return;
+        self->expireDue();
+    }
+    if (self && !token.isCancelled())
+        self->m_sweeping = false;
+}
+
+void OneRequestServer::expireDue()
+{
+    const Duration now = m_clock.continuousTime();
+    while (!m_deadlines.empty() && m_deadlines.front().at <= now) {
+        const Deadline due = m_deadlines.front();
+        m_deadlines.pop_front();
+        if (m_connections.contains(due.id)) {
+            drop(due.id);
+        } else if (due.socket) {
+            // An answer the peer would not take within the lifetime, unless that socket is gone.
+            const auto open = m_open.constFind(due.socket);
+            if (open == m_open.cend() || *open != due.id)
+                continue;
+            QTcpSocket *socket = due.socket;
+            forgetSocket(socket);
+            closeAtOnce(socket);
+        }
+    }
 }
 
 } // namespace veltrane

@@ -11,6 +11,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+
 #include <functional>
 
 class QTcpServer;
@@ -67,7 +71,7 @@ public:
     // Connections accepted and not yet answered or closed.
     int connectionCount() const { return int(m_connections.size()); }
     // Sockets not yet closed: the table and answers still being flushed.
-    int openSocketCount() const { return int(m_lifetimes.size()); }
+    int openSocketCount() const { return int(m_open.size()); }
 
     // The text of an address as the filter sees it.
     static QString peerText(const QHostAddress &address);
@@ -90,6 +94,9 @@ private:
     void answer(quint64 id, QByteArrayView head);
     void drop(quint64 id);
     void forgetSocket(QTcpSocket *socket);
+    void startSweep();
+    static QCoro::Task<void> sweep(QPointer<OneRequestServer> self, Clock &clock, CancellationToken token);
+    void expireDue();
 
     Clock &m_clock;
     const Limits m_limits;
@@ -98,9 +105,18 @@ private:
     QTcpServer *m_listener = nullptr;
     quint64 m_nextID = 0;
     QHash<quint64, Connection> m_connections;
-    // Every socket not yet destroyed, answered ones included, with the source that ends its
-    // lifetime sleep early when it goes.
-    QHash<QTcpSocket *, CancellationSource> m_lifetimes;
+    // Every socket not yet closed, answered ones included, with its connection's id.
+    QHash<QTcpSocket *, quint64> m_open;
+    // When each socket's lifetime ends, in acceptance order (so in deadline order): one sleep
+    // serves them all, not one timer per connection.
+    struct Deadline {
+        Duration at;
+        QPointer<QTcpSocket> socket;
+        quint64 id = 0;
+    };
+    std::deque<Deadline> m_deadlines;
+    CancellationSource m_sweep;
+    bool m_sweeping = false;
 };
 
 } // namespace veltrane

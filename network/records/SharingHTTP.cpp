@@ -56,4 +56,9 @@ QByteArray makeSharingAnswer(SharingStatus status, QByteArrayView contentType, Q
     return writeHTTPAnswer(status, contentType, body, sharingHeaderLines);
 }
 
+QByteArray makeSharingAnswerHead(QByteArrayView contentType, qsizetype bodyLength)
+{
+    return writeHTTPAnswerHead(SharingStatus::ok, contentType, bodyLength, sharingHeaderLines, bodyLength);
+}
+
 } // namespace veltrane

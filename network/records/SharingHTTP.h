@@ -40,5 +40,8 @@ using SharingStatus = HTTPStatus;
 // caching, same-origin resources, no sniffing, one request), an empty line and the body. Every
 // status but 200 is "text/plain" with no body.
 QByteArray makeSharingAnswer(SharingStatus status, QByteArrayView contentType = {}, QByteArrayView body = {});
+// The head of a 200 answer alone, for a body of `bodyLength` bytes appended by the caller into
+// the room reserved for it.
+QByteArray makeSharingAnswerHead(QByteArrayView contentType, qsizetype bodyLength);
 
 } // namespace veltrane

@@ -126,8 +126,7 @@ std::optional<TimerBroadcast::Clock> TimerBroadcast::makeClock(const WatchTimerS
     if (!(snapshot.freshness >= 1))
         return std::nullopt;
 
-    const double sinceSync = (now - snapshot.lastSourceSync).count();
-
+    const ClockTiming timing(snapshot);
     Clock clock;
     clock.id = hashedClockID(snapshot.id);
     clock.name = snapshot.name;
@@ -135,16 +134,34 @@ std::optional<TimerBroadcast::Clock> TimerBroadcast::makeClock(const WatchTimerS
     clock.state = *state;
     clock.seconds = snapshot.seconds;
     clock.rate = snapshot.rate;
-    clock.age = std::isnan(sinceSync) ? 0.0 : std::clamp(sinceSync, 0.0, ageLimit);
+    clock.age = timing.age(now);
     clock.freshness = snapshot.freshness;
     clock.moving = snapshot.estimate;
-    // A source clock slightly ahead of ours still counts; judged on the unlimited interval.
-    clock.available = snapshot.seconds.has_value() && snapshot.sourceConnected
-        && sinceSync >= -WatchTimerSnapshot::freshnessLeeway && sinceSync <= snapshot.freshness;
+    clock.available = timing.available(now);
     clock.minimumSeconds = snapshot.minimumSeconds;
     clock.waitingForStart = snapshot.waitingForStart;
     clock.resiPreview = snapshot.provider == resiProvider;
     return clock;
+}
+
+TimerBroadcast::ClockTiming::ClockTiming(const WatchTimerSnapshot &snapshot)
+    : lastSourceSync(snapshot.lastSourceSync)
+    , freshness(snapshot.freshness)
+    , canBeAvailable(snapshot.seconds.has_value() && snapshot.sourceConnected)
+{
+}
+
+double TimerBroadcast::ClockTiming::age(Date now) const
+{
+    const double sinceSync = (now - lastSourceSync).count();
+    return std::isnan(sinceSync) ? 0.0 : std::clamp(sinceSync, 0.0, ageLimit);
+}
+
+bool TimerBroadcast::ClockTiming::available(Date now) const
+{
+    // A source clock slightly ahead of ours still counts; judged on the unlimited interval.
+    const double sinceSync = (now - lastSourceSync).count();
+    return canBeAvailable && sinceSync >= -WatchTimerSnapshot::freshnessLeeway && sinceSync <= freshness;
 }
 
 QList<SharedTimerReading> TimerBroadcast::makeReadings(

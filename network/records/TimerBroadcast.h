@@ -84,6 +84,19 @@ struct TimerBroadcast {
     // none when the snapshot cannot be shared.
     static std::optional<Clock> makeClock(const WatchTimerSnapshot &snapshot, Date now);
 
+    // What of a snapshot the moment of the answer acts on: a clock's `age` and `available` are
+    // made from it, the rest of the clock from the snapshot alone.
+    struct ClockTiming {
+        Date lastSourceSync;
+        double freshness = 1;
+        // The snapshot has seconds and its source is connected.
+        bool canBeAvailable = false;
+
+        explicit ClockTiming(const WatchTimerSnapshot &snapshot);
+        double age(Date now) const;
+        bool available(Date now) const;
+    };
+
     // The readings of a feed for the receiving source `sourceID`, in feed order. `latency` is how
     // much older than `now` the answer is (the caller's estimate, e.g. half the round trip).
     // Clocks marked as Resi previews are left out unless `includeResiPreviews`. Throws

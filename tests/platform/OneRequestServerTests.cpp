@@ -149,6 +149,42 @@ TEST_F(OneRequestServerTests, EveryConnectionEndsWithItsLifetimeWhateverItReache
     EXPECT_EQ(clock.pendingSleepers(), 0);
 }
 
+// Each connection has its own lifetime from its acceptance, however the ones before it ended:
+// one closed early, one ended by its lifetime, one answered and one accepted later.
+TEST_F(OneRequestServerTests, LifetimesRunFromEachAcceptanceNotFromTheFirst)
+{
+    auto first = connectClient();
+    clock.advance(Duration(1));
+    auto leaving = connectClient();
+    leaving->finishSending();
+    ASSERT_TRUE(leaving->waitForClose());
+    clock.advance(Duration(1));
+    auto answered = connectClient();
+    answered->send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(answered->waitForClose());
+    auto last = connectClient();
+
+    clock.advance(Duration(1.001));
+    EXPECT_TRUE(first->waitForClose());
+    EXPECT_TRUE(last->staysOpen());
+    clock.advance(Duration(1.5));
+    EXPECT_TRUE(last->staysOpen());
+    EXPECT_EQ(server.connectionCount(), 1);
+    clock.advance(Duration(0.5));
+    EXPECT_TRUE(last->waitForClose());
+    EXPECT_EQ(server.openSocketCount(), 0);
+    processEventsUntil([&] { return clock.pendingSleepers() == 0; });
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+
+    // After a quiet spell, a new connection gets its whole lifetime again.
+    clock.advance(Duration(10));
+    auto later = connectClient();
+    clock.advance(Duration(2.9));
+    EXPECT_TRUE(later->staysOpen());
+    clock.advance(Duration(0.2));
+    EXPECT_TRUE(later->waitForClose());
+}
+
 TEST_F(OneRequestServerTests, ConnectionBeyondTheCapIsClosedAtOnceAndItsPlaceComesBack)
 {
     std::vector<std::unique_ptr<RawTCPClient>> open;
