@@ -1,11 +1,14 @@
 #include "platform/SettingsFileFormat.h"
 
+#include "platform/CompactJSON.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -28,35 +31,81 @@ std::optional<double> numberFromText(QStringView text)
     return ok ? std::optional(number) : std::nullopt;
 }
 
-// The data as a JSON value when writing that value back gives the same bytes.
-std::optional<QJsonValue> dataAsJSON(const QByteArray &data)
+// True when the data is an object or array that Qt writes back as the same bytes. A quick
+// reading tells for a saved library; anything it cannot tell is parsed and written again.
+bool isQtCompactJSON(const QByteArray &data)
 {
     if (!data.startsWith('{') && !data.startsWith('['))
-        return std::nullopt;
+        return false;
+    if (isSurelyQtCompactJSON(data))
+        return true;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || document.toJson(QJsonDocument::Compact) != data)
-        return std::nullopt;
-    if (document.isObject())
-        return document.object();
-    return document.array();
+    return error.error == QJsonParseError::NoError && document.toJson(QJsonDocument::Compact) == data;
 }
 
-QJsonObject encodedEntry(const SettingsValue &value)
+// The text Qt writes for a string.
+void appendJSONString(const QString &text, QByteArray &out)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(),
+        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\'; });
+    if (plain) {
+        out.append('"');
+        out.append(text.toLatin1());
+        out.append('"');
+        return;
+    }
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    out.append(QByteArrayView(array).sliced(1, array.size() - 2));
+}
+
+// A member of the settings file, as Qt's indented writer lays out {"<tag>": <payload>} one level
+// deep.
+void appendEntry(const SettingsValue &value, QByteArray &out)
 {
     struct Encoder {
-        QJsonObject operator()(const QByteArray &data) const
+        QByteArray &out;
+        void tag(const char *name) const
         {
-            if (std::optional<QJsonValue> json = dataAsJSON(data))
-                return {{u"json"_s, *json}};
-            return {{u"data"_s, QString::fromLatin1(data.toBase64())}};
+            out.append("{\n        \"");
+            out.append(name);
+            out.append("\": ");
         }
-        QJsonObject operator()(const QString &text) const { return {{u"string"_s, text}}; }
-        QJsonObject operator()(bool flag) const { return {{u"bool"_s, flag}}; }
-        QJsonObject operator()(qint64 integer) const { return {{u"int"_s, integer}}; }
-        QJsonObject operator()(double number) const { return {{u"double"_s, numberText(number)}}; }
+        void operator()(const QByteArray &data) const
+        {
+            if (isQtCompactJSON(data)) {
+                tag("json");
+                appendIndentedJSON(data, 2, out);
+            } else {
+                tag("data");
+                out.append('"');
+                out.append(data.toBase64());
+                out.append('"');
+            }
+        }
+        void operator()(const QString &text) const
+        {
+            tag("string");
+            appendJSONString(text, out);
+        }
+        void operator()(bool flag) const
+        {
+            tag("bool");
+            out.append(flag ? "true" : "false");
+        }
+        void operator()(qint64 integer) const
+        {
+            tag("int");
+            out.append(QByteArray::number(integer));
+        }
+        void operator()(double number) const
+        {
+            tag("double");
+            appendJSONString(numberText(number), out);
+        }
     };
-    return std::visit(Encoder {}, value);
+    std::visit(Encoder {out}, value);
+    out.append("\n    }");
 }
 
 std::optional<SettingsValue> decodedEntry(const QJsonValue &stored)
@@ -248,10 +297,27 @@ std::optional<SettingsValue> decodedIniValue(const QVariant &stored)
 
 QByteArray encodeSettingsFile(const SettingsValues &values)
 {
-    QJsonObject root;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        root.insert(it.key(), encodedEntry(it.value()));
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // Laid out as Qt's indented writer lays out the object of the entries, without building it:
+    // a saved library would be parsed into it only to be written out again. The members come in
+    // Qt's order of keys, which an object of the keys alone gives.
+    QList<const SettingsValue *> entries;
+    entries.reserve(values.size());
+    QJsonObject order;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        order.insert(it.key(), qint64(entries.size()));
+        entries.append(&it.value());
+    }
+    QByteArray out = "{\n";
+    for (auto it = order.begin(); it != order.end(); ++it) {
+        if (it != order.begin())
+            out.append(",\n");
+        out.append("    ");
+        appendJSONString(it.key(), out);
+        out.append(": ");
+        appendEntry(*entries.at(it.value().toInteger()), out);
+    }
+    out.append(order.isEmpty() ? "}\n" : "\n}\n");
+    return out;
 }
 
 bool isBlankSettingsFile(const QByteArray &bytes)
