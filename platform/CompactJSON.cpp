@@ -1,8 +1,14 @@
 #include "platform/CompactJSON.h"
 
-#include <QLocale>
+#include "platform/UTF8.h"
 
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace veltrane {
 
@@ -110,11 +116,13 @@ private:
     {
         if (!take('"'))
             return false;
+        const qsizetype start = m_at;
+        bool ascii = true;
         while (!atEnd()) {
             const uchar c = current();
             if (c == '"') {
                 ++m_at;
-                return true;
+                return ascii || isKeptText(m_text.sliced(start, m_at - 1 - start));
             }
             if (c < 0x20)
                 return false;
@@ -123,12 +131,12 @@ private:
                     *plain = false;
                 if (!escape())
                     return false;
-            } else if (c >= 0x80) {
-                if (plain)
-                    *plain = false;
-                if (!utf8Character())
-                    return false;
             } else {
+                if (c >= 0x80) {
+                    ascii = false;
+                    if (plain)
+                        *plain = false;
+                }
                 ++m_at;
             }
         }
@@ -156,40 +164,16 @@ private:
         return unit != 0x08 && unit != 0x09 && unit != 0x0a && unit != 0x0c && unit != 0x0d;
     }
 
-    // A well-formed UTF-8 character that is not a noncharacter nor U+FEFF.
-    bool utf8Character()
+    // Well-formed UTF-8 without a noncharacter or U+FEFF (Qt's parser drops one that begins a
+    // string).
+    static bool isKeptText(QByteArrayView utf8)
     {
-        const uchar lead = current();
-        int length = 0;
-        char32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
+        const std::optional<QString> text = decodeUTF8(utf8);
+        if (!text)
             return false;
-        }
-        if (m_text.size() - m_at < length)
-            return false;
-        for (int i = 1; i < length; ++i) {
-            const uchar next = uchar(m_text[m_at + i]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        // Qt's parser drops a byte-order mark that begins a string.
-        if (code == 0xFEFF || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
-            return false;
-        m_at += length;
-        return true;
+        const QList<uint> characters = text->toUcs4();
+        return std::none_of(characters.cbegin(), characters.cend(),
+            [](uint c) { return c == 0xFEFF || QChar::isNonCharacter(c); });
     }
 
     // A whole number Qt keeps exact and writes back the same, or a fraction whose shortest text it
