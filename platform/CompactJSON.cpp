@@ -172,8 +172,8 @@ private:
         if (!text)
             return false;
         const QList<uint> characters = text->toUcs4();
-        return std::none_of(characters.cbegin(), characters.cend(),
-            [](uint c) { return c == 0xFEFF || QChar::isNonCharacter(c); });
+        return std::none_of(
+            characters.cbegin(), characters.cend(), [](uint c) { return c == 0xFEFF || QChar::isNonCharacter(c); });
     }
 
     // A whole number Qt keeps exact and writes back the same, or a fraction whose shortest text it

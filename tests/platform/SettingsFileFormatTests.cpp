@@ -113,27 +113,69 @@ QByteArray data(const char *text)
 
 TEST(SettingsFileFormat, everyEdgeCaseIsWrittenAsQtWroteIt)
 {
-    const QString escapes = u"quote \" back \\ slash / tab \t nl \n cr \r bs \b ff \f nul "_s + QChar(0) + u" \x1f del \x7f"_s;
+    const QString escapes
+        = u"quote \" back \\ slash / tab \t nl \n cr \r bs \b ff \f nul "_s + QChar(0) + u" \x1f del \x7f"_s;
     const QString unicode = u"é ü ✓ \u2028 \u2029 \U0001F600 \uFEFF"_s;
     const QString lone = QString(QChar(0xD800)) + u"x"_s + QChar(0xDC00);
     const QList<QByteArray> jsonData = {
-        data("{}"), data("[]"), data("[{}]"), data("[[]]"), data("{\"a\":{}}"), data("{\"a\":[[],{},[{}]]}"),
-        data("[[[[{\"deep\":[[{}]]}]]]]"), data("[{\"a\":1,\"b\":[{\"c\":\"d\"},{\"e\":[]}]},{}]"),
-        data("[\"\\\"\\\\\\b\\f\\n\\r\\t\\u0000\\u001f\\u0007\"]"), data("[\"/\",\"\x7f\"]"),
-        data("[\"\\/\"]"), data("[\"\\u0041\"]"), data("[\"\\u000a\"]"), data("[\"\\u001F\"]"),
+        data("{}"),
+        data("[]"),
+        data("[{}]"),
+        data("[[]]"),
+        data("{\"a\":{}}"),
+        data("{\"a\":[[],{},[{}]]}"),
+        data("[[[[{\"deep\":[[{}]]}]]]]"),
+        data("[{\"a\":1,\"b\":[{\"c\":\"d\"},{\"e\":[]}]},{}]"),
+        data("[\"\\\"\\\\\\b\\f\\n\\r\\t\\u0000\\u001f\\u0007\"]"),
+        data("[\"/\",\"\x7f\"]"),
+        data("[\"\\/\"]"),
+        data("[\"\\u0041\"]"),
+        data("[\"\\u000a\"]"),
+        data("[\"\\u001F\"]"),
         data("[\"é\",\"\xe2\x80\xa8\",\"\xf0\x9f\x98\x80\",\"\xef\xbb\xbf\",\"\xef\xbf\xbe\"]"),
-        data("[\"\xef\xbb\xbf\"]"), data("[\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\"]"), data("{\"a\":\"\xef\xbb\xbf\"}"),
-        data("[\"\xc3\"]"), data("[\"\xed\xa0\x80\"]"), data("[\"\xc0\x80\"]"), data("[\"\\ud800\"]"),
+        data("[\"\xef\xbb\xbf\"]"),
+        data("[\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\"]"),
+        data("{\"a\":\"\xef\xbb\xbf\"}"),
+        data("[\"\xc3\"]"),
+        data("[\"\xed\xa0\x80\"]"),
+        data("[\"\xc0\x80\"]"),
+        data("[\"\\ud800\"]"),
         data("[0,-1,1,-0,0.1,-0.5,1e300,1e+300,1.5e-07,1.0,10,1e2,100,9007199254740993,9223372036854775807]"),
         data("[9223372036854775808,-9223372036854775808,123456789012345,1234567890123456,0.30000000000000004]"),
-        data("[1.7976931348623157e+308,5e-324,2.5,01,-,1.,.5,1e,true,false,null]"), data("[true,false,null]"),
-        data("{\"b\":1,\"a\":2}"), data("{\"a\":1,\"a\":2}"), data("{\"a\":1,\"b\":2}"), data("{\"B\":1,\"a\":2}"),
-        data("{\"\":0,\"a\":1}"), data("{\"a\\\"b\":1}"), data("{\"é\":1,\"z\":2}"), data("{\"z\":1,\"é\":2}"),
-        data("{\"\xef\xbd\x81\":1,\"\xf0\x9f\x98\x80\":2}"), data("{\"\xf0\x9f\x98\x80\":1,\"\xef\xbd\x81\":2}"),
-        data("{ \"a\":1}"), data("{\"a\": 1}"), data("[1, 2]"), data("[1]\n"), data(" [1]"), data("[1]x"),
-        data("[1,]"), data("{\"a\"}"), data("["), data("{"), data("[\"cut"), data("[\"a\\"), data("[tru]"),
-        data("\"top\""), data("1"), data("true"), data("null"), data(""), data("not json"), data("\x00\xff"),
-        QByteArray(70, '[') + QByteArray(70, ']'), QByteArray(2000, '[') + QByteArray(2000, ']'),
+        data("[1.7976931348623157e+308,5e-324,2.5,01,-,1.,.5,1e,true,false,null]"),
+        data("[true,false,null]"),
+        data("{\"b\":1,\"a\":2}"),
+        data("{\"a\":1,\"a\":2}"),
+        data("{\"a\":1,\"b\":2}"),
+        data("{\"B\":1,\"a\":2}"),
+        data("{\"\":0,\"a\":1}"),
+        data("{\"a\\\"b\":1}"),
+        data("{\"é\":1,\"z\":2}"),
+        data("{\"z\":1,\"é\":2}"),
+        data("{\"\xef\xbd\x81\":1,\"\xf0\x9f\x98\x80\":2}"),
+        data("{\"\xf0\x9f\x98\x80\":1,\"\xef\xbd\x81\":2}"),
+        data("{ \"a\":1}"),
+        data("{\"a\": 1}"),
+        data("[1, 2]"),
+        data("[1]\n"),
+        data(" [1]"),
+        data("[1]x"),
+        data("[1,]"),
+        data("{\"a\"}"),
+        data("["),
+        data("{"),
+        data("[\"cut"),
+        data("[\"a\\"),
+        data("[tru]"),
+        data("\"top\""),
+        data("1"),
+        data("true"),
+        data("null"),
+        data(""),
+        data("not json"),
+        data("\x00\xff"),
+        QByteArray(70, '[') + QByteArray(70, ']'),
+        QByteArray(2000, '[') + QByteArray(2000, ']'),
     };
     SettingsValues values;
     for (qsizetype i = 0; i < jsonData.size(); ++i) {
@@ -151,9 +193,9 @@ TEST(SettingsFileFormat, everyEdgeCaseIsWrittenAsQtWroteIt)
     values.insert(u"B"_s, std::numeric_limits<qint64>::min());
     values.insert(u"a"_s, std::numeric_limits<qint64>::max());
     values.insert(u"\x7f"_s, qint64(9007199254740993));
-    const double doubles[] = {0.0, -0.0, 0.1, 1e300, -1e-300, 5e-324, 2.5, 1.0 / 3,
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), 9007199254740993.0};
+    const double doubles[]
+        = {0.0, -0.0, 0.1, 1e300, -1e-300, 5e-324, 2.5, 1.0 / 3, std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 9007199254740993.0};
     for (const double number : doubles)
         values.insert(u"double %1"_s.arg(values.size()), number);
     expectSameFile(values);
@@ -174,8 +216,8 @@ public:
 
     QString text()
     {
-        static const char16_t units[] = {u'a', u'Z', u'0', u' ', u'"', u'\\', u'/', u'\n', u'\t', 0x01, 0x1f,
-            0x7f, 0x80, 0xe9, 0x2028, 0xfeff, 0xfffe, 0xd800, 0xdc00, 0xd83d, 0xde00, u'{', u'}', u','};
+        static const char16_t units[] = {u'a', u'Z', u'0', u' ', u'"', u'\\', u'/', u'\n', u'\t', 0x01, 0x1f, 0x7f,
+            0x80, 0xe9, 0x2028, 0xfeff, 0xfffe, 0xd800, 0xdc00, 0xd83d, 0xde00, u'{', u'}', u','};
         QString result;
         const int length = below(4) == 0 ? 0 : below(12);
         // Mostly plain text, as a library holds.
@@ -293,12 +335,14 @@ TEST(SettingsFileFormat, generatedSettingsAreWrittenAsQtWroteThem)
 // taken as it is: no parse of hundreds of kilobytes on each write.
 TEST(SettingsFileFormat, aLibraryIsRecognisedWithoutAParse)
 {
-    const QByteArray library = QJsonDocument(QJsonObject {
-        {u"readings"_s,
-            QJsonArray {QJsonObject {{u"title"_s, u"Countdown 1 of hall 1 — Prédication ✓"_s}, {u"duration"_s, 60},
-                {u"remaining"_s, 59.25}, {u"capabilities"_s, QJsonArray {u"start"_s, u"stop"_s}},
-                {u"note"_s, u"line\none \"quoted\""_s}, {u"ends"_s, QJsonValue()}}}},
-        {u"sources"_s, QJsonArray {}}, {u"version"_s, 3}}).toJson(QJsonDocument::Compact);
+    const QByteArray library = QJsonDocument(
+        QJsonObject {
+            {u"readings"_s,
+                QJsonArray {QJsonObject {{u"title"_s, u"Countdown 1 of hall 1 — Prédication ✓"_s}, {u"duration"_s, 60},
+                    {u"remaining"_s, 59.25}, {u"capabilities"_s, QJsonArray {u"start"_s, u"stop"_s}},
+                    {u"note"_s, u"line\none \"quoted\""_s}, {u"ends"_s, QJsonValue()}}}},
+            {u"sources"_s, QJsonArray {}},
+            {u"version"_s, 3}}).toJson(QJsonDocument::Compact);
     EXPECT_TRUE(isSurelyQtCompactJSON(library)) << library.toStdString();
     expectSameFile({{u"library"_s, library}});
 }
