@@ -35,17 +35,18 @@ CountdownListModel::~CountdownListModel() = default;
 
 std::vector<CountdownListModel::Section> CountdownListModel::readSections() const
 {
-    const auto rowsOf = [this](const QList<WatchTimerSnapshot> &snapshots) {
+    const bool sending = m_model.isSending();
+    const std::optional<QString> onStage = m_model.stageTimerID();
+    const auto rowsOf = [&](const SnapshotRefs &snapshots) {
         QList<Entry> entries;
-        const bool sending = m_model.isSending();
-        const std::optional<QString> onStage = m_model.stageTimerID();
-        for (const WatchTimerSnapshot &snapshot : snapshots) {
+        entries.reserve(snapshots.size());
+        for (const WatchTimerSnapshot *const snapshot : snapshots) {
             Entry row;
-            row.tag = snapshot.id;
-            row.text = snapshot.name;
-            row.caption = snapshot.metricLabel();
-            row.onStage = sending && onStage == snapshot.id;
-            entries.append(row);
+            row.tag = snapshot->id;
+            row.text = snapshot->name;
+            row.caption = snapshot->metricLabel();
+            row.onStage = sending && onStage == snapshot->id;
+            entries.append(std::move(row));
         }
         return entries;
     };
@@ -53,9 +54,10 @@ std::vector<CountdownListModel::Section> CountdownListModel::readSections() cons
     std::vector<Section> sections;
     const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
     if (!builtIn.isEmpty())
-        sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), rowsOf(builtIn)});
+        sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), rowsOf(snapshotRefs(builtIn))});
     const TimerStore &store = m_model.store();
-    const QHash<QUuid, QList<WatchTimerSnapshot>> groups = groupSnapshotsBySource(store.snapshots());
+    const QList<WatchTimerSnapshot> snapshots = store.snapshots();
+    const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(snapshots);
     for (const SharedTimerSource &source : store.sources()) {
         Section section {uuidText(source.id), source.id, store.sourceTitle(source), rowsOf(groups.value(source.id))};
         if (section.entries.isEmpty()) {
