@@ -20,6 +20,7 @@
 #include "platform/URL.h"
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -149,7 +150,8 @@ public:
     bool removeTimer(const QString &timerID);
     void restoreRemovedTimers(const QUuid &sourceID);
 
-    // Queries: built afresh on every call. Only the control tokens are remembered between calls.
+    // Queries: built afresh on every call, except that snapshots() hands out the list it last
+    // built while nothing it is made of has changed. The control tokens are remembered too.
     QList<WatchTimerSnapshot> snapshots() const;
     std::optional<WatchTimerSnapshot> snapshot(const QString &id) const;
     QList<SharedTimerSource> sources() const { return m_saved.sources; }
@@ -297,6 +299,19 @@ private:
     // Null when the sources cannot be encoded; the save then meets the error itself.
     const QByteArray *sourcesText(const QList<SharedTimerSource> &sources) const;
     std::optional<QByteArray> encodeLibrary(const SavedTimers &library) const;
+    // The last list snapshots() built and what it was built from, current exactly while each of
+    // these shares its buffer with the store's own (as with the reading index): every view reads
+    // the snapshots after each change, and only the first of them builds them.
+    struct SnapshotList {
+        QList<SharedTimerReading> readings;
+        QList<SharedTimerSource> sources;
+        QMap<QString, QString> names;
+        QMap<QString, WatchTimerPreference> preferences;
+        QSet<QString> removedCountdowns;
+        QHash<QUuid, SourceConnection> connections;
+        QList<WatchTimerSnapshot> snapshots;
+    };
+    mutable std::optional<SnapshotList> m_snapshotList;
     struct SourceFacts;
     WatchTimerSnapshot makeSnapshot(const SharedTimerReading &reading, const QString &id,
         const SharedTimerSource &source, SourceFacts &facts) const;

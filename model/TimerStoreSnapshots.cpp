@@ -146,6 +146,8 @@ QUuid TimerStore::controlToken(
     };
     const QUuid token = QUuid::createUuid();
     m_controlTokens.insert(id, {std::move(signature), token});
+    // A list built before holds the token this one replaces.
+    m_snapshotList.reset();
     return token;
 }
 
@@ -230,6 +232,13 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
 QList<WatchTimerSnapshot> TimerStore::snapshots() const
 {
     const ReadingIndex &index = readingIndex();
+    // The removed countdowns are a set of few ids: compared by value.
+    if (m_snapshotList && m_snapshotList->readings.isSharedWith(index.readings)
+        && m_snapshotList->sources.isSharedWith(m_saved.sources) && m_snapshotList->names.isSharedWith(m_saved.names)
+        && m_snapshotList->preferences.isSharedWith(m_saved.preferences)
+        && m_snapshotList->connections.isSharedWith(m_connections)
+        && m_snapshotList->removedCountdowns == m_saved.removedCountdowns)
+        return m_snapshotList->snapshots;
     QHash<QUuid, std::pair<const SharedTimerSource *, SourceFacts>> sources;
     for (const SharedTimerSource &source : m_saved.sources) {
         if (!sources.contains(source.id)) // findSource's answer: the first source of an id
@@ -256,6 +265,8 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
         std::stable_sort(result.begin(), result.end(), byOrder);
     if (result.size() > snapshotLimit)
         result.resize(snapshotLimit);
+    m_snapshotList = SnapshotList {index.readings, m_saved.sources, m_saved.names, m_saved.preferences,
+        m_saved.removedCountdowns, m_connections, result};
     return result;
 }
 

@@ -35,17 +35,18 @@ CountdownListModel::~CountdownListModel() = default;
 
 std::vector<CountdownListModel::Section> CountdownListModel::readSections() const
 {
-    const auto rowsOf = [this](const QList<WatchTimerSnapshot> &snapshots) {
+    const bool sending = m_model.isSending();
+    const std::optional<QString> onStage = m_model.stageTimerID();
+    const auto rowsOf = [&](const SnapshotRefs &snapshots) {
         QList<Entry> entries;
-        const bool sending = m_model.isSending();
-        const std::optional<QString> onStage = m_model.stageTimerID();
-        for (const WatchTimerSnapshot &snapshot : snapshots) {
+        entries.reserve(snapshots.size());
+        for (const WatchTimerSnapshot *const snapshot : snapshots) {
             Entry row;
-            row.tag = snapshot.id;
-            row.text = snapshot.name;
-            row.caption = snapshot.metricLabel();
-            row.onStage = sending && onStage == snapshot.id;
-            entries.append(row);
+            row.tag = snapshot->id;
+            row.text = snapshot->name;
+            row.caption = snapshot->metricLabel();
+            row.onStage = sending && onStage == snapshot->id;
+            entries.append(std::move(row));
         }
         return entries;
     };
@@ -53,9 +54,10 @@ std::vector<CountdownListModel::Section> CountdownListModel::readSections() cons
     std::vector<Section> sections;
     const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
     if (!builtIn.isEmpty())
-        sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), rowsOf(builtIn)});
+        sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), rowsOf(snapshotRefs(builtIn))});
     const TimerStore &store = m_model.store();
-    const QHash<QUuid, QList<WatchTimerSnapshot>> groups = groupSnapshotsBySource(store.snapshots());
+    const QList<WatchTimerSnapshot> snapshots = store.snapshots();
+    const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(snapshots);
     for (const SharedTimerSource &source : store.sources()) {
         Section section {uuidText(source.id), source.id, store.sourceTitle(source), rowsOf(groups.value(source.id))};
         if (section.entries.isEmpty()) {
@@ -130,24 +132,40 @@ void CountdownListModel::applyEntries(int sectionRow, const QList<Entry> &wanted
     const QModelIndex parent = index(sectionRow, 0);
     const auto keyOf = [](const Entry &entry) { return entry.tag; };
     const QStringList wantedKeys = keysOf(wanted, keyOf);
-    for (const ReorderStep &step : reorderSteps(keysOf(section.entries, keyOf), wantedKeys)) {
+    const QList<ReorderStep> steps = reorderSteps(keysOf(section.entries, keyOf), wantedKeys);
+    for (qsizetype at = 0; at < steps.size();) {
+        const ReorderStep &step = steps.at(at);
+        // Neighbouring rows that come or go together are announced as one range: the view lays
+        // its items out once per announcement, so a source's first readings cost one layout.
+        qsizetype end = at + 1;
         switch (step.kind) {
-        case ReorderStep::Kind::remove:
-            beginRemoveRows(parent, step.row, step.row);
-            section.entries.removeAt(step.row);
+        case ReorderStep::Kind::remove: {
+            while (
+                end < steps.size() && steps.at(end).kind == step.kind && steps.at(end).row == steps.at(end - 1).row - 1)
+                ++end;
+            const int first = steps.at(end - 1).row;
+            beginRemoveRows(parent, first, step.row);
+            section.entries.remove(first, step.row - first + 1);
             endRemoveRows();
             break;
-        case ReorderStep::Kind::insert:
-            beginInsertRows(parent, step.row, step.row);
-            section.entries.insert(step.row, wanted.at(wantedKeys.indexOf(step.key)));
+        }
+        case ReorderStep::Kind::insert: {
+            while (
+                end < steps.size() && steps.at(end).kind == step.kind && steps.at(end).row == steps.at(end - 1).row + 1)
+                ++end;
+            beginInsertRows(parent, step.row, steps.at(end - 1).row);
+            for (qsizetype i = at; i < end; ++i)
+                section.entries.insert(steps.at(i).row, wanted.at(wantedKeys.indexOf(steps.at(i).key)));
             endInsertRows();
             break;
+        }
         case ReorderStep::Kind::move:
             beginMoveRows(parent, step.row, step.row, parent, step.destination);
             section.entries.move(step.row, step.destination > step.row ? step.destination - 1 : step.destination);
             endMoveRows();
             break;
         }
+        at = end;
     }
     for (int row = 0; row < section.entries.size(); ++row)
         if (section.entries[row] != wanted[row]) {

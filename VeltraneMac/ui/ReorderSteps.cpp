@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace veltrane {
 
 namespace {
@@ -10,12 +12,18 @@ namespace {
 QSet<QString> keysInOrder(const QStringList &current, const QHash<QString, int> &wantedPosition)
 {
     const qsizetype count = current.size();
+    QList<int> position(count);
+    for (qsizetype i = 0; i < count; ++i)
+        position[i] = wantedPosition.value(current[i]);
+    // Most calls find every key in order (nothing moved): then all of them stay.
+    if (std::is_sorted(position.cbegin(), position.cend()))
+        return QSet<QString>(current.cbegin(), current.cend());
     QList<int> length(count, 1);
     QList<qsizetype> previous(count, -1);
     qsizetype best = -1;
     for (qsizetype i = 0; i < count; ++i) {
         for (qsizetype j = 0; j < i; ++j)
-            if (wantedPosition.value(current[j]) < wantedPosition.value(current[i]) && length[j] + 1 > length[i]) {
+            if (position[j] < position[i] && length[j] + 1 > length[i]) {
                 length[i] = length[j] + 1;
                 previous[i] = j;
             }
@@ -47,6 +55,9 @@ void applyReorderStep(QStringList &current, const ReorderStep &step)
 QList<ReorderStep> reorderSteps(QStringList current, const QStringList &wanted)
 {
     QList<ReorderStep> steps;
+    // The usual call: nothing to do, and no key to look up.
+    if (current == wanted)
+        return steps;
     QHash<QString, int> wantedPosition;
     for (int i = 0; i < wanted.size(); ++i)
         wantedPosition.insert(wanted[i], i);

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QMenu>
+#include <QSet>
 #include <QTimer>
 
 namespace veltrane {
@@ -114,7 +115,8 @@ void VeltraneStageMenu::update()
 QList<VeltraneStageMenu::ListItem> VeltraneStageMenu::countdownList() const
 {
     TimerStore &store = m_model.store();
-    const auto groups = groupSnapshotsBySource(store.snapshots());
+    const QList<WatchTimerSnapshot> snapshots = store.snapshots();
+    const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(snapshots);
     const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
 
     const bool sending = m_model.isSending();
@@ -123,23 +125,23 @@ QList<VeltraneStageMenu::ListItem> VeltraneStageMenu::countdownList() const
     QList<ListItem> items;
     // A header is a disabled item, not a titled separator: StatusNotifier hosts draw a separator
     // without its title, and same-named countdowns of two sources would look alike.
-    const auto addGroup = [&](const QString &objectName, const QString &title, const QList<WatchTimerSnapshot> &rows) {
+    const auto addGroup = [&](const QString &objectName, const QString &title, const SnapshotRefs &rows) {
         items.append({.objectName = objectName,
             .text = title,
             .header = true,
             .enabled = false,
             .marked = false,
             .countdownID = {}});
-        for (const WatchTimerSnapshot &snapshot : rows) {
-            items.append({.objectName = QStringLiteral("countdown:") + snapshot.id,
-                .text = snapshot.name,
-                .enabled = !checking && (!sending || m_model.hasCurrentReading(snapshot.id)),
-                .marked = marked == snapshot.id,
-                .countdownID = snapshot.id});
+        for (const WatchTimerSnapshot *const snapshot : rows) {
+            items.append({.objectName = QStringLiteral("countdown:") + snapshot->id,
+                .text = snapshot->name,
+                .enabled = !checking && (!sending || m_model.hasCurrentReading(snapshot->id)),
+                .marked = marked == snapshot->id,
+                .countdownID = snapshot->id});
         }
     };
     if (!builtIn.isEmpty())
-        addGroup(QStringLiteral("section:builtIn"), builtInHeader, builtIn);
+        addGroup(QStringLiteral("section:builtIn"), builtInHeader, snapshotRefs(builtIn));
     for (const SharedTimerSource &source : store.sources()) {
         const auto group = groups.constFind(source.id);
         if (group != groups.cend())
@@ -157,14 +159,23 @@ QAction *VeltraneStageMenu::makeListAction(const ListItem &item)
         font.setBold(true);
         action->setFont(font);
     } else {
-        connect(action, &QAction::triggered, this, [this, id = item.countdownID] { m_model.selectTimer(id); });
+        connect(action, &QAction::triggered, this, [this, id = item.countdownID] {
+            // A click flips a checkable row's mark: the next update puts every mark back as the
+            // model has it, even when the list itself is unchanged.
+            m_shownItems.reset();
+            scheduleUpdate();
+            m_model.selectTimer(id);
+        });
     }
     return action;
 }
 
 void VeltraneStageMenu::updateCountdownList()
 {
-    const QList<ListItem> items = countdownList();
+    QList<ListItem> items = countdownList();
+    // Most changes (a new reading) leave every item as it is shown.
+    if (items == m_shownItems)
+        return;
     QHash<QString, QAction *> existing;
     for (QAction *const action : std::as_const(m_listActions))
         existing.insert(action->objectName(), action);
@@ -188,9 +199,10 @@ void VeltraneStageMenu::updateCountdownList()
         gone->deleteLater();
     }
     // Placed again only when the order changed.
+    const QSet<QAction *> wantedSet(wanted.cbegin(), wanted.cend());
     QList<QAction *> shown;
     for (QAction *const action : m_menu->actions()) {
-        if (wanted.contains(action))
+        if (wantedSet.contains(action))
             shown.append(action);
     }
     if (shown != wanted) {
@@ -199,6 +211,7 @@ void VeltraneStageMenu::updateCountdownList()
     }
     m_listActions = wanted;
     m_noCountdowns->setVisible(wanted.isEmpty());
+    m_shownItems = std::move(items);
 }
 
 } // namespace veltrane

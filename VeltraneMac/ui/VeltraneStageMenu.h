@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -55,6 +56,8 @@ private:
         bool enabled = true;
         bool marked = false;
         QString countdownID;
+
+        bool operator==(const ListItem &) const = default;
     };
 
     void scheduleUpdate();
@@ -76,6 +79,8 @@ private:
     QAction *m_stop = nullptr;
     // The headers and rows of the list, in their order.
     QList<QAction *> m_listActions;
+    // The items m_listActions show; none before the first update.
+    std::optional<QList<ListItem>> m_shownItems;
     bool m_updateScheduled = false;
 };
 

@@ -309,6 +309,78 @@ TEST_F(TimerStoreSnapshots, ControlsAreSortedAndTheirTokenFollowsTheControlSigna
     }
 }
 
+// Every view reads the list after each change: it is built once per change, and every change of
+// what it is made of shows in the next one.
+TEST_F(TimerStoreSnapshots, TheListIsBuiltOnceWhileNothingItIsMadeOfChanges)
+{
+    const auto source = proPresenter();
+    const auto other = proPresenter(u"192.168.77.6"_s);
+    startWith({source, other});
+    SharedTimerReading a = reading(source, u"A"_s, 60);
+    a.capabilities = {SharedTimerAction::start};
+    const SharedTimerReading b = reading(source, u"B"_s, 50);
+    current(source)->deliver({a, b});
+    current(other)->deliver({reading(other, u"C"_s, 40)});
+    const auto snapshotOf = [&](const QString &id) -> std::optional<WatchTimerSnapshot> {
+        for (const WatchTimerSnapshot &snapshot : store->snapshots())
+            if (snapshot.id == id)
+                return snapshot;
+        return std::nullopt;
+    };
+
+    struct Change {
+        const char *name;
+        std::function<void()> make;
+        std::function<bool()> shows;
+    };
+    const Change changes[] = {
+        {"a new reading",
+            [&] {
+                SharedTimerReading later = a;
+                later.seconds = 30;
+                current(source)->deliver({later, b});
+            },
+            [&] { return snapshotOf(a.id())->seconds == 30; }},
+        {"a renamed countdown", [&] { ASSERT_TRUE(store->renameTimer(b.id(), u"Walk-in"_s)); },
+            [&] { return snapshotOf(b.id())->name == u"Walk-in"_s; }},
+        {"a removed countdown", [&] { ASSERT_TRUE(store->removeTimer(b.id())); }, [&] { return !snapshotOf(b.id()); }},
+        {"restored countdowns", [&] { store->restoreRemovedTimers(source.id); },
+            [&] { return snapshotOf(b.id()).has_value(); }},
+        {"a failed connection", [&] { current(source)->fail(SharedTimerError(SharedTimerError::connection)); },
+            [&] { return !snapshotOf(b.id())->sourceConnected; }},
+        {"an edited source",
+            [&] {
+                TimerStore::SourceForm form
+                    = sourceForm(SharedTimerProvider::proPresenter, other.endpoint.absoluteString(), u"Booth"_s);
+                form.id = other.id;
+                store->saveSourceWithoutKey(form);
+            },
+            [&] { return snapshotOf(reading(other, u"C"_s).id())->source == u"Booth"_s; }},
+        {"a control token renewed",
+            [&] {
+                SharedTimerReading paused = a;
+                paused.state = SharedTimerState::paused;
+                store->makeSnapshot(paused, source);
+            },
+            [&] {
+                const std::optional<QUuid> listed = snapshotOf(a.id())->controlToken;
+                return listed && listed == store->snapshot(a.id())->controlToken;
+            }},
+        {"a removed source", [&] { ASSERT_TRUE(runCoroutine(store->removeSource(other.id))); },
+            [&] { return store->snapshots().size() == 2; }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        EXPECT_TRUE(change.shows());
+        const QList<WatchTimerSnapshot> first = store->snapshots();
+        EXPECT_EQ(first.constData(), store->snapshots().constData()) << "the second call built the list again";
+        // Each as it is built alone.
+        for (const WatchTimerSnapshot &snapshot : first)
+            EXPECT_EQ(snapshot, store->snapshot(snapshot.id)) << snapshot.id.toStdString();
+    }
+}
+
 TEST_F(TimerStoreSnapshots, SourceTitleAddsAComputerNameThatDiffersFromTheDisplayName)
 {
     const auto named = makeSource(SharedTimerProvider::proPresenter, u"192.168.77.5"_s, u"Stage"_s);

@@ -366,6 +366,60 @@ TEST_F(CountdownList, RowsAreInsertedRemovedAndChangedOnlyWhereTheCountdownsWere
         << "the status item gives way to the first row";
 }
 
+// Neighbouring rows that come or go together are one announcement, so that the view lays its
+// items out once for them rather than once per row.
+TEST_F(CountdownList, RowsThatArriveOrGoTogetherAreAnnouncedAsOneRange)
+{
+    SharedTimerSource shared = makeSource(SharedTimerProvider::sharedTimers, u"192.168.77.7"_s, u"Booth"_s);
+    seedSources({hall, shared});
+    launchApp();
+    makeList();
+    QAbstractItemModel &items = *list->model();
+    QStringList steps;
+    const auto where = [](const QModelIndex &parent, int first, int last) {
+        return parent.data().toString() + u' ' + QString::number(first) + u'-' + QString::number(last);
+    };
+    QObject::connect(
+        &items, &QAbstractItemModel::rowsInserted, list.get(), [&](const QModelIndex &parent, int first, int last) {
+            steps.append(u"insert "_s + where(parent, first, last));
+        });
+    QObject::connect(
+        &items, &QAbstractItemModel::rowsRemoved, list.get(), [&](const QModelIndex &parent, int first, int last) {
+            steps.append(u"remove "_s + where(parent, first, last));
+        });
+    const auto taken = [&] { return std::exchange(steps, {}); };
+    const auto readings = [&](const SharedTimerSource &source, const QStringList &timerIDs) {
+        QList<SharedTimerReading> made;
+        for (const QString &timerID : timerIDs)
+            made.append(makeReading(source.id, timerID, 300, clock.now()));
+        return made;
+    };
+
+    connections.latest(hall.id)->deliver(readings(hall, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}));
+    drainEvents();
+    EXPECT_EQ(taken(), (QStringList {u"remove Main Hall 0-0"_s, u"insert Main Hall 0-3"_s}))
+        << "a source's first readings";
+    EXPECT_EQ(items.rowCount(items.index(0, 0)), 4);
+
+    for (const QString &timerID : {u"b"_s, u"c"_s})
+        ASSERT_TRUE(model().removeCountdown(countdownID(hall, timerID)));
+    drainEvents();
+    taken();
+    model().store().restoreRemovedTimers(hall.id);
+    drainEvents();
+    EXPECT_EQ(taken(), QStringList {u"insert Main Hall 1-2"_s}) << "two neighbours restored";
+
+    connections.latest(shared.id)->deliver(readings(shared, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}));
+    drainEvents();
+    taken();
+    connections.latest(shared.id)->deliver(readings(shared, {u"a"_s, u"e"_s}));
+    drainEvents();
+    EXPECT_EQ(taken(), QStringList {u"remove Booth 1-3"_s}) << "three neighbours gone from another computer";
+    const QModelIndex booth = items.index(1, 0);
+    ASSERT_EQ(items.rowCount(booth), 2);
+    EXPECT_EQ(items.index(1, 0, booth).data(CountdownListModel::tagRole).toString(), countdownID(shared, u"e"_s));
+}
+
 struct KeyCase {
     const char *name;
     Qt::Key key;

@@ -45,6 +45,8 @@ TEST(ReorderSteps, ReachTheWantedListMovingOnlyWhatChangedPlace)
         {"removed, inserted and moved at once", {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, {u"d"_s, u"a"_s, u"x"_s, u"c"_s},
             {u"remove 1"_s, u"move 2 0"_s, u"insert 2 x"_s}},
         {"all replaced", {u"a"_s, u"b"_s}, {u"c"_s}, {u"remove 1"_s, u"remove 0"_s, u"insert 0 c"_s}},
+        {"the rest kept in order while one goes and two come", {u"a"_s, u"b"_s, u"c"_s, u"d"_s},
+            {u"x"_s, u"a"_s, u"c"_s, u"d"_s, u"y"_s}, {u"remove 1"_s, u"insert 0 x"_s, u"insert 4 y"_s}},
     };
     for (const ReorderCase &c : cases) {
         SCOPED_TRACE(c.name);

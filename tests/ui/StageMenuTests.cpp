@@ -239,6 +239,24 @@ TEST_F(StageMenu, TheItemsComeInOrderAndDoWhatTheySay)
     ASSERT_TRUE(waitForTermination());
 }
 
+// A click flips a checkable row's check mark; the mark is the model's again afterwards, whether
+// the click changed the selection or not.
+TEST_F(StageMenu, AClickOnTheMarkedRowLeavesItMarked)
+{
+    VeltraneMacModel &m = launchWithSources();
+    openTrayMenu();
+    QAction *const walkIn = trayAction(u"countdown:"_s + id(hall, u"walk-in"_s));
+    ASSERT_TRUE(walkIn->isChecked());
+    walkIn->trigger();
+    EXPECT_EQ(m.selected(), id(hall, u"walk-in"_s));
+    EXPECT_EQ(
+        countdownRows(), (QStringList {u"[Main Hall]"_s, u"sermon"_s, u"* walk-in"_s, u"[Chapel]"_s, u"prayer"_s}));
+
+    trayAction(u"countdown:"_s + id(chapel, u"prayer"_s))->trigger();
+    EXPECT_EQ(
+        countdownRows(), (QStringList {u"[Main Hall]"_s, u"sermon"_s, u"walk-in"_s, u"[Chapel]"_s, u"* prayer"_s}));
+}
+
 // A change updates the items in place: a row, a header and the fixed items keep their item while
 // they are listed; a new countdown gets its row in library order, and a row gone is removed.
 TEST_F(StageMenu, AChangeUpdatesTheItemsInPlace)
