@@ -176,6 +176,7 @@ bool measureLibrary()
     }
     rig.activate();
     const Date now = SystemClock::shared().now();
+    QList<SharedTimerReading> firstHall;
     for (int i = 0; i < bigSourceCount; ++i) {
         QList<SharedTimerReading> readings;
         for (int r = 0; r < readingsPerBigSource; ++r) {
@@ -187,6 +188,8 @@ bool measureLibrary()
             readings.append(reading);
         }
         connections.latest(ids.at(i))->deliver(readings);
+        if (i == 0)
+            firstHall = readings;
     }
     const qsizetype readingCount = store.saved().readings.size();
     if (readingCount != bigSourceCount * readingsPerBigSource) {
@@ -235,7 +238,13 @@ bool measureLibrary()
             readings.detach();
             sink += readings.size();
         },
-        [&] { sink += store.snapshots().size(); });
+        [&] { sink += store.snapshots().size(); },
+        // The store keeps its list while nothing changed: a reading changes between turns (untimed),
+        // so that every timed call builds the list as after a push.
+        [&] {
+            firstHall.first().seconds = *firstHall.first().seconds + 1;
+            connections.latest(ids.first())->deliver(firstHall);
+        });
     printFigure(u"snapshots() / copy, 1,000 readings"_s, ratioText(snapshots.ratio()), u"<= 2.50 x"_s,
         snapshots.ratio() <= 2.5);
     printNote(u"snapshots() %1 (%2 snapshots), copying the readings %3"_s.arg(millisecondsText(snapshots.work),

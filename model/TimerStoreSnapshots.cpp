@@ -210,6 +210,20 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
         return *m_readingIndex;
     ReadingIndex index;
     index.readings = readings;
+    // A push changes values, seldom ids: the same ids in the same order keep their order and
+    // positions, and only a change of ids pays for normalising and sorting them again.
+    if (m_readingIndex && m_readingIndex->ids.size() == readings.size()) {
+        qsizetype i = 0;
+        while (i < readings.size() && readings.at(i).id() == m_readingIndex->ids.at(i))
+            ++i;
+        if (i == readings.size()) {
+            index.ids = std::move(m_readingIndex->ids);
+            index.idOrder = std::move(m_readingIndex->idOrder);
+            index.positions = std::move(m_readingIndex->positions);
+            m_readingIndex = std::move(index);
+            return *m_readingIndex;
+        }
+    }
     index.ids.reserve(readings.size());
     index.positions.reserve(readings.size());
     // Code points of the NFC form: compareText's order, without normalising per comparison.

@@ -96,6 +96,26 @@ TEST_F(TimerStoreSnapshots, QueriesFollowEveryEditOfTheReadings)
     EXPECT_EQ(idsOf(store->snapshots()), (QStringList {c}));
 }
 
+// The index is kept while a push changes only values; the same ids in another order must still
+// be found and ordered by id.
+TEST_F(TimerStoreSnapshots, PushesOfTheSameCountFindEachReadingByItsOwnId)
+{
+    const auto source = proPresenter();
+    startWith({source});
+    const auto idOf = [&](const QString &timer) { return reading(source, timer).id(); };
+    current(source)->deliver({reading(source, u"B"_s, 60), reading(source, u"C"_s, 50)});
+    ASSERT_EQ(idsOf(store->snapshots()), (QStringList {idOf(u"B"_s), idOf(u"C"_s)}));
+
+    current(source)->deliver({reading(source, u"B"_s, 59), reading(source, u"C"_s, 49)});
+    EXPECT_EQ(store->snapshot(idOf(u"B"_s))->seconds, 59);
+    EXPECT_EQ(store->snapshot(idOf(u"C"_s))->seconds, 49);
+
+    current(source)->deliver({reading(source, u"C"_s, 48), reading(source, u"B"_s, 58)});
+    EXPECT_EQ(store->snapshot(idOf(u"B"_s))->seconds, 58);
+    EXPECT_EQ(store->snapshot(idOf(u"C"_s))->seconds, 48);
+    EXPECT_EQ(idsOf(store->snapshots()), (QStringList {idOf(u"B"_s), idOf(u"C"_s)}));
+}
+
 TEST_F(TimerStoreSnapshots, SnapshotCarriesTheReadingAndTheSourceConnectionState)
 {
     const auto source = proPresenter();
