@@ -83,6 +83,7 @@ void MacCountdownList::refresh()
 {
     const bool applying = std::exchange(m_applying, true);
     m_items->refresh();
+    setUpArrivals();
     setEnabled(m_model.output().state() != StageMessagePublisher::State::checking);
     m_applying = applying;
     showModelSelection();
@@ -119,14 +120,42 @@ QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::Keyboard
 void MacCountdownList::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QTreeView::rowsInserted(parent, start, end);
-    // Countdown rows carry no controls: only a new section or status item changes the chain.
-    bool controls = !parent.isValid();
-    for (int row = start; row <= end; ++row) {
-        const QModelIndex index = m_items->index(row, 0, parent);
-        setUpItem(index);
-        controls = controls || indexWidget(index);
+    // Countdown rows need nothing.
+    for (int row = start; row <= end; ++row)
+        if (const QModelIndex index = m_items->index(row, 0, parent); kindOf(index) != ItemKind::row)
+            m_arrivals.append(index);
+    // The list's own refresh sets up what it brought once it is done, all at once.
+    if (!m_applying)
+        setUpArrivals();
+}
+
+// Spans and expansion of every new section and status item first, then their widgets: a widget
+// asks for a layout of the whole list, which a span or an expansion after it would run at once,
+// once per item.
+void MacCountdownList::setUpArrivals()
+{
+    if (m_arrivals.isEmpty())
+        return;
+    QModelIndexList items;
+    const auto add = [&items](const QModelIndex &index) {
+        if (index.isValid() && kindOf(index) != ItemKind::row && !items.contains(index))
+            items.append(index);
+    };
+    for (const QPersistentModelIndex &arrival : std::exchange(m_arrivals, {})) {
+        add(arrival);
+        if (arrival.isValid() && kindOf(arrival) == ItemKind::header)
+            for (int row = 0; row < m_items->rowCount(arrival); ++row)
+                add(m_items->index(row, 0, arrival));
     }
-    if (controls)
+    for (const QModelIndex &index : std::as_const(items))
+        if (kindOf(index) == ItemKind::header)
+            expand(index);
+    for (const QModelIndex &index : std::as_const(items))
+        setFirstColumnSpanned(index.row(), index.parent(), true);
+    for (const QModelIndex &index : std::as_const(items))
+        setUpItem(index);
+    // Only a new section or status item changes the Tab chain: countdown rows carry no controls.
+    if (!items.isEmpty())
         orderTabs();
 }
 
@@ -161,15 +190,10 @@ void MacCountdownList::setUpItem(const QModelIndex &index)
     const QUuid sourceID = index.data(CountdownListModel::sourceIDRole).toUuid();
     switch (kindOf(index)) {
     case ItemKind::header:
-        setFirstColumnSpanned(index.row(), index.parent(), true);
-        expand(index);
         if (!sourceID.isNull())
             setIndexWidget(index, makeSourceHeader(sourceID));
-        for (int row = 0; row < m_items->rowCount(index); ++row)
-            setUpItem(m_items->index(row, 0, index));
         break;
     case ItemKind::status:
-        setFirstColumnSpanned(index.row(), index.parent(), true);
         setIndexWidget(index, makeStatusItem(sourceID));
         break;
     case ItemKind::row:

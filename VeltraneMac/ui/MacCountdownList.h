@@ -8,6 +8,9 @@
 #include "model/SharedTimerSource.h"
 #include "model/WatchTimerSnapshot.h"
 
+#include <QList>
+#include <QPersistentModelIndex>
+
 #include <optional>
 
 class QMenu;
@@ -63,6 +66,8 @@ protected:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
 
 private:
+    void setUpArrivals();
+    // The widget of a section header or status item.
     void setUpItem(const QModelIndex &index);
     void orderTabs();
     QWidget *makeSourceHeader(const QUuid &sourceID);
@@ -77,6 +82,8 @@ private:
     Clock &m_clock;
     CountdownListModel *m_items;
     bool m_applying = false;
+    // Items inserted and not yet set up.
+    QList<QPersistentModelIndex> m_arrivals;
 };
 
 } // namespace veltrane

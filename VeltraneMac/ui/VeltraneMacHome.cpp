@@ -72,20 +72,6 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
     detailPalette.setColor(QPalette::Window, detailBackground);
     m_detailColumn->setPalette(detailPalette);
     m_detailColumn->setAutoFillBackground(true);
-    auto *const scroll = new QScrollArea();
-    scroll->setObjectName(QStringLiteral("detail-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The scroll area's own background would cover the column's.
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setAutoFillBackground(false);
-    m_detailPane = new MacDetailPane(m_model, m_clock);
-    m_detailPane->setSourceOptions(
-        [this](QMenu &menu, const SharedTimerSource &source) { m_list->addSourceItems(menu, source); });
-    scroll->setWidget(m_detailPane);
-    m_detailScroll = scroll;
-    m_detailColumn->addWidget(scroll);
     m_emptyState = new NoTimersView();
     connect(m_emptyState, &NoTimersView::createTimerRequested, this, [this] { showLocalEditor(std::nullopt); });
     connect(m_emptyState, &NoTimersView::newSourceRequested, this, [this](NewSource kind) { showSourceSheet(kind); });
@@ -107,22 +93,28 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
         [this](const SharedTimerSource &source) { askRemoval(source); });
     connect(m_list, &MacCountdownList::editLocalTimerRequested, this,
         [this](const MacLocalTimer &timer) { showLocalEditor(timer); });
-    connect(m_detailPane, &MacDetailPane::editLocalTimerRequested, this,
-        [this](const MacLocalTimer &timer) { showLocalEditor(timer); });
     connect(m_list, &MacCountdownList::editCountdownRequested, this, &VeltraneMacHome::showRenameSheet);
-    connect(m_detailPane, &MacDetailPane::editCountdownRequested, this, &VeltraneMacHome::showRenameSheet);
     connect(m_list, &MacCountdownList::removalRequested, this,
         [this](const WatchTimerSnapshot &snapshot) { askRemoval(snapshot); });
-    connect(m_detailPane, &MacDetailPane::removalRequested, this,
-        [this](const WatchTimerSnapshot &snapshot) { askRemoval(snapshot); });
 
-    connect(&m_model, &VeltraneMacModel::changed, this, &VeltraneMacHome::refresh);
-    connect(&m_model.output(), &StageMessagePublisher::stateChanged, this, &VeltraneMacHome::refresh);
-    connect(&m_model.store(), &TimerStore::changed, this, &VeltraneMacHome::refresh);
-    connect(&m_model.localTimers(), &MacLocalTimers::timersChanged, this, &VeltraneMacHome::refresh);
-    connect(m_discovery.get(), &TimerSourceDiscovery::changed, this, &VeltraneMacHome::refresh);
-    connect(&m_broadcast, &MacTimerBroadcast::changed, this, &VeltraneMacHome::refresh);
+    connectRefresh();
     refresh();
+}
+
+// Last, after every view's own update: the refresh looks at where the focus went. Again whenever
+// a view is made later.
+void VeltraneMacHome::connectRefresh()
+{
+    const auto connectLast = [this](const auto *sender, auto signal) {
+        disconnect(sender, signal, this, &VeltraneMacHome::refresh);
+        connect(sender, signal, this, &VeltraneMacHome::refresh);
+    };
+    connectLast(&m_model, &VeltraneMacModel::changed);
+    connectLast(&m_model.output(), &StageMessagePublisher::stateChanged);
+    connectLast(&m_model.store(), &TimerStore::changed);
+    connectLast(&m_model.localTimers(), &MacLocalTimers::timersChanged);
+    connectLast(m_discovery.get(), &TimerSourceDiscovery::changed);
+    connectLast(&m_broadcast, &MacTimerBroadcast::changed);
 }
 
 VeltraneMacHome::~VeltraneMacHome()
@@ -160,6 +152,43 @@ QDialog *VeltraneMacHome::broadcastSheet() const
 QMessageBox *VeltraneMacHome::removalAlert() const
 {
     return m_removalAlert;
+}
+
+MacDetailPane &VeltraneMacHome::detailPane()
+{
+    detailPage();
+    return *m_detailPane;
+}
+
+// Made when first needed, or once the window's first frame is drawn: a window without countdowns
+// opens on the empty state, and the pane with its stage output panel takes long to build.
+QWidget &VeltraneMacHome::detailPage()
+{
+    if (m_detailScroll)
+        return *m_detailScroll;
+    auto *const scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("detail-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll area's own background would cover the column's.
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    m_detailPane = new MacDetailPane(m_model, m_clock);
+    m_detailPane->setSourceOptions(
+        [this](QMenu &menu, const SharedTimerSource &source) { m_list->addSourceItems(menu, source); });
+    if (m_managementError)
+        m_detailPane->setManagementError(m_managementError);
+    connect(m_detailPane, &MacDetailPane::editLocalTimerRequested, this,
+        [this](const MacLocalTimer &timer) { showLocalEditor(timer); });
+    connect(m_detailPane, &MacDetailPane::editCountdownRequested, this, &VeltraneMacHome::showRenameSheet);
+    connect(m_detailPane, &MacDetailPane::removalRequested, this,
+        [this](const WatchTimerSnapshot &snapshot) { askRemoval(snapshot); });
+    scroll->setWidget(m_detailPane);
+    m_detailScroll = scroll;
+    m_detailColumn->addWidget(scroll);
+    connectRefresh();
+    return *scroll;
 }
 
 QWidget *VeltraneMacHome::makeSidebar()
@@ -226,7 +255,7 @@ void VeltraneMacHome::refresh()
 
     m_sharing->setText(m_broadcast.sharing() ? QStringLiteral("Timers Sharing") : QStringLiteral("Share Timers\u2026"));
 
-    QWidget *const page = timers ? m_detailScroll : m_emptyState;
+    QWidget *const page = timers ? &detailPage() : m_emptyState;
     const bool pageChanged = m_detailColumn->currentWidget() != page;
     m_detailColumn->setCurrentWidget(page);
     m_emptyState->setState(busy, canCreate, m_model.isSending());
@@ -309,7 +338,8 @@ QCoro::Task<void> VeltraneMacHome::confirmRemoval(QPointer<VeltraneMacHome> self
     if (!self)
         co_return;
     self->m_managementError = std::move(error);
-    self->m_detailPane->setManagementError(self->m_managementError);
+    if (self->m_detailPane)
+        self->m_detailPane->setManagementError(self->m_managementError);
 }
 
 void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
@@ -340,6 +370,10 @@ void VeltraneMacHome::showSourceSheet(const SourceSheet &sheet)
 
 void VeltraneMacHome::refreshDiscovery()
 {
+    // Not before the window's first frame: the search lists the interfaces and works out what to
+    // probe, which that frame need not wait for.
+    if (!m_drawn)
+        return;
     m_discovery->refreshIfNeeded(m_model.store().sources(), home::stagePort(m_model.port()));
 }
 
@@ -350,19 +384,29 @@ void VeltraneMacHome::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     window()->installEventFilter(this);
-    refreshDiscovery();
     // A first start offers the keyboard its first action, not the empty list.
     if (m_detailColumn->currentWidget() == m_emptyState)
         m_emptyState->setFocus(Qt::OtherFocusReason);
 }
 
-// The window's phases: becoming active again refreshes the search; minimised, hidden or closed
-// stops it; losing the focus changes nothing.
+// The window's phases: its first frame drawn or becoming active again refreshes the search;
+// minimised, hidden or closed stops it; losing the focus changes nothing.
 bool VeltraneMacHome::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != window())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Paint:
+        if (m_drawn)
+            break;
+        m_drawn = true;
+        // Once the frame is done; the search unless the window went meanwhile.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                refreshDiscovery();
+            detailPage();
+        });
+        break;
     case QEvent::WindowActivate:
         refreshDiscovery();
         break;

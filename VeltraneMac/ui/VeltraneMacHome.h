@@ -34,11 +34,12 @@ class MacTimerBroadcast;
 // The main window's content: the sidebar (wordmark, countdown list, nearby sources, "Add Timer
 // Source", sharing) beside the detail column (the detail pane, or the empty state while there is
 // no countdown), and the sheets and the removal alert they open. It owns the window's nearby-source
-// search: refreshed when first shown and when the window becomes active again, stopped when the
-// window is minimised, hidden or closed. A first start without countdowns has the keyboard on
-// "Create Timer…"; when a change takes the focused control away with its countdown, the keyboard
-// goes to the countdown list, or to "Create Timer…" when none is left. Main thread only; what the
-// environment names must outlive it.
+// search: refreshed once the window's first frame is drawn and when the window becomes active
+// again, stopped when the window is minimised, hidden or closed. A window that opens on the empty
+// state makes its detail pane after that first frame too. A first start without countdowns has
+// the keyboard on "Create Timer…"; when a change takes the focused control away with its
+// countdown, the keyboard goes to the countdown list, or to "Create Timer…" when none is left.
+// Main thread only; what the environment names must outlive it.
 class VeltraneMacHome : public QWidget {
     Q_OBJECT
 
@@ -69,7 +70,8 @@ public:
 
     TimerSourceDiscovery &discovery() const { return *m_discovery; }
     MacCountdownList &countdownList() const { return *m_list; }
-    MacDetailPane &detailPane() const { return *m_detailPane; }
+    // Made now if it is not yet.
+    MacDetailPane &detailPane();
     const std::optional<QString> &managementError() const { return m_managementError; }
 
     // The sheets and the alert while they are shown, else null.
@@ -98,7 +100,10 @@ protected:
 private:
     // The window may close while a source's key is removed from the keychain.
     static QCoro::Task<void> confirmRemoval(QPointer<VeltraneMacHome> self, home::Removal removal);
+    void connectRefresh();
     QWidget *makeSidebar();
+    // The detail column's page of the detail pane.
+    QWidget &detailPage();
     void refreshDiscovery();
     // Shows `dialog` window-modal over the window, deleted when it closes.
     void present(QDialog &dialog);
@@ -111,6 +116,8 @@ private:
     std::unique_ptr<TimerSourceDiscovery> m_discovery;
     std::optional<QString> m_managementError;
     bool m_shown = false;
+    // The window has begun drawing its first frame.
+    bool m_drawn = false;
     // The window's focused control as a change of the countdowns began, before any view updated.
     QPointer<QWidget> m_focusBeforeChange;
 
