@@ -96,7 +96,7 @@ public:
         std::optional<QString> planningCenterClientID = {};
         // The Planning Center account's token requests; empty: the account's own transport.
         std::shared_ptr<PlanningCenterTransport> planningCenterTransport = {};
-        // The overlay server for an access key; empty: the stand-in that never listens.
+        // The overlay server for an access key; empty: the real server on this clock.
         OverlayFactory makeOverlay = {};
         // The full-screen display; empty: a stand-in that shows nothing (the model links no
         // widgets: the application passes the window).
