@@ -16,6 +16,9 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
@@ -323,11 +326,15 @@ QList<WatchTimerSnapshot> MacTimerBroadcast::shareableStoreSnapshots(TimerStore 
         if (source.provider != SharedTimerProvider::sharedTimers)
             shareableSources.insert(source.id);
     }
+    // The store hands out the list it keeps: read it without detaching, and hand it on unchanged
+    // (shared, not copied) when nothing in it is left out.
+    const QList<WatchTimerSnapshot> all = store.snapshots();
+    const auto shareable
+        = [&](const WatchTimerSnapshot &snapshot) { return shareableSources.contains(snapshot.sourceID); };
+    if (std::all_of(all.cbegin(), all.cend(), shareable))
+        return all;
     QList<WatchTimerSnapshot> result;
-    for (WatchTimerSnapshot &snapshot : store.snapshots()) {
-        if (shareableSources.contains(snapshot.sourceID))
-            result.append(std::move(snapshot));
-    }
+    std::copy_if(all.cbegin(), all.cend(), std::back_inserter(result), shareable);
     return result;
 }
 
