@@ -1,6 +1,7 @@
 // Bonjour browsing and resolution on Avahi's DNS-SD library, and discovery's Bonjour side over
 // it, against services that avahi-publish registers with the test run's avahi-daemon
-// (tests/with-avahi.sh), whose host is "veltrane-test.local": what a browse hands over, what a
+// (tests/with-avahi.sh), whose host is "veltrane-test.local" (or "veltrane-test-2.local" and on,
+// when the daemon met its own announcement as a conflict and renamed itself): what a browse hands over, what a
 // resolution gives, the limit on the injected clock, that stopping leaves no reference (no
 // descriptor) behind, and which published services become which targets.
 //
@@ -16,6 +17,7 @@
 #include "tests/support/VirtualClock.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,13 @@ using namespace std::chrono_literals;
 
 namespace veltrane::testing {
 namespace {
+
+// The test daemon's host name, with or without the suffix a renaming after a conflict adds.
+bool isTestDaemonHost(const QString &host)
+{
+    static const QRegularExpression form(u"^veltrane-test(-[0-9]+)?\\.local\\.?$"_s);
+    return form.match(host).hasMatch();
+}
 
 bool contains(const QList<BonjourService> &services, const QString &name)
 {
@@ -74,7 +83,8 @@ TEST_F(BonjourBrowserTest, HandsOverTheWholeResultSetAndResolvesHostPortAndAddre
     ASSERT_TRUE(processEventsUntil([&] { return resolved.has_value(); }, 10s));
     ASSERT_TRUE(*resolved);
     const BonjourResolution &resolution = **resolved;
-    EXPECT_EQ(resolution.hostName.toLower(), u"veltrane-test.local."_s);
+    EXPECT_TRUE(isTestDaemonHost(resolution.hostName.toLower()) && resolution.hostName.endsWith(u'.'))
+        << resolution.hostName.toStdString();
     EXPECT_EQ(resolution.port, 8123) << "the port arrives in network byte order";
     // The namespace's addresses: 192.168.77.1-9 on lo, 10.77.0.1 and .2 on the veth pair.
     ASSERT_FALSE(resolution.addresses.isEmpty());
@@ -165,12 +175,13 @@ TEST_F(BonjourBrowserTest, PublishedServicesBecomeDiscoveryTargets)
     const QList<TimerDiscoveryTarget> targets = bonjour.targets();
     const TimerDiscoveryTarget &sharing = targets.first();
     EXPECT_EQ(sharing.provider, SharedTimerProvider::sharedTimers);
-    EXPECT_EQ(sharing.endpoint.absoluteString(), u"http://veltrane-test.local:48921"_s);
     ASSERT_TRUE(sharing.fallbackEndpoint);
     const QString fallbackHost = sharing.fallbackEndpoint->host();
     EXPECT_TRUE(isTestHostAddress(fallbackHost)) << fallbackHost.toStdString();
     EXPECT_EQ(sharing.fallbackEndpoint->port(), 48921);
-    EXPECT_EQ(bonjour.hostnames().value(fallbackHost), u"veltrane-test.local"_s);
+    const QString daemonHost = bonjour.hostnames().value(fallbackHost);
+    EXPECT_TRUE(isTestDaemonHost(daemonHost) && !daemonHost.endsWith(u'.')) << daemonHost.toStdString();
+    EXPECT_EQ(sharing.endpoint.absoluteString(), u"http://%1:48921"_s.arg(daemonHost));
 
     const QList<TimerDiscoveryTarget> rest = targets.mid(1);
     EXPECT_TRUE(hasTarget(rest, SharedTimerProvider::companion, 8123)) << ::testing::PrintToString(targets);
