@@ -2,6 +2,8 @@
 
 #include "platform/SharedTask.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QWebEngineView>
 
 class QWebEngineProfile;
@@ -24,6 +26,13 @@ public:
     StageOverlayPreview(Clock &clock, const QUrl &url, QWidget *parent = nullptr);
     ~StageOverlayPreview() override;
 
+    // The Chromium switches WebEngine is started with: `given` (QTWEBENGINE_CHROMIUM_FLAGS as
+    // set outside), plus --no-zygote when the sandbox is off (`sandboxDisabled`, or --no-sandbox
+    // among `given`). The zygote is there for the sandbox: without it, its two mostly idle
+    // processes are memory for nothing, and the page's renderer is started directly, still a
+    // process of its own (a crash in it ends the page, not the program).
+    static QByteArray chromiumFlags(QByteArrayView given, bool sandboxDisabled);
+
 protected:
     // Clipped to a rounded rectangle.
     void resizeEvent(QResizeEvent *event) override;
@@ -31,7 +40,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWebEngineProfile *m_profile;
+    QWebEngineProfile *m_profile = nullptr;
     // Stops the load at its limit; cancelled when the load ends.
     SharedTask<void> m_loadLimit;
 };
