@@ -17,35 +17,13 @@ namespace {
 // The page's own preview background, behind and under the page.
 const QColor previewBackground(0x08, 0x0b, 0x10);
 constexpr Duration loadLimit {60};
-
-// Read by WebEngine once, when the first profile is made: before that, the switches are set.
-void prepareChromium()
-{
-    static const bool prepared = [] {
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            StageOverlayPreview::chromiumFlags(
-                qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")));
-        return true;
-    }();
-    Q_UNUSED(prepared);
-}
 } // namespace
-
-QByteArray StageOverlayPreview::chromiumFlags(QByteArrayView given, bool sandboxDisabled)
-{
-    const QList<QByteArray> switches = given.toByteArray().simplified().split(' ');
-    QByteArray flags = given.toByteArray();
-    if ((sandboxDisabled || switches.contains("--no-sandbox")) && !switches.contains("--no-zygote"))
-        flags += flags.isEmpty() ? "--no-zygote" : " --no-zygote";
-    return flags;
-}
 
 StageOverlayPreview::StageOverlayPreview(Clock &clock, const QUrl &url, QWidget *parent)
     : QWebEngineView(parent)
-{
-    prepareChromium();
     // No storage name: off the record.
-    m_profile = new QWebEngineProfile(this);
+    , m_profile(new QWebEngineProfile(this))
+{
     setAccessibleName(QStringLiteral("HTML overlay preview"));
     setFixedHeight(previewHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

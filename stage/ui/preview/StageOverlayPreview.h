@@ -2,8 +2,6 @@
 
 #include "platform/SharedTask.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QWebEngineView>
 
 class QWebEngineProfile;
@@ -26,13 +24,6 @@ public:
     StageOverlayPreview(Clock &clock, const QUrl &url, QWidget *parent = nullptr);
     ~StageOverlayPreview() override;
 
-    // The Chromium switches WebEngine is started with: `given` (QTWEBENGINE_CHROMIUM_FLAGS as
-    // set outside), plus --no-zygote when the sandbox is off (`sandboxDisabled`, or --no-sandbox
-    // among `given`). The zygote is there for the sandbox: without it, its two mostly idle
-    // processes are memory for nothing, and the page's renderer is started directly, still a
-    // process of its own (a crash in it ends the page, not the program).
-    static QByteArray chromiumFlags(QByteArrayView given, bool sandboxDisabled);
-
 protected:
     // Clipped to a rounded rectangle.
     void resizeEvent(QResizeEvent *event) override;
@@ -40,7 +31,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWebEngineProfile *m_profile = nullptr;
+    QWebEngineProfile *m_profile;
     // Stops the load at its limit; cancelled when the load ends.
     SharedTask<void> m_loadLimit;
 };

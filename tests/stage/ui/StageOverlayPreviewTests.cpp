@@ -98,6 +98,15 @@ QList<QByteArray> childCommands()
     return commands;
 }
 
+// What the program's main() sets before the application object, here before the first test:
+// WebEngine reads it when the first preview starts it.
+class PreviewEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { OverlayPreviewModule::prepareEnvironment(); }
+};
+[[maybe_unused]] ::testing::Environment *const previewEnvironment
+    = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment);
+
 class OverlayPreview : public ::testing::Test {
 protected:
     VirtualClock clock;
@@ -256,7 +265,7 @@ TEST_F(OverlayPreview, WithoutTheSandboxTheRendererIsStartedWithoutAZygote)
 
 // --no-zygote only where the sandbox is off (Chromium refuses it beside the sandbox), and the
 // switches given from outside kept.
-TEST(OverlayPreviewChromiumFlags, NoZygoteOnlyWithoutTheSandbox)
+TEST(OverlayPreviewEnvironment, NoZygoteOnlyWithoutTheSandbox)
 {
     struct Case {
         const char *given;
@@ -274,7 +283,7 @@ TEST(OverlayPreviewChromiumFlags, NoZygoteOnlyWithoutTheSandbox)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.given) + (c.sandboxDisabled ? " (sandbox off)" : ""));
-        EXPECT_EQ(StageOverlayPreview::chromiumFlags(c.given, c.sandboxDisabled), QByteArray(c.expected));
+        EXPECT_EQ(OverlayPreviewModule::chromiumFlags(c.given, c.sandboxDisabled), QByteArray(c.expected));
     }
 }
 
