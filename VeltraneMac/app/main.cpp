@@ -29,12 +29,11 @@
 #include "platform/SingleInstance.h"
 #include "platform/gui/DesktopURLOpener.h"
 #include "stage/ui/MacTimerDisplay.h"
+#include "stage/ui/OverlayPreviewModule.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QTimer>
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -43,12 +42,10 @@ using namespace veltrane;
 int main(int argc, char **argv)
 {
     // The overlay designer's preview is a web view: WebEngine shares its OpenGL contexts with the
-    // application's, which must be asked for before the application object exists. Chromium's
-    // sandbox cannot start as root, and without it WebEngine ends the process; the preview only
-    // shows this program's own page from the loopback address.
+    // application's, which must be asked for before the application object exists; its
+    // environment (the sandbox, Chromium's switches) is set while the process has one thread.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    OverlayPreviewModule::prepareEnvironment();
     QApplication application(argc, argv);
     // Ends after every object below has cancelled its work on the way out and delivers those
     // cancellations, which the stopped event loop no longer would, so no coroutine is left behind.

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QPluginLoader>
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace veltrane {
@@ -41,6 +43,25 @@ OverlayPreviewModule::Made OverlayPreviewModule::makePreview(Clock &clock, const
         }
     }
     return m_factory->makePreview(clock, url);
+}
+
+void OverlayPreviewModule::prepareEnvironment()
+{
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray flags = chromiumFlags(given, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (flags != given)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+QByteArray OverlayPreviewModule::chromiumFlags(QByteArrayView given, bool sandboxDisabled)
+{
+    const QList<QByteArray> switches = given.toByteArray().simplified().split(' ');
+    QByteArray flags = given.toByteArray();
+    if ((sandboxDisabled || switches.contains("--no-sandbox")) && !switches.contains("--no-zygote"))
+        flags += flags.isEmpty() ? "--no-zygote" : " --no-zygote";
+    return flags;
 }
 
 } // namespace veltrane

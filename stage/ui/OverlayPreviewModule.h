@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <variant>
@@ -34,6 +36,20 @@ public:
 
     // A new preview of `url` without a parent (see OverlayPreviewFactory::makePreview).
     Made makePreview(Clock &clock, const QUrl &url);
+
+    // Sets what WebEngine reads from the environment when the first preview starts it. Called
+    // before the application object, while the process has a single thread: setting the
+    // environment later would race with other threads reading it. Chromium's sandbox cannot
+    // start as root, and without it WebEngine ends the process: there it is switched off (the
+    // preview only shows this program's own page from the loopback address), and with it the
+    // zygote (chromiumFlags).
+    static void prepareEnvironment();
+    // The Chromium switches WebEngine is started with: `given` (QTWEBENGINE_CHROMIUM_FLAGS as
+    // set outside), plus --no-zygote when the sandbox is off (`sandboxDisabled`, or --no-sandbox
+    // among `given`). The zygote is there for the sandbox: without it, its two mostly idle
+    // processes are memory for nothing, and the page's renderer is started directly, still a
+    // process of its own (a crash in it ends the page, not the program).
+    static QByteArray chromiumFlags(QByteArrayView given, bool sandboxDisabled);
 
 private:
     QString m_path;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonObject>
 
+#include <functional>
 #include <memory>
 
 using namespace veltrane;
@@ -192,6 +193,56 @@ TEST_F(OverlayPageTests, DisconnectedNoticeOnlyAfterASendingClockOrOnThePreview)
     EXPECT_EQ(page.status.text, u"Veltrane disconnected"_s);
     EXPECT_EQ(browser->evaluate(u"getComputedStyle(document.documentElement).backgroundColor"_s).toString(),
         u"rgb(8, 11, 16)"_s);
+}
+
+// A poll that brings what is already shown leaves the page untouched (a write of the same text
+// would still lay it out and paint it); any change of what is shown is written at the next poll.
+TEST_F(OverlayPageTests, UnchangedPollsLeaveThePageAloneAndChangesStillShow)
+{
+    liveClock = running;
+    open(u"/stage"_s);
+    advance(400ms);
+    ASSERT_EQ(view().countdown.text, u"4:59"_s);
+    const QString watch = uR"((() => {
+      window.writes = 0;
+      new MutationObserver(records => { window.writes += records.length; }).observe(
+        document.getElementById("overlay"),
+        { subtree: true, childList: true, attributes: true, characterData: true });
+    })())"_s;
+    browser->evaluate(watch);
+    const qsizetype polls = snapshotCalls.size();
+    advance(1100ms);
+    ASSERT_GE(snapshotCalls.size() - polls, 2);
+    EXPECT_EQ(browser->evaluate(u"window.writes"_s).toInt(), 0);
+
+    struct Step {
+        const char *change;
+        std::function<void()> apply;
+        std::function<void(const PageView &)> check;
+    };
+    const Step steps[] {
+        {"countdown", [this] { liveClock.countdown = u"4:58"_s; },
+            [](const PageView &page) { EXPECT_EQ(page.countdown.text, u"4:58"_s); }},
+        {"title", [this] { liveClock.title = u"Sermon"_s; },
+            [](const PageView &page) { EXPECT_EQ(page.title.text, u"Sermon"_s); }},
+        {"status", [this] { liveClock.status = u"Paused"_s; },
+            [](const PageView &page) {
+                EXPECT_EQ(page.status.text, u"Paused"_s);
+                EXPECT_TRUE(page.status.shown);
+            }},
+        {"phase", [this] { liveClock.phase = Phase::overtime; },
+            [](const PageView &page) { EXPECT_EQ(page.phase, u"overtime"_s); }},
+        {"title shown", [this] { style.showTitle = false; },
+            [](const PageView &page) { EXPECT_FALSE(page.title.shown); }},
+        {"hidden", [this] { liveClock = StageOverlayClock::hidden(); },
+            [](const PageView &page) { EXPECT_FALSE(page.overlay.shown); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        advance(400ms);
+        step.check(view());
+    }
 }
 
 // A poll that gets no answer is given up after 1.5 s.

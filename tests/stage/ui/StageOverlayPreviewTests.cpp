@@ -79,6 +79,34 @@ QList<qint64> runningRenderers()
     return ours;
 }
 
+// The command lines of this process's own children that are still running.
+QList<QByteArray> childCommands()
+{
+    QList<QByteArray> commands;
+    for (const QString &name : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(u"/proc/"_s + name + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1).toLongLong() != QCoreApplication::applicationPid())
+            continue;
+        QFile command(u"/proc/"_s + name + u"/cmdline"_s);
+        if (command.open(QIODevice::ReadOnly))
+            commands.append(command.readAll().replace('\0', ' '));
+    }
+    return commands;
+}
+
+// What the program's main() sets before the application object, here before the first test:
+// WebEngine reads it when the first preview starts it.
+class PreviewEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { OverlayPreviewModule::prepareEnvironment(); }
+};
+[[maybe_unused]] ::testing::Environment *const previewEnvironment
+    = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment);
+
 class OverlayPreview : public ::testing::Test {
 protected:
     VirtualClock clock;
@@ -213,6 +241,50 @@ TEST_F(OverlayPreview, ThePagesRendererEndsWithTheDesigner)
                 started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
         },
         browserWait));
+}
+
+// Without the sandbox (as root, where it cannot run) Chromium starts no zygote: the page's
+// renderer is started by this process directly, and is the only process of Chromium's.
+TEST_F(OverlayPreview, WithoutTheSandboxTheRendererIsStartedWithoutAZygote)
+{
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        GTEST_SKIP() << "the sandbox is on: Chromium's renderers come from its zygote";
+    startServer();
+    MacStageOverlayDesigner designer(model);
+    designer.show();
+    ASSERT_NE(designer.preview(), nullptr);
+    ASSERT_TRUE(waitFor(*designer.preview(), u"document.readyState"_s, u"complete"_s));
+    const QList<QByteArray> children = childCommands();
+    const auto any = [&children](QByteArrayView type) {
+        return std::any_of(
+            children.cbegin(), children.cend(), [type](const QByteArray &command) { return command.contains(type); });
+    };
+    EXPECT_TRUE(any("--type=renderer")) << children.join('\n').toStdString();
+    EXPECT_FALSE(any("--type=zygote")) << children.join('\n').toStdString();
+}
+
+// --no-zygote only where the sandbox is off (Chromium refuses it beside the sandbox), and the
+// switches given from outside kept.
+TEST(OverlayPreviewEnvironment, NoZygoteOnlyWithoutTheSandbox)
+{
+    struct Case {
+        const char *given;
+        bool sandboxDisabled;
+        const char *expected;
+    };
+    const Case cases[] {
+        {"", true, "--no-zygote"},
+        {"", false, ""},
+        {"--enable-logging --v=1", true, "--enable-logging --v=1 --no-zygote"},
+        {"--enable-logging", false, "--enable-logging"},
+        {"--no-sandbox", false, "--no-sandbox --no-zygote"},
+        {"--no-sandboxing", false, "--no-sandboxing"},
+        {"--no-zygote --no-sandbox", false, "--no-zygote --no-sandbox"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.given) + (c.sandboxDisabled ? " (sandbox off)" : ""));
+        EXPECT_EQ(OverlayPreviewModule::chromiumFlags(c.given, c.sandboxDisabled), QByteArray(c.expected));
+    }
 }
 
 TEST_F(OverlayPreview, ShowsTheSampleCountdownWithinAPoll)
