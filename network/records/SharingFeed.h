@@ -6,8 +6,8 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QVarLengthArray>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <optional>
