@@ -242,6 +242,7 @@ void OneRequestServer::watch(Socket &socket, quint64 id, bool forWriting)
     }
     if (socket.notifier) {
         socket.notifier->setEnabled(false);
+        socket.notifier->disconnect(this);
         socket.notifier->deleteLater();
     }
     socket.notifier = new QSocketNotifier(socket.fd, type, this);
