@@ -152,8 +152,7 @@ void OneRequestServer::take(qintptr descriptor)
 void OneRequestServer::readHead(quint64 id)
 {
     // Chunks of at most the limit, the size test after each before the search: so what counts
-    // is how many bytes have arrived, not where the terminator lies among them. Nothing more is
-    // taken from the system than one chunk beyond what the head may hold.
+    // is how many bytes have arrived, not where the terminator lies among them.
     for (;;) {
         const auto found = m_sockets.find(id);
         if (found == m_sockets.end() || found->answered)
@@ -166,7 +165,7 @@ void OneRequestServer::readHead(quint64 id)
             watch(*found, id, false);
             return;
         }
-        // The peer finished (or failed) before its head ended: what arrived before is judged.
+        // The peer finished (or failed) before its head ended.
         if (got <= 0) {
             drop(id);
             return;
@@ -197,7 +196,12 @@ void OneRequestServer::readHead(quint64 id)
 
 void OneRequestServer::answer(quint64 id, QByteArrayView head)
 {
-    QByteArray bytes = m_respond(head, m_sockets.value(id).peer);
+    const auto asking = m_sockets.constFind(id);
+    if (asking == m_sockets.cend())
+        return;
+    // Shared, not borrowed from the table: the responder may close the server.
+    const QString peer = asking->peer;
+    QByteArray bytes = m_respond(head, peer);
     // The responder may have closed the server.
     const auto found = m_sockets.find(id);
     if (found == m_sockets.end())
