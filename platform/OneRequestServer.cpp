@@ -141,11 +141,14 @@ void OneRequestServer::take(qintptr descriptor)
     const quint64 id = m_nextID++;
     m_sockets.insert(id, Socket {fd, nullptr, QByteArray(), 0, std::move(peer), false});
     ++m_reading;
-    m_deadlines.push_back({m_clock.continuousTime() + m_limits.lifetime, id});
+    const Duration deadline = m_clock.continuousTime() + m_limits.lifetime;
     // A peer that wrote its request at once is answered now, without a wait for the next turn;
-    // only a socket left waiting needs the sleep that ends lifetimes.
+    // only a socket left waiting gets a deadline and the sleep that ends lifetimes.
     readHead(id);
-    if (m_sockets.contains(id) && !m_sweeping)
+    if (!m_sockets.contains(id))
+        return;
+    m_deadlines.push_back({deadline, id});
+    if (!m_sweeping)
         startSweep();
 }
 
@@ -325,6 +328,9 @@ void OneRequestServer::expireDue()
         m_deadlines.pop_front();
         drop(id);
     }
+    // The next sleep is for a socket still open, not for one answered since.
+    while (!m_deadlines.empty() && !m_sockets.contains(m_deadlines.front().id))
+        m_deadlines.pop_front();
 }
 
 } // namespace veltrane

@@ -119,8 +119,8 @@ private:
     int m_reading = 0;
     // Where each read lands first: a head that arrives whole is answered from here, uncopied.
     QByteArray m_chunk;
-    // When each socket's lifetime ends, in acceptance order (so in deadline order): one sleep
-    // serves them all, not one timer per connection.
+    // When the lifetime of each socket that had to wait ends, in acceptance order (so in deadline
+    // order): one sleep serves them all, not one timer per connection.
     struct Deadline {
         Duration at;
         quint64 id = 0;
