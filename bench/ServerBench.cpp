@@ -23,8 +23,11 @@ namespace veltrane::bench {
 
 namespace {
 
-// nginx beside the program's servers, inside the namespace.
-const QString nginxAddress = u"192.168.77.9"_s;
+// nginx beside the program's servers, inside the namespace, on a loopback address as they are
+// measured on: the system reuses a closing connection's port at once only towards a loopback
+// address, and on a 192.168.77.x one nginx's third run found no free port (about 500 requests/s)
+// after the runs before it.
+const QString nginxAddress = u"127.0.0.9"_s;
 constexpr quint16 nginxPort = 8089;
 constexpr int serverSeconds = 4;
 

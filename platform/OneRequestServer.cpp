@@ -1,7 +1,12 @@
 #include "platform/OneRequestServer.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
+
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace veltrane {
 
@@ -9,11 +14,29 @@ namespace {
 
 constexpr QByteArrayView headEnd("\r\n\r\n");
 
-void closeAtOnce(QTcpSocket *socket)
+// Hands each accepted descriptor over as it is, without the socket object Qt would make for it.
+class DescriptorListener final : public QTcpServer {
+public:
+    DescriptorListener(std::function<void(qintptr)> take, QObject *parent)
+        : QTcpServer(parent)
+        , m_take(std::move(take))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr fd) override { m_take(fd); }
+
+private:
+    std::function<void(qintptr)> m_take;
+};
+
+QString peerOf(int fd)
 {
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+    return OneRequestServer::peerText(QHostAddress(reinterpret_cast<const sockaddr *>(&address)));
 }
 
 } // namespace
@@ -29,8 +52,12 @@ OneRequestServer::OneRequestServer(Clock &clock, Limits limits, PeerFilter admit
 
 OneRequestServer::~OneRequestServer()
 {
-    // The sockets are children and go with this object; the lifetimes' sleep ends here.
+    // The lifetimes' sleep ends here; every socket still open is closed with the server.
     m_sweep.cancel();
+    for (Socket &socket : m_sockets) {
+        delete socket.notifier;
+        ::close(socket.fd);
+    }
 }
 
 QString OneRequestServer::peerText(const QHostAddress &address)
@@ -52,13 +79,12 @@ QString OneRequestServer::peerText(const QHostAddress &address)
 bool OneRequestServer::listen(const QHostAddress &address, quint16 port)
 {
     close();
-    auto *listener = new QTcpServer(this);
+    auto *listener = new DescriptorListener([this](qintptr fd) { take(fd); }, this);
     if (!listener->listen(address, port)) {
         delete listener;
         return false;
     }
     m_listener = listener;
-    connect(m_listener, &QTcpServer::newConnection, this, &OneRequestServer::acceptPending);
     // Qt pauses a listener for good when an accept fails for any but a passing reason, and says
     // so only here: a server that went on looking ready would answer no one.
     connect(m_listener, &QTcpServer::acceptError, this, [this] {
@@ -79,8 +105,13 @@ void OneRequestServer::close()
         m_listener->deleteLater();
         m_listener = nullptr;
     }
-    const QList<quint64> ids = m_connections.keys();
-    for (quint64 id : ids)
+    // Answers being flushed go on.
+    QList<quint64> reading;
+    for (auto socket = m_sockets.cbegin(); socket != m_sockets.cend(); ++socket) {
+        if (!socket->answered)
+            reading.append(socket.key());
+    }
+    for (quint64 id : std::as_const(reading))
         drop(id);
 }
 
@@ -94,59 +125,71 @@ quint16 OneRequestServer::port() const
     return m_listener ? m_listener->serverPort() : 0;
 }
 
-void OneRequestServer::acceptPending()
+void OneRequestServer::take(qintptr descriptor)
 {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        // Answered sockets outlive a restart of the listener, which owns what it hands out.
-        socket->setParent(this);
-        if (m_connections.size() >= m_limits.connections) {
-            closeAtOnce(socket);
-            continue;
-        }
-        const QString peer = peerText(socket->peerAddress());
-        if (!m_admit(peer)) {
-            closeAtOnce(socket);
-            continue;
-        }
-
-        const quint64 id = m_nextID++;
-        m_connections.insert(id, Connection {socket, QByteArray(), peer});
-        m_open.insert(socket, id);
-        m_deadlines.push_back({m_clock.continuousTime() + m_limits.lifetime, socket, id});
-        if (!m_sweeping)
-            startSweep();
-        // Qt stops reading from the system once this much waits unread: memory stays bounded
-        // however fast a peer sends.
-        socket->setReadBufferSize(m_limits.headBytes);
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { readHead(id); });
-        connect(socket, &QTcpSocket::readChannelFinished, this, [this, id] { peerFinished(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { peerFinished(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { peerFinished(id); });
-        if (socket->bytesAvailable() > 0)
-            readHead(id);
+    const int fd = int(descriptor);
+    int nonBlocking = 1;
+    if (!m_listener || m_reading >= m_limits.connections || ::ioctl(fd, FIONBIO, &nonBlocking) != 0) {
+        ::close(fd);
+        return;
     }
+    QString peer = peerOf(fd);
+    if (peer.isEmpty() || !m_admit(peer)) {
+        ::close(fd);
+        return;
+    }
+    const quint64 id = m_nextID++;
+    m_sockets.insert(id, Socket {fd, nullptr, QByteArray(), 0, std::move(peer), false});
+    ++m_reading;
+    const Duration deadline = m_clock.continuousTime() + m_limits.lifetime;
+    // A peer that wrote its request at once is answered now, without a wait for the next turn;
+    // only a socket left waiting gets a deadline and the sleep that ends lifetimes.
+    readHead(id);
+    if (!m_sockets.contains(id))
+        return;
+    m_deadlines.push_back({deadline, id});
+    if (!m_sweeping)
+        startSweep();
 }
 
 void OneRequestServer::readHead(quint64 id)
 {
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end() || !found->socket)
-        return;
-    QTcpSocket *socket = found->socket;
     // Chunks of at most the limit, the size test after each before the search: so what counts
     // is how many bytes have arrived, not where the terminator lies among them.
-    while (socket->bytesAvailable() > 0) {
-        QByteArray &buffer = found->buffer;
-        buffer += socket->read(m_limits.headBytes);
-        if (buffer.size() > m_limits.headBytes) {
+    for (;;) {
+        const auto found = m_sockets.find(id);
+        if (found == m_sockets.end() || found->answered)
+            return;
+        m_chunk.resize(m_limits.headBytes);
+        const ssize_t got = ::read(found->fd, m_chunk.data(), size_t(m_chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            watch(*found, id, false);
+            return;
+        }
+        // The peer finished (or failed) before its head ended.
+        if (got <= 0) {
             drop(id);
             return;
         }
-        const qsizetype end = buffer.indexOf(headEnd);
+        const QByteArrayView chunk(m_chunk.constData(), got);
+        if (found->bytes.isEmpty()) {
+            const qsizetype end = chunk.indexOf(headEnd);
+            if (end >= 0) {
+                answer(id, chunk.first(end));
+                return;
+            }
+        }
+        found->bytes += chunk;
+        if (found->bytes.size() > m_limits.headBytes) {
+            drop(id);
+            return;
+        }
+        const qsizetype end = found->bytes.indexOf(headEnd);
         if (end >= 0) {
-            // Moved out, not copied: the connection leaves the table with its answer.
-            QByteArray head = std::move(buffer);
+            // Moved out, not copied: the head leaves the socket with its answer.
+            QByteArray head = std::move(found->bytes);
             head.truncate(end);
             answer(id, head);
             return;
@@ -154,57 +197,95 @@ void OneRequestServer::readHead(quint64 id)
     }
 }
 
-void OneRequestServer::peerFinished(quint64 id)
-{
-    // What arrived before the end still counts.
-    readHead(id);
-    if (m_connections.contains(id))
-        drop(id);
-}
-
 void OneRequestServer::answer(quint64 id, QByteArrayView head)
 {
-    const QString peer = m_connections.value(id).peer;
-    const QByteArray bytes = m_respond(head, peer);
+    const auto asking = m_sockets.constFind(id);
+    if (asking == m_sockets.cend())
+        return;
+    // Shared, not borrowed from the table: the responder may close the server.
+    const QString peer = asking->peer;
+    QByteArray bytes = m_respond(head, peer);
     // The responder may have closed the server.
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end())
+    const auto found = m_sockets.find(id);
+    if (found == m_sockets.end())
         return;
-    const QPointer<QTcpSocket> socket = found->socket;
-    m_connections.erase(found);
-    if (!socket)
+    found->answered = true;
+    --m_reading;
+    found->bytes = std::move(bytes);
+    found->sent = 0;
+    flush(id);
+}
+
+// Writes what the system takes now, and closes once all is written; the rest waits for room.
+void OneRequestServer::flush(quint64 id)
+{
+    const auto found = m_sockets.find(id);
+    if (found == m_sockets.end())
         return;
-    socket->disconnect(this);
-    // Flushed at once, so the answer is on its way before a peer's early end can reset the
-    // socket; the socket closes once the rest is written, or when its lifetime ends.
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (socket) {
-            forgetSocket(socket);
-            socket->deleteLater();
+    Socket &socket = *found;
+    while (socket.sent < socket.bytes.size()) {
+        const ssize_t written = ::send(
+            socket.fd, socket.bytes.constData() + socket.sent, size_t(socket.bytes.size() - socket.sent), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            watch(socket, id, true);
+            return;
         }
-    });
-    socket->write(bytes);
-    socket->flush();
-    socket->disconnectFromHost();
-    // A peer already gone: nothing more will be written or signalled.
-    if (socket && socket->state() == QAbstractSocket::UnconnectedState) {
-        forgetSocket(socket);
-        socket->deleteLater();
+        // A peer already gone: nothing more will be written.
+        if (written < 0)
+            break;
+        socket.sent += written;
     }
+    closeSocket(found);
+}
+
+void OneRequestServer::watch(Socket &socket, quint64 id, bool forWriting)
+{
+    const QSocketNotifier::Type type = forWriting ? QSocketNotifier::Write : QSocketNotifier::Read;
+    if (socket.notifier && socket.notifier->type() == type) {
+        socket.notifier->setEnabled(true);
+        return;
+    }
+    if (socket.notifier) {
+        socket.notifier->setEnabled(false);
+        socket.notifier->disconnect(this);
+        socket.notifier->deleteLater();
+    }
+    socket.notifier = new QSocketNotifier(socket.fd, type, this);
+    connect(socket.notifier, &QSocketNotifier::activated, this, [this, id, forWriting] {
+        const auto found = m_sockets.find(id);
+        if (found == m_sockets.end())
+            return;
+        // Level-triggered: quiet until the socket is waited on again.
+        found->notifier->setEnabled(false);
+        if (forWriting)
+            flush(id);
+        else
+            readHead(id);
+    });
 }
 
 void OneRequestServer::drop(quint64 id)
 {
-    const Connection connection = m_connections.take(id);
-    if (!connection.socket)
-        return;
-    forgetSocket(connection.socket);
-    closeAtOnce(connection.socket);
+    const auto found = m_sockets.find(id);
+    if (found != m_sockets.end())
+        closeSocket(found);
 }
 
-void OneRequestServer::forgetSocket(QTcpSocket *socket)
+void OneRequestServer::closeSocket(QHash<quint64, Socket>::iterator socket)
 {
-    if (!m_open.remove(socket) || !m_open.isEmpty())
+    // Possibly inside its own signal: it goes later, and hears nothing more.
+    if (socket->notifier) {
+        socket->notifier->setEnabled(false);
+        socket->notifier->disconnect(this);
+        socket->notifier->deleteLater();
+    }
+    ::close(socket->fd);
+    if (!socket->answered)
+        --m_reading;
+    m_sockets.erase(socket);
+    if (!m_sockets.isEmpty())
         return;
     // Nothing left to end: no sleep stays behind.
     m_sweep.cancel();
@@ -241,20 +322,15 @@ void OneRequestServer::expireDue()
 {
     const Duration now = m_clock.continuousTime();
     while (!m_deadlines.empty() && m_deadlines.front().at <= now) {
-        const Deadline due = m_deadlines.front();
+        // Whatever the exchange reached: a head still being read, or an answer the peer would
+        // not take within the lifetime.
+        const quint64 id = m_deadlines.front().id;
         m_deadlines.pop_front();
-        if (m_connections.contains(due.id)) {
-            drop(due.id);
-        } else if (due.socket) {
-            // An answer the peer would not take within the lifetime, unless that socket is gone.
-            const auto open = m_open.constFind(due.socket);
-            if (open == m_open.cend() || *open != due.id)
-                continue;
-            QTcpSocket *socket = due.socket;
-            forgetSocket(socket);
-            closeAtOnce(socket);
-        }
+        drop(id);
     }
+    // The next sleep is for a socket still open, not for one answered since.
+    while (!m_deadlines.empty() && !m_sockets.contains(m_deadlines.front().id))
+        m_deadlines.pop_front();
 }
 
 } // namespace veltrane

@@ -17,8 +17,8 @@
 
 #include <functional>
 
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace veltrane {
 
@@ -69,9 +69,9 @@ public:
     quint16 port() const;
 
     // Connections accepted and not yet answered or closed.
-    int connectionCount() const { return int(m_connections.size()); }
+    int connectionCount() const { return m_reading; }
     // Sockets not yet closed: the table and answers still being flushed.
-    int openSocketCount() const { return int(m_open.size()); }
+    int openSocketCount() const { return int(m_sockets.size()); }
 
     // The text of an address as the filter sees it.
     static QString peerText(const QHostAddress &address);
@@ -82,18 +82,27 @@ Q_SIGNALS:
     void failed();
 
 private:
-    struct Connection {
-        QPointer<QTcpSocket> socket;
-        QByteArray buffer;
+    // One accepted connection, by its descriptor (no socket object: most are read, answered and
+    // closed within the turn that accepts them). Read until answered; then flushed, if the
+    // answer did not go out whole at once.
+    struct Socket {
+        int fd = -1;
+        // While waiting for the peer (more of the head, or room for the rest of the answer).
+        QSocketNotifier *notifier = nullptr;
+        // The head so far; once answered, the answer.
+        QByteArray bytes;
+        qsizetype sent = 0;
         QString peer;
+        bool answered = false;
     };
 
-    void acceptPending();
+    void take(qintptr fd);
     void readHead(quint64 id);
-    void peerFinished(quint64 id);
     void answer(quint64 id, QByteArrayView head);
+    void flush(quint64 id);
+    void watch(Socket &socket, quint64 id, bool forWriting);
     void drop(quint64 id);
-    void forgetSocket(QTcpSocket *socket);
+    void closeSocket(QHash<quint64, Socket>::iterator socket);
     void startSweep();
     static QCoro::Task<void> sweep(QPointer<OneRequestServer> self, Clock &clock, CancellationToken token);
     void expireDue();
@@ -104,14 +113,16 @@ private:
     const Responder m_respond;
     QTcpServer *m_listener = nullptr;
     quint64 m_nextID = 0;
-    QHash<quint64, Connection> m_connections;
-    // Every socket not yet closed, answered ones included, with its connection's id.
-    QHash<QTcpSocket *, quint64> m_open;
-    // When each socket's lifetime ends, in acceptance order (so in deadline order): one sleep
-    // serves them all, not one timer per connection.
+    // Every socket not yet closed, answered ones included.
+    QHash<quint64, Socket> m_sockets;
+    // Of those, the ones not yet answered.
+    int m_reading = 0;
+    // Where each read lands first: a head that arrives whole is answered from here, uncopied.
+    QByteArray m_chunk;
+    // When the lifetime of each socket that had to wait ends, in acceptance order (so in deadline
+    // order): one sleep serves them all, not one timer per connection.
     struct Deadline {
         Duration at;
-        QPointer<QTcpSocket> socket;
         quint64 id = 0;
     };
     std::deque<Deadline> m_deadlines;

@@ -33,26 +33,37 @@ constexpr QByteArrayView ageOpening = R"({"age":)";
 constexpr QByteArrayView availableTrue = R"(,"available":true,)";
 constexpr QByteArrayView availableFalse = R"(,"available":false,)";
 
-// An age as the JSON writer writes it. Most ages are fractional seconds from 1 s to a day: for
-// those the writer's text is the shortest digits that read back the same, in fixed notation,
-// which std::to_chars gives without an allocation. Every other value takes the writer's own path.
+// An age as the JSON writer writes it, without an allocation for the ages a feed carries. The
+// writer keeps an integral value as an integer, and writes any other in the shorter of the fixed
+// and exponent forms of the shortest digits that read back the same: from a millisecond up the
+// fixed form is never the longer, and std::to_chars gives those digits. Every other value (-0,
+// under a millisecond) takes the writer's own path.
 AgeText ageText(double age)
 {
     AgeText text;
-    if (age >= 1 && age < TimerBroadcast::ageLimit && age != std::trunc(age)) {
-        const std::to_chars_result written
-            = std::to_chars(text.bytes.data(), text.bytes.data() + text.bytes.size(), age, std::chars_format::fixed);
-        if (written.ec == std::errc()) {
-            text.length = written.ptr - text.bytes.data();
-            return text;
-        }
+    char *const begin = text.bytes.data();
+    char *const end = begin + text.bytes.size();
+    std::to_chars_result written {begin, std::errc::value_too_large};
+    if (age == std::trunc(age) && age >= 0 && age <= TimerBroadcast::ageLimit && !std::signbit(age))
+        written = std::to_chars(begin, end, qint64(age));
+    else if (age >= 0.001 && age < TimerBroadcast::ageLimit)
+        written = std::to_chars(begin, end, age, std::chars_format::fixed);
+    if (written.ec == std::errc()) {
+        text.length = written.ptr - begin;
+        return text;
     }
     QByteArray other;
     json::appendNumber(other, age);
     const qsizetype length = std::min(other.size(), qsizetype(text.bytes.size()));
-    std::copy_n(other.constData(), length, text.bytes.data());
+    std::copy_n(other.constData(), length, begin);
     text.length = length;
     return text;
+}
+
+// Appends `bytes` at `cursor`, returning the end.
+char *put(char *cursor, QByteArrayView bytes)
+{
+    return std::copy_n(bytes.data(), bytes.size(), cursor);
 }
 
 bool sameBits(const std::optional<double> &a, const std::optional<double> &b)
@@ -124,8 +135,7 @@ std::optional<QByteArray> SharingFeed::answer(Date now, const QList<WatchTimerSn
         m_local.resize(localSnapshots.size());
         ++m_clocksVersion;
     }
-    QList<const EncodedClock *> chosen;
-    chosen.reserve(clockLimit);
+    Clocks chosen;
     for (qsizetype i = 0; i < localSnapshots.size() && chosen.size() < clockLimit; ++i) {
         Entry &entry = m_local[i];
         if (!entry.made || !encodesTheSame(entry.snapshot, localSnapshots[i])) {
@@ -153,9 +163,8 @@ std::optional<QByteArray> SharingFeed::answer(Date now, const QList<WatchTimerSn
         chosen.append(&clock);
     }
 
-    QList<Moment> moments;
-    moments.reserve(chosen.size());
-    for (const EncodedClock *clock : std::as_const(chosen)) {
+    Moments moments;
+    for (const EncodedClock *clock : chosen) {
         if (!clock->rest)
             return std::nullopt;
         moments.append({std::bit_cast<quint64>(clock->timing.age(now)), clock->timing.available(now)});
@@ -168,7 +177,7 @@ std::optional<QByteArray> SharingFeed::answer(Date now, const QList<WatchTimerSn
     return m_answer;
 }
 
-QByteArray SharingFeed::write(const QList<const EncodedClock *> &clocks, const QList<Moment> &moments) const
+QByteArray SharingFeed::write(const Clocks &clocks, const Moments &moments) const
 {
     // The ages first, so that the head (which needs the body's length) is written before the
     // body and nothing is copied twice.
@@ -179,17 +188,21 @@ QByteArray SharingFeed::write(const QList<const EncodedClock *> &clocks, const Q
         const QByteArrayView available = moments[i].available ? availableTrue : availableFalse;
         length += (i > 0 ? 1 : 0) + ageOpening.size() + ages.back().size() + available.size() + clocks[i]->rest->size();
     }
+    // Sized once and filled in place: no growth checks per piece.
     QByteArray answer = makeSharingAnswerHead("application/json", length);
-    answer += m_opening;
+    const qsizetype headLength = answer.size();
+    answer.resize(headLength + length);
+    char *cursor = put(answer.data() + headLength, m_opening);
     for (qsizetype i = 0; i < clocks.size(); ++i) {
         if (i > 0)
-            answer += ',';
-        answer += ageOpening;
-        answer += ages[i].view();
-        answer += moments[i].available ? availableTrue : availableFalse;
-        answer += *clocks[i]->rest;
+            *cursor++ = ',';
+        cursor = put(cursor, ageOpening);
+        cursor = put(cursor, ages[i].view());
+        cursor = put(cursor, moments[i].available ? availableTrue : availableFalse);
+        cursor = put(cursor, *clocks[i]->rest);
     }
-    answer += m_closing;
+    cursor = put(cursor, m_closing);
+    Q_ASSERT(cursor == answer.constData() + answer.size());
     return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <optional>
@@ -68,7 +69,10 @@ private:
         bool available = false;
         bool operator==(const Moment &) const = default;
     };
-    QByteArray write(const QList<const EncodedClock *> &clocks, const QList<Moment> &moments) const;
+    // Of one answer, kept on the stack: a request allocates nothing for them.
+    using Clocks = QVarLengthArray<const EncodedClock *, clockLimit>;
+    using Moments = QVarLengthArray<Moment, clockLimit>;
+    QByteArray write(const Clocks &clocks, const Moments &moments) const;
 
     // `{"hostName":"…","timers":[` and `],"version":1}`.
     QByteArray m_opening;
@@ -76,7 +80,7 @@ private:
     QList<Entry> m_local;
     std::optional<QList<EncodedClock>> m_store;
     // The per-moment values the last answer was written with, its clocks in feed order.
-    QList<Moment> m_moments;
+    Moments m_moments;
     // Bumped whenever a kept clock is made again: the last answer no longer holds.
     quint64 m_clocksVersion = 0;
     quint64 m_answerVersion = ~quint64(0);

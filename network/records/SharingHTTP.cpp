@@ -7,20 +7,41 @@
 
 #include <QString>
 
+#include <optional>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
 namespace {
 
-bool hostNamesThisServer(QStringView value, std::uint16_t boundPort)
+bool judgeHost(QStringView value, std::uint16_t boundPort)
 {
     try {
-        const URL url = validateSourceEndpoint(value.trimmed(), SharedTimerProvider::sharedTimers);
+        const URL url = validateSourceEndpoint(value, SharedTimerProvider::sharedTimers);
         return url.port() == int(boundPort);
     } catch (const SharedTimerError &) {
         return false;
     }
+}
+
+// The verdict depends on the text and the port alone, and a reader polls with the same Host line
+// every time: the last verdict is kept (per thread, as the servers run on one) and the address
+// parser runs only for a value not seen just before.
+bool hostNamesThisServer(QStringView value, std::uint16_t boundPort)
+{
+    struct Verdict {
+        QString value;
+        std::uint16_t port = 0;
+        bool names = false;
+    };
+    thread_local std::optional<Verdict> last;
+    const QStringView trimmed = value.trimmed();
+    if (last && last->port == boundPort && last->value == trimmed)
+        return last->names;
+    const bool names = judgeHost(trimmed, boundPort);
+    last = Verdict {trimmed.toString(), boundPort, names};
+    return names;
 }
 
 // No caching, same-origin resources, no sniffing, one request.

@@ -84,6 +84,11 @@ TEST(SharingFeedTests, AnswersTheBytesOfTheWholeEncodeForEveryKindOfClock)
     WatchTimerSnapshot whole = timer(u"w"_s, 100'000, start - Duration(100'000));
     whole.freshness = 120;
 
+    // Ages about a millisecond, where the writer's number form turns from fixed to exponent.
+    QList<WatchTimerSnapshot> recent;
+    for (const double since : {0.00004, 0.0004, 0.00099, 0.001, 0.0012345, 0.05, 0.5, 0.999})
+        recent.append(timer(QString::number(since), 5, start - Duration(since)));
+
     QList<WatchTimerSnapshot> many;
     for (int i = 0; i < 40; ++i)
         many.append(timer(QString::number(i), i * 1.5, start - Duration(i * 0.1)));
@@ -100,6 +105,7 @@ TEST(SharingFeedTests, AnswersTheBytesOfTheWholeEncodeForEveryKindOfClock)
         {"a Resi clock older than a day", {{resi}, {}}},
         {"synced ahead of this clock, within and beyond the leeway", {{ahead}, {farAhead}}},
         {"disconnected, invalid and unknown ones", {{disconnected, invalid}, {unknownState, whole}}},
+        {"synced under a second ago", {recent.mid(0, 4), recent.mid(4)}},
         {"more than 32, built-in first", {many.mid(0, 10), many.mid(10)}},
         {"only the selected ones", {many.mid(0, 5), many.mid(5, 5)},
             [](const QString &id) { return id.endsWith(u'3') || id.endsWith(u'8'); }},

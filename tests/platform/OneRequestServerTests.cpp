@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -93,6 +96,61 @@ TEST_F(OneRequestServerTests, ALargeAnswerIsFlushedWholeBeforeTheClose)
     EXPECT_EQ(client.received().size(), large.size());
     processEventsUntil([&] { return big.openSocketCount() == 0; });
     EXPECT_EQ(big.openSocketCount(), 0);
+}
+
+// An answer its peer does not take stays open no longer than its lifetime, and a server that
+// goes closes every socket it still holds: the one being flushed and the one being read.
+TEST_F(OneRequestServerTests, SocketsStillOpenEndWithTheirLifetimeOrWithTheServer)
+{
+    const QByteArray large(16 << 20, 'a');
+    auto big = std::make_unique<OneRequestServer>(
+        clock, OneRequestServer::Limits {3, Duration(3), 64}, [](const QString &) { return true; },
+        [&large](QByteArrayView, const QString &) { return large; });
+    ASSERT_TRUE(big->listen(QHostAddress::LocalHost, 0));
+    // A peer that asks and never reads: the answer cannot go out whole.
+    const auto unreadingPeer = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(big->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        const QByteArrayView request = "GET / HTTP/1.1\r\n\r\n";
+        EXPECT_EQ(::send(fd, request.data(), size_t(request.size()), 0), request.size());
+        processEventsUntil([&] { return big->openSocketCount() > 0 && big->connectionCount() == 0; });
+        return fd;
+    };
+
+    const int stalled = unreadingPeer();
+    EXPECT_EQ(big->openSocketCount(), 1);
+    clock.advance(Duration(2.9));
+    processEventsFor(std::chrono::milliseconds(5));
+    EXPECT_EQ(big->openSocketCount(), 1);
+    clock.advance(Duration(0.2));
+    processEventsUntil([&] { return big->openSocketCount() == 0; });
+    EXPECT_EQ(big->openSocketCount(), 0);
+    processEventsUntil([&] { return clock.pendingSleepers() == 0; });
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+    ::close(stalled);
+
+    const int flushing = unreadingPeer();
+    RawTCPClient reading;
+    ASSERT_TRUE(reading.connectTo(QHostAddress::LocalHost, big->port()));
+    processEventsUntil([&] { return big->connectionCount() == 1; });
+    EXPECT_EQ(big->openSocketCount(), 2);
+    big.reset();
+    EXPECT_TRUE(reading.waitForClose());
+    // The flushed socket ends too: after what was sent, the end of the stream (or a reset).
+    const timeval guard {5, 0};
+    ::setsockopt(flushing, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    char chunk[65536];
+    ssize_t got = 1;
+    for (int reads = 0; got > 0 && reads < 1000; ++reads)
+        got = ::recv(flushing, chunk, sizeof chunk, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) << "still open";
+    ::close(flushing);
 }
 
 TEST_F(OneRequestServerTests, HeadLimitCountsTheBytesReceivedNotWhereTheTerminatorLies)
