@@ -4,26 +4,105 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <utility>
+#include <vector>
 
 namespace veltrane {
 
 namespace {
 
-QCoro::Task<void> cancelLater(std::weak_ptr<TimerProbeConnection> connection, Clock &clock, Duration limit,
-    bool onUptime, CancellationToken token)
+// Limits begun within this much of a round's first end together, at the latest one's end: a
+// batch of probes started in one turn shares one timer instead of each making its own. None ends
+// early; each may last this much longer.
+constexpr Duration roundSpread {0.01};
+
+struct Limit {
+    std::weak_ptr<TimerProbeConnection> connection;
+    CancellationToken token;
+};
+
+// The limits of one round on one clock's timeline (uptime or continuous time).
+struct Round {
+    Clock &clock;
+    bool onUptime;
+    Duration limit;
+    Duration start;
+    Duration end;
+    std::vector<Limit> limits;
+    // Connections of the round still alive; at none the round's timer stops.
+    int live = 0;
+    CancellationSource idle;
+    bool sleeping = true;
+
+    Round(Clock &clock, bool onUptime, Duration limit, Duration start)
+        : clock(clock)
+        , onUptime(onUptime)
+        , limit(limit)
+        , start(start)
+        , end(start + limit)
+    {
+    }
+
+    Duration now() const { return onUptime ? clock.uptime() : clock.continuousTime(); }
+    bool joinable(const Clock &other, bool otherOnUptime, Duration otherLimit, Duration at) const
+    {
+        return &clock == &other && onUptime == otherOnUptime && limit == otherLimit && sleeping && !idle.isCancelled()
+            && at - start <= roundSpread;
+    }
+};
+
+// Held by a connection while it is in a round.
+class RoundTicket {
+public:
+    explicit RoundTicket(std::shared_ptr<Round> round)
+        : m_round(std::move(round))
+    {
+        ++m_round->live;
+    }
+    RoundTicket(const RoundTicket &) = delete;
+    RoundTicket &operator=(const RoundTicket &) = delete;
+    ~RoundTicket()
+    {
+        if (--m_round->live == 0)
+            m_round->idle.cancel();
+    }
+
+private:
+    std::shared_ptr<Round> m_round;
+};
+
+// The round that limits begun now may still join (main thread only).
+std::weak_ptr<Round> &openRound()
+{
+    static std::weak_ptr<Round> round;
+    return round;
+}
+
+QCoro::Task<void> endRound(std::shared_ptr<Round> round)
 {
     try {
-        if (onUptime)
-            co_await clock.sleepUptime(limit, token);
-        else
-            co_await clock.sleep(limit, token);
+        // The end moves on while limits join.
+        for (Duration now = round->now(); now < round->end; now = round->now()) {
+            if (round->onUptime)
+                co_await round->clock.sleepUptime(round->end - now, round->idle.token());
+            else
+                co_await round->clock.sleep(round->end - now, round->idle.token());
+        }
     } catch (const Cancelled &) {
+        // Every connection of the round is gone, or the clock is.
+        round->sleeping = false;
         co_return;
     }
-    if (const auto alive = connection.lock())
-        alive->cancel();
+    round->sleeping = false;
+    for (const Limit &limit : std::exchange(round->limits, {})) {
+        if (limit.token.isCancelled())
+            continue;
+        if (const auto alive = limit.connection.lock())
+            alive->cancel();
+    }
 }
 
 } // namespace
@@ -64,7 +143,22 @@ void TimerProbeConnection::cancel()
 void TimerProbeConnection::cancelAfter(std::weak_ptr<TimerProbeConnection> connection, Clock &clock, Duration limit,
     bool onUptime, CancellationToken token)
 {
-    cancelLater(std::move(connection), clock, limit, onUptime, std::move(token));
+    const auto alive = connection.lock();
+    if (!alive || token.isCancelled())
+        return;
+    const Duration now = onUptime ? clock.uptime() : clock.continuousTime();
+    std::shared_ptr<Round> round = openRound().lock();
+    const bool joined = round && round->joinable(clock, onUptime, limit, now);
+    if (joined) {
+        round->end = std::max(round->end, now + limit);
+    } else {
+        round = std::make_shared<Round>(clock, onUptime, limit, now);
+        openRound() = round;
+    }
+    round->limits.push_back(Limit {connection, std::move(token)});
+    alive->m_limitTickets.push_back(std::make_shared<RoundTicket>(round));
+    if (!joined)
+        endRound(std::move(round));
 }
 
 QCoro::Task<void> TimerProbeConnection::waitUntilSettled(CancellationToken token)

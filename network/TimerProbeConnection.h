@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 class QTcpSocket;
 
@@ -49,7 +50,8 @@ public:
     void cancel();
 
     // Cancels `connection` once `limit` has passed on `clock` (on uptime when `onUptime`),
-    // unless `token` is cancelled first or the connection is gone.
+    // unless `token` is cancelled first or the connection is gone. Limits begun within 10 ms of
+    // each other share one timer and end together, each after at least its `limit`.
     static void cancelAfter(std::weak_ptr<TimerProbeConnection> connection, Clock &clock, Duration limit, bool onUptime,
         CancellationToken token);
 
@@ -60,6 +62,9 @@ private:
     QTcpSocket *m_socket;
     State m_state = State::preparing;
     Waker m_waiter;
+    // The shared limits this connection is in: while any connection of a round lives, its timer
+    // runs.
+    std::vector<std::shared_ptr<void>> m_limitTickets;
 };
 
 } // namespace veltrane

@@ -496,6 +496,47 @@ TEST_F(TimerSourceVerifierTest, PortTestGivesUpAfterItsLimit)
     EXPECT_EQ(cancelled->result, false);
 }
 
+// Port tests begun together share one timer: none ends before its own limit, and a timer whose
+// tests have all ended stops.
+TEST_F(TimerSourceVerifierTest, PortTestsBegunTogetherShareOneLimit)
+{
+    SilentPort silent;
+    const QString address = u"http://"_s + authority(privateAddress, silent.port());
+    const auto begin
+        = [&] { return startCoroutine(isTCPPortOpen(url(address), {}, AddressResolution {.clock = clock})); };
+    const auto first = begin();
+    clock.advance(5ms);
+    const auto second = begin();
+    processEventsFor(20ms);
+    EXPECT_EQ(clock.uptimeSleepsBegun(), 1u) << "one timer for both";
+    clock.advance(395ms);
+    drainEvents();
+    EXPECT_FALSE(second->done) << "the later test is given its whole limit";
+    EXPECT_FALSE(first->done) << "and the earlier one ends with it";
+    clock.advance(5ms);
+    ASSERT_TRUE(processEventsUntil([&] { return first->done && second->done; }));
+    EXPECT_EQ(first->result, false);
+    EXPECT_EQ(second->result, false);
+
+    // One begun well after the first round has a timer of its own, and a test that ends early
+    // leaves none behind.
+    const auto later = begin();
+    clock.advance(100ms);
+    StubTCPServer server(privateAddress);
+    const auto open = startCoroutine(isTCPPortOpen(
+        url(u"http://"_s + authority(privateAddress, server.port())), {}, AddressResolution {.clock = clock}));
+    ASSERT_TRUE(processEventsUntil([&] { return open->done; }));
+    EXPECT_EQ(open->result, true);
+    EXPECT_EQ(clock.uptimeSleepsBegun(), 4u) << "the first round slept on to its later end, then one each";
+    EXPECT_TRUE(processEventsUntil([&] { return clock.pendingSleepers() == 1; })) << "only the silent test's timer";
+    clock.advance(299ms);
+    drainEvents();
+    EXPECT_FALSE(later->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return later->done; }));
+    EXPECT_EQ(later->result, false);
+}
+
 namespace {
 
 class CueTimerProbe : public TimerSourceVerifierTest {
