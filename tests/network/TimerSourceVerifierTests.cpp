@@ -537,6 +537,29 @@ TEST_F(TimerSourceVerifierTest, PortTestsBegunTogetherShareOneLimit)
     EXPECT_EQ(later->result, false);
 }
 
+// A probe connection to a host name looks it up first; one that names nothing fails.
+TEST_F(TimerSourceVerifierTest, AProbeConnectionLooksUpAHostName)
+{
+    StubTCPServer server(loopback);
+    const struct {
+        const char *name;
+        QString host;
+        TimerProbeConnection::State settled;
+    } cases[] = {
+        {"a name of this machine", u"localhost"_s, TimerProbeConnection::State::ready},
+        {"an address", u"127.0.0.1"_s, TimerProbeConnection::State::ready},
+        {"a name that is nowhere", u"nothing.invalid"_s, TimerProbeConnection::State::failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto connection = std::make_shared<TimerProbeConnection>(c.host, server.port());
+        const auto outcome = startCoroutine(connection->waitUntilSettled({}));
+        ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
+        EXPECT_EQ(connection->state(), c.settled);
+    }
+    EXPECT_TRUE(processEventsUntil([&] { return server.connectionCount() == 2; }));
+}
+
 namespace {
 
 class CueTimerProbe : public TimerSourceVerifierTest {
