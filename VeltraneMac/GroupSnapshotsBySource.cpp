@@ -5,8 +5,16 @@ namespace veltrane {
 QHash<QUuid, SnapshotRefs> groupSnapshotsBySource(const QList<WatchTimerSnapshot> &snapshots)
 {
     QHash<QUuid, SnapshotRefs> groups;
-    for (const WatchTimerSnapshot &snapshot : snapshots)
-        groups[snapshot.sourceID].append(&snapshot);
+    // A source's snapshots mostly come one after the other: its group is looked up once per run.
+    SnapshotRefs *group = nullptr;
+    QUuid groupSource;
+    for (const WatchTimerSnapshot &snapshot : snapshots) {
+        if (!group || snapshot.sourceID != groupSource) {
+            groupSource = snapshot.sourceID;
+            group = &groups[groupSource];
+        }
+        group->append(&snapshot);
+    }
     return groups;
 }
 

@@ -82,6 +82,9 @@ qsizetype graphemeCount(QStringView text)
 
 QString graphemePrefix(QStringView text, qsizetype count)
 {
+    // A cluster is at least one code unit: a text no longer than `count` units fits whole.
+    if (count > 0 && text.size() <= count)
+        return text.toString();
     return text.first(walkGraphemes(text, count).end).toString();
 }
 

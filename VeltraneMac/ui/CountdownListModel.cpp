@@ -10,6 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/UUIDText.h"
 
+#include <optional>
+
 namespace veltrane {
 
 namespace {
@@ -33,34 +35,56 @@ CountdownListModel::CountdownListModel(VeltraneMacModel &model, Clock &clock, QO
 
 CountdownListModel::~CountdownListModel() = default;
 
-std::vector<CountdownListModel::Section> CountdownListModel::readSections() const
+QList<CountdownListModel::Entry> CountdownListModel::SectionRead::entries() const
 {
-    const bool sending = m_model.isSending();
-    const std::optional<QString> onStage = m_model.stageTimerID();
-    const auto rowsOf = [&](const SnapshotRefs &snapshots) {
-        QList<Entry> entries;
-        entries.reserve(snapshots.size());
-        for (const WatchTimerSnapshot *const snapshot : snapshots) {
-            Entry row;
-            row.tag = snapshot->id;
-            row.text = snapshot->name;
-            row.caption = snapshot->metricLabel();
-            row.onStage = sending && onStage == snapshot->id;
-            entries.append(std::move(row));
-        }
-        return entries;
-    };
+    if (status)
+        return {*status};
+    QList<Entry> entries;
+    entries.reserve(rows.size());
+    for (const WatchTimerSnapshot *const snapshot : rows) {
+        Entry row;
+        row.tag = snapshot->id;
+        row.text = snapshot->name;
+        row.caption = snapshot->metricLabel();
+        row.onStage = onStage == snapshot->id;
+        entries.append(std::move(row));
+    }
+    return entries;
+}
 
-    std::vector<Section> sections;
-    const QList<WatchTimerSnapshot> builtIn = m_model.localTimers().snapshots(m_clock.now());
-    if (!builtIn.isEmpty())
-        sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), rowsOf(snapshotRefs(builtIn))});
+bool CountdownListModel::SectionRead::shows(const QList<Entry> &held) const
+{
+    if (status)
+        return held.size() == 1 && held.first() == *status;
+    if (held.size() != rows.size())
+        return false;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        const Entry &entry = held[i];
+        const WatchTimerSnapshot &snapshot = *rows[i];
+        if (entry.kind != ItemKind::row || entry.tag != snapshot.id || entry.text != snapshot.name
+            || entry.caption != snapshot.metricLabel() || entry.onStage != (onStage == snapshot.id)
+            || !entry.error.isEmpty() || entry.restore || entry.reconnectEnabled)
+            return false;
+    }
+    return true;
+}
+
+CountdownListModel::Read CountdownListModel::readSections() const
+{
+    Read read;
+    // Rows read the store's snapshots in place: most changes (a new reading) leave every row
+    // as it is shown, and comparing costs no copy.
+    const std::optional<QString> onStage = m_model.isSending() ? m_model.stageTimerID() : std::nullopt;
+    read.builtIn = m_model.localTimers().snapshots(m_clock.now());
+    if (!read.builtIn.isEmpty())
+        read.sections.push_back({{}, {}, QStringLiteral("Built-in Timers"), snapshotRefs(read.builtIn), {}, onStage});
     const TimerStore &store = m_model.store();
-    const QList<WatchTimerSnapshot> snapshots = store.snapshots();
-    const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(snapshots);
+    read.snapshots = store.snapshots();
+    const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(read.snapshots);
     for (const SharedTimerSource &source : store.sources()) {
-        Section section {uuidText(source.id), source.id, store.sourceTitle(source), rowsOf(groups.value(source.id))};
-        if (section.entries.isEmpty()) {
+        SectionRead section {
+            uuidText(source.id), source.id, store.sourceTitle(source), groups.value(source.id), {}, onStage};
+        if (section.rows.isEmpty()) {
             Entry status;
             status.tag = home::statusItemTag(source.id);
             status.kind = ItemKind::status;
@@ -73,17 +97,18 @@ std::vector<CountdownListModel::Section> CountdownListModel::readSections() cons
                 status.error = store.errors().value(source.id);
                 status.reconnectEnabled = !home::stageBusy(m_model);
             }
-            section.entries.append(status);
+            section.status = std::move(status);
         }
-        sections.push_back(std::move(section));
+        read.sections.push_back(std::move(section));
     }
-    return sections;
+    return read;
 }
 
 void CountdownListModel::refresh()
 {
-    const std::vector<Section> wanted = readSections();
-    const auto keyOfWanted = [](const Section &section) { return section.key; };
+    const Read read = readSections();
+    const std::vector<SectionRead> &wanted = read.sections;
+    const auto keyOfWanted = [](const SectionRead &section) { return section.key; };
     const auto keyOfHeld = [](const std::unique_ptr<Section> &section) { return section->key; };
     const QStringList wantedKeys = keysOf(wanted, keyOfWanted);
     QStringList heldKeys = keysOf(m_sections, keyOfHeld);
@@ -95,7 +120,8 @@ void CountdownListModel::refresh()
             endRemoveRows();
             break;
         case ReorderStep::Kind::insert: {
-            auto section = std::make_unique<Section>(wanted.at(wantedKeys.indexOf(step.key)));
+            const SectionRead &fresh = wanted.at(wantedKeys.indexOf(step.key));
+            auto section = std::make_unique<Section>(Section {fresh.key, fresh.sourceID, fresh.title, fresh.entries()});
             beginInsertRows({}, step.row, step.row);
             m_sections.insert(m_sections.begin() + step.row, std::move(section));
             endInsertRows();
@@ -117,12 +143,13 @@ void CountdownListModel::refresh()
 
     for (int row = 0; row < int(m_sections.size()); ++row) {
         Section &held = *m_sections[row];
-        const Section &fresh = wanted.at(row);
+        const SectionRead &fresh = wanted.at(row);
         if (held.title != fresh.title) {
             held.title = fresh.title;
             Q_EMIT dataChanged(index(row, 0), index(row, 1));
         }
-        applyEntries(row, fresh.entries);
+        if (!fresh.shows(held.entries))
+            applyEntries(row, fresh.entries());
     }
 }
 

@@ -9,12 +9,14 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltrane {
 
 class Clock;
 class VeltraneMacModel;
+struct WatchTimerSnapshot;
 
 // The sidebar list's items as a two-level model: the sections (the built-in countdowns, then one
 // per saved source) and under each its countdown rows or the source's status item. Column 0 is the
@@ -83,7 +85,28 @@ public:
     };
 
 private:
-    std::vector<Section> readSections() const;
+    // A section as the models have it now; its rows point into the snapshots of its Read.
+    struct SectionRead {
+        QString key;
+        QUuid sourceID;
+        QString title;
+        QList<const WatchTimerSnapshot *> rows;
+        // In place of rows, for a source without countdowns.
+        std::optional<Entry> status;
+        // The countdown on stage while sending.
+        std::optional<QString> onStage;
+
+        QList<Entry> entries() const;
+        // Whether `held` shows exactly these entries.
+        bool shows(const QList<Entry> &held) const;
+    };
+    struct Read {
+        QList<WatchTimerSnapshot> builtIn;
+        QList<WatchTimerSnapshot> snapshots;
+        std::vector<SectionRead> sections;
+    };
+
+    Read readSections() const;
     const Section *sectionOf(const QModelIndex &index) const;
     const Entry *entryOf(const QModelIndex &index) const;
     void applyEntries(int sectionRow, const QList<Entry> &wanted);

@@ -496,6 +496,70 @@ TEST_F(TimerSourceVerifierTest, PortTestGivesUpAfterItsLimit)
     EXPECT_EQ(cancelled->result, false);
 }
 
+// Port tests begun together share one timer: none ends before its own limit, and a timer whose
+// tests have all ended stops.
+TEST_F(TimerSourceVerifierTest, PortTestsBegunTogetherShareOneLimit)
+{
+    SilentPort silent;
+    const QString address = u"http://"_s + authority(privateAddress, silent.port());
+    const auto begin
+        = [&] { return startCoroutine(isTCPPortOpen(url(address), {}, AddressResolution {.clock = clock})); };
+    const auto first = begin();
+    clock.advance(5ms);
+    const auto second = begin();
+    processEventsFor(20ms);
+    EXPECT_EQ(clock.uptimeSleepsBegun(), 1u) << "one timer for both";
+    clock.advance(395ms);
+    drainEvents();
+    EXPECT_FALSE(second->done) << "the later test is given its whole limit";
+    EXPECT_FALSE(first->done) << "and the earlier one ends with it";
+    clock.advance(5ms);
+    ASSERT_TRUE(processEventsUntil([&] { return first->done && second->done; }));
+    EXPECT_EQ(first->result, false);
+    EXPECT_EQ(second->result, false);
+
+    // One begun well after the first round has a timer of its own, and a test that ends early
+    // leaves none behind.
+    const auto later = begin();
+    clock.advance(100ms);
+    StubTCPServer server(privateAddress);
+    const auto open = startCoroutine(isTCPPortOpen(
+        url(u"http://"_s + authority(privateAddress, server.port())), {}, AddressResolution {.clock = clock}));
+    ASSERT_TRUE(processEventsUntil([&] { return open->done; }));
+    EXPECT_EQ(open->result, true);
+    EXPECT_EQ(clock.uptimeSleepsBegun(), 4u) << "the first round slept on to its later end, then one each";
+    EXPECT_TRUE(processEventsUntil([&] { return clock.pendingSleepers() == 1; })) << "only the silent test's timer";
+    clock.advance(299ms);
+    drainEvents();
+    EXPECT_FALSE(later->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return later->done; }));
+    EXPECT_EQ(later->result, false);
+}
+
+// A probe connection to a host name looks it up first; one that names nothing fails.
+TEST_F(TimerSourceVerifierTest, AProbeConnectionLooksUpAHostName)
+{
+    StubTCPServer server(loopback);
+    const struct {
+        const char *name;
+        QString host;
+        TimerProbeConnection::State settled;
+    } cases[] = {
+        {"a name of this machine", u"localhost"_s, TimerProbeConnection::State::ready},
+        {"an address", u"127.0.0.1"_s, TimerProbeConnection::State::ready},
+        {"a name that is nowhere", u"nothing.invalid"_s, TimerProbeConnection::State::failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto connection = std::make_shared<TimerProbeConnection>(c.host, server.port());
+        const auto outcome = startCoroutine(connection->waitUntilSettled({}));
+        ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
+        EXPECT_EQ(connection->state(), c.settled);
+    }
+    EXPECT_TRUE(processEventsUntil([&] { return server.connectionCount() == 2; }));
+}
+
 namespace {
 
 class CueTimerProbe : public TimerSourceVerifierTest {

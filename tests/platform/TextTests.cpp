@@ -62,6 +62,7 @@ TEST(TextGraphemes, PrefixNeverCutsACluster)
         {u"abc", -1, u""},
         {u"abc", 3, u"abc"},
         {u"abc", 10, u"abc"},
+        {u"abcd", 3, u"abc"},
         {u"", 2, u""},
     };
     for (const auto &c : cases) {

@@ -349,6 +349,16 @@ TEST_F(CountdownList, RowsAreInsertedRemovedAndChangedOnlyWhereTheCountdownsWere
     deliverHall({u"sermon"_s, u"walk-in"_s}, 200);
     EXPECT_EQ(taken(), QStringList()) << "a new reading of the same countdowns changes no row";
 
+    // Its caption follows the reading's metric.
+    SharedTimerReading counting = makeReading(hall.id, u"walk-in"_s, 20, clock.now());
+    counting.metric = SharedTimerMetric::elapsed;
+    connections.latest(hall.id)->deliver({makeReading(hall.id, u"sermon"_s, 200, clock.now()), counting});
+    drainEvents();
+    EXPECT_EQ(taken(), QStringList {u"changed walk-in"_s});
+    EXPECT_EQ(rowOf(countdownID(hall, u"walk-in"_s)).data(CountdownListModel::captionRole).toString(), u"Elapsed"_s);
+    deliverHall({u"sermon"_s, u"walk-in"_s}, 200);
+    EXPECT_EQ(taken(), QStringList {u"changed walk-in"_s});
+
     deliverHall({u"offering"_s, u"sermon"_s, u"walk-in"_s}, 200);
     EXPECT_EQ(taken(), QStringList {u"insert Main Hall 0"_s});
 
