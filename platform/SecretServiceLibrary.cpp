@@ -23,7 +23,7 @@ template <typename Function> bool resolve(void *handle, const char *name, Functi
 }
 
 // Opens the library and finds every call; nullptr when any is missing. Any thread.
-const SecretServiceLibrary *open(const QByteArray &file)
+std::shared_ptr<const SecretServiceLibrary> open(const QByteArray &file)
 {
     void *const handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
@@ -54,14 +54,14 @@ const SecretServiceLibrary *open(const QByteArray &file)
         dlclose(handle);
         return nullptr;
     }
-    // Kept for the process's lifetime, like the handle.
-    return library.release();
+    // The handle stays open for the process's lifetime.
+    return library;
 }
 
 // One file's load: started once, then its answer for every later caller.
 struct Loading {
     bool done = false;
-    const SecretServiceLibrary *library = nullptr;
+    std::shared_ptr<const SecretServiceLibrary> library;
     std::vector<Waker> waiters;
 };
 
@@ -81,11 +81,11 @@ void start(const QString &file, Loading &loading)
         return;
     }
     QThreadPool::globalInstance()->start([file, application] {
-        const SecretServiceLibrary *const library = open(QFile::encodeName(file));
+        std::shared_ptr<const SecretServiceLibrary> library = open(QFile::encodeName(file));
         // Back on the main thread, from the event loop: the waiters resume outside any signal.
         QMetaObject::invokeMethod(
             application,
-            [file, library] {
+            [file, library = std::move(library)] {
                 Loading &loading = loadings()[file];
                 loading.library = library;
                 loading.done = true;
@@ -109,7 +109,7 @@ QCoro::Task<const SecretServiceLibrary *> SecretServiceLibrary::load(QString fil
         loading.waiters.push_back(wait.waker());
         co_await wait;
     }
-    co_return loading.library;
+    co_return loading.library.get();
 }
 
 } // namespace veltrane
