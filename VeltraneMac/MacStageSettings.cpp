@@ -23,13 +23,13 @@ StageOverlayStyle storedOverlayStyle(const SettingsStore &defaults)
 }
 
 // The stored access key when it is a UUID in either letter case, else a new one; stored back in
-// upper case every time.
+// upper case every time, with the settings' next write: this runs before the first window shows.
 QString overlayAccessKey(SettingsStore &defaults)
 {
     const std::optional<QString> stored = defaults.string(MacStageSettings::Keys::overlayAccessKey);
     const std::optional<QUuid> parsed = stored ? parseUUID(*stored) : std::nullopt;
     const QString key = uuidText(parsed ? *parsed : QUuid::createUuid());
-    defaults.setString(MacStageSettings::Keys::overlayAccessKey, key);
+    defaults.setString(MacStageSettings::Keys::overlayAccessKey, key, SettingsSave::coalesced);
     return key.toLower();
 }
 

@@ -54,9 +54,11 @@ void migrateToUpcomingPlans(SettingsStore &defaults)
         const QByteArray rewritten = library.toJSONText(readings);
         if (!library.isValid() || !fitsLibraryLimit(rewritten))
             throw SharedTimerError(SharedTimerError::storage);
-        defaults.setData(TimerStore::libraryKey, rewritten);
+        defaults.setData(TimerStore::libraryKey, rewritten, SettingsSave::coalesced);
     }
-    defaults.setBoolean(upcomingPlansMigrationKey, true);
+    // With the settings' next write, not at once: this runs before the first window shows. The
+    // library and the flag reach the file in that one write; a start that ends first migrates again.
+    defaults.setBoolean(upcomingPlansMigrationKey, true, SettingsSave::coalesced);
 }
 
 } // namespace veltrane

@@ -12,7 +12,8 @@ inline const QString upcomingPlansMigrationKey = QStringLiteral("mac.planningCen
 
 // Once per installation, before the store loads the library: every Planning Center source whose
 // selection passes isValidSelection gets automatic plan and service-time modes; nothing else of
-// the library changes. The library is written back even when nothing changed, then the flag.
+// the library changes. The library is written back even when nothing changed, with the flag, in
+// the settings' next coalesced write.
 // Throws SharedTimerError::storage when the stored library or its rewrite is too large, does not
 // decode or fails SavedTimers::isValid, and json::EncodingError when it cannot be encoded; a
 // failure writes nothing, so the next start tries again. Main thread, before any connection.

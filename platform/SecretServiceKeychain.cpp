@@ -1,11 +1,8 @@
 #include "platform/SecretServiceKeychain.h"
 
 #include "platform/Cancellation.h"
+#include "platform/SecretServiceLibrary.h"
 #include "platform/WaitPoint.h"
-
-// After the Qt headers: GLib's headers use names (signals, slots) that Qt would otherwise
-// define as macros; QT_NO_KEYWORDS keeps them apart.
-#include <libsecret/secret.h>
 
 #include <functional>
 #include <utility>
@@ -16,16 +13,21 @@ namespace veltrane {
 
 namespace {
 
+using Library = SecretServiceLibrary;
+
+// What every call answers when no Secret Service can be reached, the library included.
+const QString noServiceReason = u"No Secret Service answered on the session bus."_s;
+
 // Every item of ours carries the attributes "service" and "account" plus libsecret's schema
 // attribute, which lookups match too, so items of other programs never answer.
-const SecretSchema *itemSchema()
+const Library::Schema *itemSchema()
 {
-    static const SecretSchema schema = [] {
-        SecretSchema result {};
+    static const Library::Schema schema = [] {
+        Library::Schema result {};
         result.name = "org.norbek.veltrane.GenericPassword";
-        result.flags = SECRET_SCHEMA_NONE;
-        result.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        result.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        result.flags = Library::schemaNone;
+        result.attributes[0] = {"service", Library::attributeString};
+        result.attributes[1] = {"account", Library::attributeString};
         return result;
     }();
     return &schema;
@@ -34,59 +36,90 @@ const SecretSchema *itemSchema()
 // The attribute table of one item; the UTF-8 texts it points into live as long as it does.
 class ItemAttributes {
 public:
-    ItemAttributes(const QString &service, const QString &account)
-        : m_service(service.toUtf8())
+    ItemAttributes(const Library &library, const QString &service, const QString &account)
+        : m_library(library)
+        , m_service(service.toUtf8())
         , m_account(account.toUtf8())
-        , m_table(g_hash_table_new(g_str_hash, g_str_equal))
+        , m_table(library.hashTableNew(library.stringHash, library.stringEqual))
     {
-        g_hash_table_insert(m_table, const_cast<char *>("service"), m_service.data());
-        g_hash_table_insert(m_table, const_cast<char *>("account"), m_account.data());
+        library.hashTableInsert(m_table, const_cast<char *>("service"), m_service.data());
+        library.hashTableInsert(m_table, const_cast<char *>("account"), m_account.data());
     }
-    ~ItemAttributes() { g_hash_table_unref(m_table); }
+    ~ItemAttributes() { m_library.hashTableUnref(m_table); }
     ItemAttributes(const ItemAttributes &) = delete;
     ItemAttributes &operator=(const ItemAttributes &) = delete;
 
-    GHashTable *table() const { return m_table; }
+    Library::HashTable *table() const { return m_table; }
 
 private:
+    const Library &m_library;
     QByteArray m_service;
     QByteArray m_account;
-    GHashTable *m_table;
+    Library::HashTable *m_table;
 };
 
-struct ErrorFree {
-    void operator()(GError *error) const { g_error_free(error); }
-};
-using ErrorPointer = std::unique_ptr<GError, ErrorFree>;
+// A GError, freed when it goes.
+class ErrorPointer {
+public:
+    ErrorPointer(const Library &library, Library::Error *error)
+        : m_library(library)
+        , m_error(error)
+    {
+    }
+    ~ErrorPointer()
+    {
+        if (m_error)
+            m_library.errorFree(m_error);
+    }
+    ErrorPointer(const ErrorPointer &) = delete;
+    ErrorPointer &operator=(const ErrorPointer &) = delete;
 
-struct ValueUnref {
-    void operator()(SecretValue *value) const { secret_value_unref(value); }
-};
-using ValuePointer = std::unique_ptr<SecretValue, ValueUnref>;
+    explicit operator bool() const { return m_error != nullptr; }
+    const Library::Error *operator->() const { return m_error; }
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+private:
+    const Library &m_library;
+    Library::Error *m_error;
 };
-using ResultPointer = std::unique_ptr<GAsyncResult, ObjectUnref>;
+
+// A reference to one of the library's objects (a GObject or a SecretValue), released with `unref`.
+template <typename T> class Reference {
+public:
+    Reference() = default;
+    Reference(T *object, void (*unref)(void *))
+        : m_object(object, unref)
+    {
+    }
+    T *get() const { return m_object.get(); }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    std::unique_ptr<T, void (*)(void *)> m_object {nullptr, nullptr};
+};
+using ResultPointer = Reference<Library::AsyncResult>;
 
 // One libsecret call in flight: its callback keeps the result and wakes the waiting coroutine.
 struct PendingCall {
+    const Library *library = nullptr;
     Waker waker;
     ResultPointer result;
 };
 
-void callFinished(GObject *, GAsyncResult *result, gpointer data)
+void callFinished(Library::Object *, Library::AsyncResult *result, void *data)
 {
     const std::unique_ptr<std::shared_ptr<PendingCall>> call(static_cast<std::shared_ptr<PendingCall> *>(data));
-    (*call)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    const Library &library = *(*call)->library;
+    (*call)->result
+        = ResultPointer(static_cast<Library::AsyncResult *>(library.objectRef(result)), library.objectUnref);
     (*call)->waker.wake();
 }
 
 // Starts an asynchronous GLib call through `start` (given the callback and its data) and waits,
 // without blocking, for the result that its _finish function takes.
-QCoro::Task<ResultPointer> finished(std::function<void(GAsyncReadyCallback, gpointer)> start)
+QCoro::Task<ResultPointer> finished(const Library &library, std::function<void(Library::ReadyCallback, void *)> start)
 {
     const auto call = std::make_shared<PendingCall>();
+    call->library = &library;
     WaitPoint wait;
     call->waker = wait.waker();
     start(&callFinished, new std::shared_ptr<PendingCall>(call));
@@ -97,13 +130,21 @@ QCoro::Task<ResultPointer> finished(std::function<void(GAsyncReadyCallback, gpoi
 } // namespace
 
 struct SecretServiceKeychain::State {
-    // Cancelled when the keychain goes, which ends every call still in flight.
-    GCancellable *cancellable = g_cancellable_new();
-    ~State() { g_object_unref(cancellable); }
+    QString libraryFile;
+    const Library *library = nullptr;
+    // Made with the library; cancelled when the keychain goes, which ends every call in flight.
+    Library::Cancellable *cancellable = nullptr;
+    bool closed = false;
+
+    ~State()
+    {
+        if (cancellable)
+            library->objectUnref(cancellable);
+    }
 
     void throwIfClosed() const
     {
-        if (g_cancellable_is_cancelled(cancellable))
+        if (closed)
             throw Cancelled();
     }
 };
@@ -112,54 +153,81 @@ namespace {
 
 using State = SecretServiceKeychain::State;
 
+// The library for a call, loaded by the first; nullptr when it cannot be loaded.
+QCoro::Task<const Library *> libraryFor(std::shared_ptr<State> state)
+{
+    if (!state->library) {
+        QCoro::Task<const Library *> loading = Library::load(state->libraryFile);
+        const Library *const library = co_await std::move(loading);
+        state->throwIfClosed();
+        if (library && !state->library) {
+            state->library = library;
+            state->cancellable = library->cancellableNew();
+        }
+    }
+    co_return state->library;
+}
+
 QCoro::Task<KeychainCopyResult> lookup(std::shared_ptr<State> state, QString service, QString account)
 {
-    const ItemAttributes attributes(service, account);
-    QCoro::Task<ResultPointer> calling = finished([&](GAsyncReadyCallback done, gpointer data) {
-        secret_service_lookup(nullptr, itemSchema(), attributes.table(), state->cancellable, done, data);
+    QCoro::Task<const Library *> loading = libraryFor(state);
+    const Library *const library = co_await std::move(loading);
+    if (!library)
+        co_return KeychainCopyResult {KeychainStatus::failure, {}};
+    const ItemAttributes attributes(*library, service, account);
+    QCoro::Task<ResultPointer> calling = finished(*library, [&](Library::ReadyCallback done, void *data) {
+        library->serviceLookup(nullptr, itemSchema(), attributes.table(), state->cancellable, done, data);
     });
     const ResultPointer result = co_await std::move(calling);
-    GError *error = nullptr;
-    const ValuePointer value(secret_service_lookup_finish(nullptr, result.get(), &error));
-    const ErrorPointer failure(error);
+    Library::Error *error = nullptr;
+    const Reference<Library::Value> value(
+        library->serviceLookupFinish(nullptr, result.get(), &error), library->valueUnref);
+    const ErrorPointer failure(*library, error);
     state->throwIfClosed();
     if (failure)
         co_return KeychainCopyResult {KeychainStatus::failure, {}};
     if (!value)
         co_return KeychainCopyResult {KeychainStatus::itemNotFound, {}};
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
+    std::size_t length = 0;
+    const char *bytes = library->valueGet(value.get(), &length);
     co_return KeychainCopyResult {KeychainStatus::success, QByteArray(bytes, qsizetype(length))};
 }
 
 QCoro::Task<KeychainStatus> store(std::shared_ptr<State> state, QString service, QString account, QByteArray data)
 {
-    const ItemAttributes attributes(service, account);
+    // Only after a lookup, which has loaded the library.
+    const Library &library = *state->library;
+    const ItemAttributes attributes(library, service, account);
     // Binary-safe: the bytes go over as they are, not as text.
-    const ValuePointer value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+    const Reference<Library::Value> value(
+        library.valueNew(data.constData(), data.size(), "application/octet-stream"), library.valueUnref);
     const QByteArray label = QString(service + u" ("_s + account + u')').toUtf8();
-    QCoro::Task<ResultPointer> calling = finished([&](GAsyncReadyCallback done, gpointer callData) {
-        secret_service_store(nullptr, itemSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(),
+    QCoro::Task<ResultPointer> calling = finished(library, [&](Library::ReadyCallback done, void *callData) {
+        library.serviceStore(nullptr, itemSchema(), attributes.table(), Library::defaultCollection, label.constData(),
             value.get(), state->cancellable, done, callData);
     });
     const ResultPointer result = co_await std::move(calling);
-    GError *error = nullptr;
-    const gboolean stored = secret_service_store_finish(nullptr, result.get(), &error);
-    const ErrorPointer failure(error);
+    Library::Error *error = nullptr;
+    const bool stored = library.serviceStoreFinish(nullptr, result.get(), &error);
+    const ErrorPointer failure(library, error);
     state->throwIfClosed();
     co_return stored && !failure ? KeychainStatus::success : KeychainStatus::failure;
 }
 
 QCoro::Task<KeychainStatus> clear(std::shared_ptr<State> state, QString service, QString account)
 {
-    const ItemAttributes attributes(service, account);
-    QCoro::Task<ResultPointer> calling = finished([&](GAsyncReadyCallback done, gpointer data) {
-        secret_service_clear(nullptr, itemSchema(), attributes.table(), state->cancellable, done, data);
+    QCoro::Task<const Library *> loading = libraryFor(state);
+    const Library *const library = co_await std::move(loading);
+    if (!library)
+        co_return KeychainStatus::failure;
+    const ItemAttributes attributes(*library, service, account);
+    QCoro::Task<ResultPointer> calling = finished(*library, [&](Library::ReadyCallback done, void *data) {
+        library->serviceClear(nullptr, itemSchema(), attributes.table(), state->cancellable, done, data);
     });
     const ResultPointer result = co_await std::move(calling);
-    GError *error = nullptr;
-    const gboolean removed = secret_service_clear_finish(nullptr, result.get(), &error);
-    const ErrorPointer failure(error);
+    Library::Error *error = nullptr;
+    const bool removed = library->serviceClearFinish(nullptr, result.get(), &error);
+    const ErrorPointer failure(*library, error);
     state->throwIfClosed();
     if (failure)
         co_return KeychainStatus::failure;
@@ -168,14 +236,17 @@ QCoro::Task<KeychainStatus> clear(std::shared_ptr<State> state, QString service,
 
 } // namespace
 
-SecretServiceKeychain::SecretServiceKeychain()
+SecretServiceKeychain::SecretServiceKeychain(QString libraryFile)
     : m_state(std::make_shared<State>())
 {
+    m_state->libraryFile = std::move(libraryFile);
 }
 
 SecretServiceKeychain::~SecretServiceKeychain()
 {
-    g_cancellable_cancel(m_state->cancellable);
+    m_state->closed = true;
+    if (m_state->cancellable)
+        m_state->library->cancellableCancel(m_state->cancellable);
 }
 
 QCoro::Task<KeychainCopyResult> SecretServiceKeychain::copy(QString service, QString account)
@@ -212,21 +283,23 @@ QCoro::Task<KeychainStatus> SecretServiceKeychain::remove(QString service, QStri
     return clear(m_state, std::move(service), std::move(account));
 }
 
-QCoro::Task<std::optional<QString>> SecretServiceKeychain::unavailableReason()
+QCoro::Task<std::optional<QString>> SecretServiceKeychain::unavailableReason(QString libraryFile)
 {
-    QCoro::Task<ResultPointer> calling = finished([](GAsyncReadyCallback done, gpointer data) {
-        secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, done, data);
+    QCoro::Task<const Library *> loading = Library::load(std::move(libraryFile));
+    const Library *const library = co_await std::move(loading);
+    if (!library)
+        co_return noServiceReason;
+    QCoro::Task<ResultPointer> calling = finished(*library, [library](Library::ReadyCallback done, void *data) {
+        library->serviceGet(Library::serviceOpenSession, nullptr, done, data);
     });
     const ResultPointer result = co_await std::move(calling);
-    GError *error = nullptr;
-    SecretService *service = secret_service_get_finish(result.get(), &error);
-    const ErrorPointer failure(error);
-    if (service)
-        g_object_unref(service);
+    Library::Error *error = nullptr;
+    const Reference<Library::Object> service(library->serviceGetFinish(result.get(), &error), library->objectUnref);
+    const ErrorPointer failure(*library, error);
     if (failure)
         co_return QString::fromUtf8(failure->message);
     if (!service)
-        co_return u"No Secret Service answered on the session bus."_s;
+        co_return noServiceReason;
     co_return std::nullopt;
 }
 

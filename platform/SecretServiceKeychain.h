@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Keychain.h"
+#include "platform/SecretServiceLibrary.h"
 
 #include <memory>
 #include <optional>
@@ -11,10 +12,12 @@ namespace veltrane {
 // KWallet), through libsecret's asynchronous calls, which complete on the main thread's event
 // loop. Items live in the default collection under this application's own item schema, so only
 // items it wrote are ever matched. There is deliberately no fallback: when no Secret Service
-// answers, every operation fails. Calls in flight when it is destroyed are cancelled.
+// answers, every operation fails. Calls in flight when it is destroyed are cancelled. The library
+// is loaded by the first call (SecretServiceLibrary); where it is missing, every call fails as
+// it does when no Secret Service answers.
 class SecretServiceKeychain final : public Keychain {
 public:
-    SecretServiceKeychain();
+    explicit SecretServiceKeychain(QString libraryFile = SecretServiceLibrary::defaultFile);
     ~SecretServiceKeychain() override;
 
     QCoro::Task<KeychainCopyResult> copy(QString service, QString account) override;
@@ -23,7 +26,8 @@ public:
     QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
 
     // Why no Secret Service answers on the session bus; nullopt when one does.
-    static QCoro::Task<std::optional<QString>> unavailableReason();
+    static QCoro::Task<std::optional<QString>> unavailableReason(
+        QString libraryFile = SecretServiceLibrary::defaultFile);
 
     struct State;
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace veltrane::look {
@@ -168,11 +170,66 @@ QPalette darkPalette()
 }
 
 namespace {
+// An icon read from its files the first time it is drawn or measured. The menu bar asks for its
+// overflow button's icon as it is made, before the first window shows, and reading that picture
+// loads every image format plugin; the button shows only when the menu bar overflows.
+class IconOnFirstUse : public QIconEngine {
+public:
+    explicit IconOnFirstUse(std::function<QIcon()> make)
+        : m_make(std::move(make))
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QIconEngine *clone() const override { return new IconOnFirstUse(*this); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_icon)
+            m_icon = m_make();
+        return *m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    std::optional<QIcon> m_icon;
+};
+
 // Fusion with a focus ring that shows on the dark palette: its own is a faint, mostly transparent
 // tint of the highlight, which the dark window swallows (check boxes, radio buttons, items).
 class FocusRingStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        // Only the kind of icon is kept: the option and the widget may be gone when it is drawn.
+        return QIcon(new IconOnFirstUse([style = QPointer<const FocusRingStyle>(this), icon] {
+            return style ? style->QProxyStyle::standardIcon(icon) : QIcon();
+        }));
+    }
 
     void drawPrimitive(
         PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override

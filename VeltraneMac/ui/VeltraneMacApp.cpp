@@ -58,16 +58,11 @@ VeltraneMacApp::VeltraneMacApp(Environment environment, QObject *parent)
         return window;
     });
 
-    m_stageMenu = std::make_unique<VeltraneStageMenu>(delegate.getModel(), m_environment.clock, m_environment.links,
-        VeltraneStageMenu::Actions {
-            .openWindow = [this](const QString &identifier) { m_router->open(identifier); },
-            .quit = [&delegate] { delegate.applicationShouldTerminate(); },
-        });
+    // The model is made here, before the main window, which shows it.
+    delegate.getModel();
 
     m_trayIcon = std::make_unique<QSystemTrayIcon>();
-    updateTrayIcon();
     m_trayIcon->setToolTip(QStringLiteral("Veltrane"));
-    m_trayIcon->setContextMenu(m_stageMenu->menu());
     // A plain click opens the main window; the menu is on the other button.
     connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -81,6 +76,19 @@ VeltraneMacApp::VeltraneMacApp(Environment environment, QObject *parent)
 
 VeltraneMacApp::~VeltraneMacApp() = default;
 
+VeltraneStageMenu &VeltraneMacApp::stageMenu()
+{
+    if (!m_stageMenu) {
+        VeltraneMacDelegate &delegate = m_environment.delegate;
+        m_stageMenu = std::make_unique<VeltraneStageMenu>(delegate.getModel(), m_environment.clock, m_environment.links,
+            VeltraneStageMenu::Actions {
+                .openWindow = [this](const QString &identifier) { m_router->open(identifier); },
+                .quit = [&delegate] { delegate.applicationShouldTerminate(); },
+            });
+    }
+    return *m_stageMenu;
+}
+
 void VeltraneMacApp::launch()
 {
     m_launched = true;
@@ -93,6 +101,12 @@ void VeltraneMacApp::updateTray()
     if (!m_launched)
         return;
     const bool available = m_environment.tray.isAvailable();
+    // The icon's picture and its menu are made when the tray first shows, not before the first
+    // window: many desktops have no tray at all.
+    if (available && !m_trayIcon->contextMenu()) {
+        updateTrayIcon();
+        m_trayIcon->setContextMenu(stageMenu().menu());
+    }
     m_trayIcon->setVisible(available);
     // Nothing would be left to reach the program by.
     if (!available && !m_router->window(countdownsWindow) && !m_environment.delegate.isTerminating())
@@ -108,9 +122,10 @@ void VeltraneMacApp::updateTrayIcon()
 
 bool VeltraneMacApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
-        updateTrayIcon();
-    else if (event->type() == QEvent::Close && watched == m_router->window(countdownsWindow)) {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
+        if (m_trayIcon->contextMenu())
+            updateTrayIcon();
+    } else if (event->type() == QEvent::Close && watched == m_router->window(countdownsWindow)) {
         // Whether the window really closed is known once its own handling is done. Without a
         // tray nothing would be left to reach the program by: it quits, the way every quit goes.
         QTimer::singleShot(0, this, [this] {

@@ -59,12 +59,13 @@ public:
     explicit VeltraneMacApp(Environment environment, QObject *parent = nullptr);
     ~VeltraneMacApp() override;
 
-    // At launch: the main window opens (the others only from the menu), and the tray icon shows
-    // where the desktop has a tray.
+    // At launch: the main window opens (the others only from the menu), and the tray icon with
+    // its menu shows where the desktop has a tray.
     void launch();
 
     WindowRouter &router() const { return *m_router; }
-    VeltraneStageMenu &stageMenu() const { return *m_stageMenu; }
+    // The tray's menu, made when the tray first shows or when asked for.
+    VeltraneStageMenu &stageMenu();
     QSystemTrayIcon &trayIcon() const { return *m_trayIcon; }
 
 protected:

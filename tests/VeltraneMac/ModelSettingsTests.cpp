@@ -1,6 +1,13 @@
 // The stage settings: what a launch reads from the user defaults, and when a change is stored.
 #include "tests/VeltraneMac/ModelFixture.h"
 
+#include "VeltraneMac/MacStageSettings.h"
+#include "planningcenter/MigrateToUpcomingPlans.h"
+#include "platform/FileSettingsStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <functional>
 
 using namespace veltrane;
@@ -234,6 +241,26 @@ TEST_F(ModelSettings, EveryAssignmentOfTheOtherSettingsIsStored)
     EXPECT_EQ(defaults.string(Keys::messageFormat), u"countdown"_s);
     EXPECT_TRUE(defaults.contains(Keys::overlayStyle));
     EXPECT_EQ(changes, 7);
+}
+
+// A first start writes nothing before its window shows: the generated overlay key and the
+// migration's flag go with the settings' next write, and reach the file.
+TEST(FirstStartSettings, WaitForTheNextWriteAndReachTheFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"Veltrane.conf"_s);
+    VirtualClock clock;
+    QString key;
+    {
+        FileSettingsStore defaults(path, clock);
+        migrateToUpcomingPlans(defaults);
+        key = MacStageSettings(defaults).overlayAccessKey();
+        EXPECT_FALSE(QFile::exists(path)) << "written on the main thread at start";
+    }
+    const FileSettingsStore reopened(path, clock);
+    EXPECT_EQ(reopened.string(Keys::overlayAccessKey), key.toUpper());
+    EXPECT_EQ(reopened.boolean(upcomingPlansMigrationKey), true);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
+#include "platform/Cancellation.h"
 #include "platform/SecretServiceKeychain.h"
 #include "tests/support/MemoryKeychain.h"
 #include "tests/support/RunCoroutine.h"
+#include "tests/support/StubEvents.h"
 
 #include "tests/support/QtPrinters.h"
 
@@ -156,3 +158,34 @@ TEST(SecretServiceKeychainTest, FailsWhenNoSecretServiceAnswers)
 }
 
 } // namespace
+
+// libsecret is loaded by the first call. Where it cannot be (no such file, or a library without
+// its calls), the keychain answers as it does when no Secret Service answers: every operation
+// fails and the reason is the same text. Calls made while the load runs all get the answer.
+TEST(SecretServiceKeychainTest, FailsAsWithoutAServiceWhenTheLibraryCannotBeLoaded)
+{
+    const QString service = u"org.norbek.veltrane.tests.nolibrary"_s;
+    for (const QString &library : {u"libveltrane-tests-no-such-library.so.0"_s, u"libglib-2.0.so.0"_s}) {
+        SCOPED_TRACE(library.toStdString());
+        SecretServiceKeychain keychain(library);
+        auto first = veltrane::testing::startCoroutine(keychain.copy(service, u"a"_s));
+        auto second = veltrane::testing::startCoroutine(keychain.remove(service, u"a"_s));
+        EXPECT_EQ(runCoroutine(SecretServiceKeychain::unavailableReason(library)),
+            u"No Secret Service answered on the session bus."_s);
+        veltrane::testing::processEventsUntil([&] { return first->done && second->done; });
+        ASSERT_TRUE(first->done && second->done);
+        EXPECT_EQ(first->result->status, KeychainStatus::failure);
+        EXPECT_EQ(*second->result, KeychainStatus::failure);
+        EXPECT_EQ(runCoroutine(keychain.add(service, u"a"_s, "x")), KeychainStatus::failure);
+        EXPECT_EQ(runCoroutine(keychain.update(service, u"a"_s, "x")), KeychainStatus::failure);
+    }
+}
+
+// A keychain destroyed while its first call waits for the library ends that call as cancelled.
+TEST(SecretServiceKeychainTest, CancelsACallWaitingForTheLibraryWhenDestroyed)
+{
+    auto keychain = std::make_unique<SecretServiceKeychain>(u"libveltrane-tests-destroyed-while-loading.so.0"_s);
+    QCoro::Task<KeychainCopyResult> copying = keychain->copy(u"org.norbek.veltrane.tests.gone"_s, u"a"_s);
+    keychain.reset();
+    EXPECT_THROW(runCoroutine(std::move(copying)), Cancelled);
+}

@@ -1,5 +1,5 @@
-// What the main window leaves until its first frame is drawn: the nearby-source search and the
-// detail pane of a window that opens on its empty state.
+// What the main window leaves until its first frame is drawn: the nearby-source search, the
+// detail pane of a window that opens on its empty state and the menu bar's overflow picture.
 #include "tests/support/ScriptedDiscovery.h"
 #include "tests/ui/PaneFixture.h"
 
@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QToolButton>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -89,6 +92,28 @@ TEST_F(StartUp, AWindowClosedBeforeItsFirstFrameSearchesNothing)
     drainEvents();
     EXPECT_FALSE(app->router().window(VeltraneMacApp::countdownsWindow)) << "closed and gone";
     EXPECT_FALSE(framesAtSearch);
+}
+
+// The menu bar's overflow button and the style's extension icons are read when first drawn, and
+// then show the pictures Fusion draws.
+TEST_F(StartUp, TheMenuBarsOverflowPictureIsFusionsWhenDrawn)
+{
+    launchWithoutEvents();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(u"Fusion"_s));
+    ASSERT_TRUE(fusion);
+    const auto picture
+        = [](const QIcon &icon) { return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32); };
+    const auto *const overflow = window().findChild<QMenuBar *>()->findChild<QToolButton *>(u"qt_menubar_ext_button"_s);
+    ASSERT_TRUE(overflow);
+    const QImage expected = picture(fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton));
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(picture(overflow->icon()), expected);
+    for (const QStyle::StandardPixmap kind :
+        {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = QApplication::style()->standardIcon(kind);
+        EXPECT_FALSE(icon.isNull()) << kind;
+        EXPECT_EQ(picture(icon), picture(fusion->standardIcon(kind))) << kind;
+    }
 }
 
 } // namespace

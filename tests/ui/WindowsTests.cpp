@@ -226,6 +226,26 @@ TEST_F(Windows, TheTrayIsAskedAgainWhenItChanges)
     EXPECT_TRUE(waitForTermination());
 }
 
+// The tray's picture and menu are made when a tray first shows: a tray that comes after the
+// launch gets both, and its menu works.
+TEST_F(Windows, ATrayThatComesAfterTheLaunchGetsTheIconAndTheMenu)
+{
+    tray.available = false;
+    launchApp();
+    EXPECT_FALSE(app->trayIcon().isVisible());
+
+    tray.set(true);
+    EXPECT_TRUE(app->trayIcon().isVisible());
+    EXPECT_FALSE(app->trayIcon().icon().isNull());
+    ASSERT_EQ(app->trayIcon().contextMenu(), &trayMenu());
+    ASSERT_TRUE(mainWindow()->close());
+    drainEvents();
+    ASSERT_FALSE(mainWindow());
+    openTrayMenu();
+    trayAction(u"openVeltrane"_s)->trigger();
+    EXPECT_TRUE(mainWindow());
+}
+
 // The icon's own drawing (no icon theme here) is light on a dark panel and dark on a light one,
 // and follows a change of the desktop's palette.
 TEST_F(Windows, TheTrayIconShowsOnDarkAndLightPanels)
