@@ -31,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace veltrane {
@@ -267,7 +266,7 @@ private:
         QString targetID;
         QString title;
         SharedTimerState state = SharedTimerState::unknown;
-        std::set<SharedTimerAction> capabilities;
+        SharedTimerActions capabilities;
         bool waitingForStart = false;
         bool operator==(const ControlSignature &) const = default;
     };

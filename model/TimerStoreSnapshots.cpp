@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,16 +34,9 @@ template <typename E> const QString &sharedRawValue(E value)
     return found == cases.end() ? none : texts[std::size_t(found - cases.begin())];
 }
 
-// Bit i stands for the i-th action in declaration order.
-std::size_t actionBit(SharedTimerAction action)
-{
-    static constexpr auto cases = allCases<SharedTimerAction>();
-    return std::size_t(1) << std::size_t(std::find(cases.begin(), cases.end(), action) - cases.begin());
-}
-
 // The controls list of every set of actions, in the order of their texts, made once and indexed
 // by the set's bits.
-const QStringList &controlTexts(const std::set<SharedTimerAction> &capabilities)
+const QStringList &controlTexts(const SharedTimerActions &capabilities)
 {
     static constexpr auto cases = allCases<SharedTimerAction>();
     static const auto lists = [] {
@@ -54,16 +46,13 @@ const QStringList &controlTexts(const std::set<SharedTimerAction> &capabilities)
         std::array<QStringList, std::size_t(1) << cases.size()> made;
         for (std::size_t bits = 0; bits < made.size(); ++bits) {
             for (const SharedTimerAction action : byText) {
-                if (bits & actionBit(action))
+                if (SharedTimerActions {action}.bits() & bits)
                     made[bits].append(sharedRawValue(action));
             }
         }
         return made;
     }();
-    std::size_t bits = 0;
-    for (const SharedTimerAction action : capabilities)
-        bits |= actionBit(action);
-    return lists[bits];
+    return lists[capabilities.bits()];
 }
 
 // What a countdown without a saved preference shows; shared, so that no snapshot builds its own.
