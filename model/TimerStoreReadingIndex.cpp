@@ -19,7 +19,8 @@ bool sameTimer(const SharedTimerReading &a, const SharedTimerReading &b)
 
 } // namespace
 
-QList<qsizetype> TimerStore::matchReadings(const QList<SharedTimerReading> &before, const QList<SharedTimerReading> &now)
+QList<qsizetype> TimerStore::matchReadings(
+    const QList<SharedTimerReading> &before, const QList<SharedTimerReading> &now)
 {
     // A source's readings keep their order, and a batch moves its source's readings to the end:
     // each reading is looked for first right after the last one found, and the rest by key.
