@@ -2,6 +2,7 @@
 
 #include "platform/WriteAll.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,16 +146,18 @@ std::optional<QString> SettingsFileWriter::replace(const SettingsValues &values,
         m_keepFirst = false;
         m_readBytes.reset();
     }
-    QByteArray bytes = encodeSettingsFile(values);
-    // Readings that came again unchanged cost no write to the disk.
-    if (m_lastWritten && bytes == *m_lastWritten) {
+    const QByteArray bytes = encodeSettingsFile(values);
+    // Readings that came again unchanged cost no write to the disk. The file is known by its
+    // digest: keeping its bytes (the whole library) between writes cost as much again in memory.
+    QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    if (m_lastWritten && digest == *m_lastWritten) {
         m_written = generation;
         return std::nullopt;
     }
     std::optional<QString> error = replaceFile(m_path, bytes);
     if (!error) {
         m_written = generation;
-        m_lastWritten = std::move(bytes);
+        m_lastWritten = std::move(digest);
     }
     return error;
 }

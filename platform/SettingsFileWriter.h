@@ -53,7 +53,7 @@ private:
     const QString m_path;
     std::mutex m_mutex;
     quint64 m_written = 0;
-    // What the last write put in the file.
+    // The SHA-256 digest of what the last write put in the file.
     std::optional<QByteArray> m_lastWritten;
     bool m_keepFirst = false;
     std::optional<QByteArray> m_readBytes;
