@@ -286,6 +286,10 @@ private:
         QList<qsizetype> idOrder;
         // Whether two neighbours in idOrder have equal keys: their order then follows the list's.
         bool hasTies = false;
+        // Counts the indexes made; what matchReadings gave against the one before, none when
+        // every reading stayed in its place.
+        quint64 version = 0;
+        std::optional<QList<qsizetype>> matched;
         // Id -> position of its last reading; made by the first query of one id.
         mutable std::optional<QHash<QString, qsizetype>> positions;
     };
@@ -327,6 +331,8 @@ private:
         // current then (not so when two readings of one id took turns renewing it).
         quint64 tokenGeneration = 0;
         bool tokensCurrent = false;
+        // The version of the reading index it was made from.
+        quint64 indexVersion = 0;
     };
     mutable std::optional<SnapshotList> m_snapshotList;
     struct SourceFacts;

@@ -14,7 +14,8 @@ namespace {
 
 bool sameTimer(const SharedTimerReading &a, const SharedTimerReading &b)
 {
-    return a.sourceID == b.sourceID && a.timerID == b.timerID;
+    // An unchanged reading is a copy: its text is shared, not compared.
+    return a.sourceID == b.sourceID && (a.timerID.isSharedWith(b.timerID) || a.timerID == b.timerID);
 }
 
 } // namespace
@@ -57,6 +58,7 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
         return *m_readingIndex;
     ReadingIndex index;
     index.readings = readings;
+    index.version = m_readingIndex ? m_readingIndex->version + 1 : 0;
     const qsizetype count = readings.size();
     // A push changes values, seldom which timers there are: a timer found in the previous index
     // keeps its id, and when every timer is found once (the list only reordered) the order of
@@ -68,6 +70,7 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
         while (i < count && matched.at(i) == i)
             ++i;
         if (i == count) {
+            index.matched.reset();
             index.ids = std::move(m_readingIndex->ids);
             index.idOrder = std::move(m_readingIndex->idOrder);
             index.hasTies = m_readingIndex->hasTies;
@@ -75,6 +78,7 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
             return *m_readingIndex;
         }
     }
+    index.matched = matched;
     bool reordered = m_readingIndex && !m_readingIndex->hasTies && m_readingIndex->readings.size() == count;
     index.ids.reserve(count);
     std::vector<qsizetype> newPosition(m_readingIndex ? std::size_t(m_readingIndex->readings.size()) : 0, -1);

@@ -226,11 +226,17 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     }
     // A snapshot of the last list is what a new one would be when its reading, its source, its
     // name and preference and its control token are all as they were.
-    const QList<qsizetype> matched = sameNaming ? matchReadings(last->readings, index.readings) : QList<qsizetype>();
+    // The index matched its readings against the last index's already: most often those of the
+    // last list.
+    std::optional<QList<qsizetype>> matched;
+    if (sameNaming && last->indexVersion + 1 == index.version)
+        matched = index.matched;
+    else if (sameNaming && !last->readings.isSharedWith(index.readings))
+        matched = matchReadings(last->readings, index.readings);
     const bool tokensAsBefore = sameNaming && last->tokensCurrent && last->tokenGeneration == m_controlTokenGeneration;
     const quint64 generation = m_controlTokenGeneration;
     const auto reusablePlace = [&](qsizetype position, const SharedTimerReading &reading) -> qsizetype {
-        const qsizetype before = matched.at(position);
+        const qsizetype before = matched ? matched->at(position) : position;
         const qsizetype place = before >= 0 ? last->places.at(before) : -1;
         if (place < 0 || !ReadingTextCache::encodesTheSame(last->readings.at(before), reading))
             return -1;
@@ -244,36 +250,41 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     };
 
     // Made in the order of the ids, so that the preferences' order is all that is left to sort by.
-    // Each entry is the place of a snapshot taken over from the last list, or -1 and one made.
+    // Each entry is the place of a snapshot taken over from the last list, or of one made now.
+    static const QList<WatchTimerSnapshot> none;
+    const QList<WatchTimerSnapshot> &before = last ? last->snapshots : none;
+    std::vector<WatchTimerSnapshot> made;
     struct Entry {
         qsizetype position;
         qsizetype place;
-        std::optional<WatchTimerSnapshot> made;
-        const WatchTimerSnapshot &snapshot(const QList<WatchTimerSnapshot> &before) const
-        {
-            return made ? *made : before.at(place);
-        }
+        bool isMade;
+    };
+    const auto snapshotOf = [&](const Entry &entry) -> const WatchTimerSnapshot & {
+        return entry.isMade ? made[std::size_t(entry.place)] : before.at(entry.place);
     };
     std::vector<Entry> entries;
     entries.reserve(std::size_t(index.readings.size()));
+    auto source = sources.end();
     for (const qsizetype i : index.idOrder) {
         const QString &id = index.ids.at(i);
         if (m_saved.removedCountdowns.contains(id))
             continue;
         const SharedTimerReading &reading = index.readings.at(i);
-        const auto source = sources.find(reading.sourceID);
+        // The ids are in order, so a source's readings mostly come one after another.
+        if (source == sources.end() || source.key() != reading.sourceID)
+            source = sources.find(reading.sourceID);
         if (source == sources.end())
             continue;
         const qsizetype place = source->asBefore ? reusablePlace(i, reading) : -1;
-        if (place >= 0)
-            entries.push_back({i, place, std::nullopt});
-        else
-            entries.push_back({i, -1, makeSnapshot(reading, id, *source->source, source->facts)});
+        if (place >= 0) {
+            entries.push_back({i, place, false});
+        } else {
+            entries.push_back({i, qsizetype(made.size()), true});
+            made.push_back(makeSnapshot(reading, id, *source->source, source->facts));
+        }
     }
-    static const QList<WatchTimerSnapshot> none;
-    const QList<WatchTimerSnapshot> &before = last ? last->snapshots : none;
     const auto byOrder = [&](const Entry &a, const Entry &b) {
-        return a.snapshot(before).preference.order < b.snapshot(before).preference.order;
+        return snapshotOf(a).preference.order < snapshotOf(b).preference.order;
     };
     if (!std::is_sorted(entries.cbegin(), entries.cend(), byOrder))
         std::stable_sort(entries.begin(), entries.end(), byOrder);
@@ -285,25 +296,25 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     const qsizetype count = qsizetype(entries.size());
     const bool inPlace = last && last->snapshots.size() == count && last->snapshots.isDetached()
         && std::all_of(entries.cbegin(), entries.cend(),
-            [&](const Entry &entry) { return entry.made || entry.place == qsizetype(&entry - entries.data()); });
+            [&](const Entry &entry) { return entry.isMade || entry.place == qsizetype(&entry - entries.data()); });
     QList<WatchTimerSnapshot> result;
     if (inPlace) {
         result = std::move(m_snapshotList->snapshots);
         for (qsizetype k = 0; k < count; ++k) {
-            if (entries[std::size_t(k)].made)
-                result[k] = std::move(*entries[std::size_t(k)].made);
+            if (entries[std::size_t(k)].isMade)
+                result[k] = std::move(made[std::size_t(entries[std::size_t(k)].place)]);
         }
     } else {
         result.reserve(count);
         for (Entry &entry : entries)
-            result.append(entry.made ? std::move(*entry.made) : before.at(entry.place));
+            result.append(entry.isMade ? std::move(made[std::size_t(entry.place)]) : before.at(entry.place));
     }
     QList<qsizetype> places(index.readings.size(), -1);
     for (qsizetype k = 0; k < count; ++k)
         places[entries[std::size_t(k)].position] = k;
-    m_snapshotList
-        = SnapshotList {index.readings, m_saved.sources, m_saved.names, m_saved.preferences, m_saved.removedCountdowns,
-            m_connections, result, std::move(places), m_controlTokenGeneration, generation == m_controlTokenGeneration};
+    m_snapshotList = SnapshotList {index.readings, m_saved.sources, m_saved.names, m_saved.preferences,
+        m_saved.removedCountdowns, m_connections, result, std::move(places), m_controlTokenGeneration,
+        generation == m_controlTokenGeneration, index.version};
     return result;
 }
 

@@ -119,6 +119,15 @@ TEST_F(TimerStoreSnapshotReuse, EveryChangeShowsInTheNextListAsAFreshBuildWouldS
                 deliverHall();
             },
             [&] { return std::signbit(listed(hallReadings[2]).seconds.value_or(0)); }},
+        // The index is made twice before the next list: the list's readings are two back.
+        {"two batches between lists",
+            [&] {
+                hallReadings[0].seconds = 3;
+                deliverHall();
+                store->snapshot(hallReadings[0].id());
+                boothReadings[1].seconds = 4;
+                current(booth)->deliver(boothReadings);
+            }},
         {"a failed connection", [&] { current(booth)->fail(SharedTimerError(SharedTimerError::connection)); }},
         {"a renamed source",
             [&] {
