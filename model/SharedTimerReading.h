@@ -12,7 +12,6 @@
 #include <QUuid>
 
 #include <optional>
-#include <set>
 
 namespace veltrane {
 
@@ -39,7 +38,7 @@ struct SharedTimerReading {
     Date sampledAt;
     double rate = 1.0;
     bool extrapolate = false;
-    std::set<SharedTimerAction> capabilities;
+    SharedTimerActions capabilities;
     bool available = true;
     std::optional<QString> details;
     std::optional<QString> targetID;

@@ -31,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace veltrane {
@@ -151,7 +150,9 @@ public:
     void restoreRemovedTimers(const QUuid &sourceID);
 
     // Queries: built afresh on every call, except that snapshots() hands out the list it last
-    // built while nothing it is made of has changed. The control tokens are remembered too.
+    // built while nothing it is made of has changed, and after a change makes the new list from
+    // it, taking over the snapshot of every reading whose inputs did not change (the same list a
+    // build from nothing gives). The control tokens are remembered too.
     QList<WatchTimerSnapshot> snapshots() const;
     std::optional<WatchTimerSnapshot> snapshot(const QString &id) const;
     QList<SharedTimerSource> sources() const { return m_saved.sources; }
@@ -265,12 +266,14 @@ private:
         QString targetID;
         QString title;
         SharedTimerState state = SharedTimerState::unknown;
-        std::set<SharedTimerAction> capabilities;
+        SharedTimerActions capabilities;
         bool waitingForStart = false;
         bool operator==(const ControlSignature &) const = default;
     };
     // Snapshot id -> (control signature, token). Memory only; a query may add to it.
     mutable QHash<QString, std::pair<ControlSignature, QUuid>> m_controlTokens;
+    // Counts every token replaced or dropped: while it stands still, a token a list holds is current.
+    mutable quint64 m_controlTokenGeneration = 0;
     // What the queries need of each saved reading, built from one version of the readings list.
     // It holds that list, so its buffer cannot be freed and reused: the index is current exactly
     // while `readings` shares its buffer with m_saved.readings, and any edit of the readings
@@ -281,11 +284,22 @@ private:
         // Positions in the order of the ids' NFC code points (the order compareText gives), equal
         // ids in list order: the queries' order before the preferences' order is applied.
         QList<qsizetype> idOrder;
-        // Id -> position of its first reading.
-        QHash<QString, qsizetype> positions;
+        // Whether two neighbours in idOrder have equal keys: their order then follows the list's.
+        bool hasTies = false;
+        // Counts the indexes made; what matchReadings gave against the one before, none when
+        // every reading stayed in its place.
+        quint64 version = 0;
+        std::optional<QList<qsizetype>> matched;
+        // Id -> position of its last reading; made by the first query of one id.
+        mutable std::optional<QHash<QString, qsizetype>> positions;
     };
     mutable std::optional<ReadingIndex> m_readingIndex;
     const ReadingIndex &readingIndex() const;
+    static const QHash<QString, qsizetype> &positionsOf(const ReadingIndex &index);
+    // For each reading of `now`, the position in `before` of a reading of the same source and
+    // timer, or -1.
+    static QList<qsizetype> matchReadings(
+        const QList<SharedTimerReading> &before, const QList<SharedTimerReading> &now);
     // The sources' JSON text of the last save, current exactly while `sources` shares its buffer
     // with the list being saved (as with the reading index): readings are saved on every batch,
     // sources change seldom.
@@ -310,6 +324,15 @@ private:
         QSet<QString> removedCountdowns;
         QHash<QUuid, SourceConnection> connections;
         QList<WatchTimerSnapshot> snapshots;
+        // Reading position -> its snapshot's place in `snapshots`, or -1: the next list takes the
+        // snapshots of readings that did not change from here.
+        QList<qsizetype> places;
+        // m_controlTokenGeneration when the list was made, and whether every token in it was still
+        // current then (not so when two readings of one id took turns renewing it).
+        quint64 tokenGeneration = 0;
+        bool tokensCurrent = false;
+        // The version of the reading index it was made from.
+        quint64 indexVersion = 0;
     };
     mutable std::optional<SnapshotList> m_snapshotList;
     struct SourceFacts;

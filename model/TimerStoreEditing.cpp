@@ -237,6 +237,7 @@ bool TimerStore::removeSourceNow(const QUuid &sourceID)
     markChanged();
     m_saved = std::move(edited);
     removeKeysWithPrefix(m_controlTokens, prefix);
+    ++m_controlTokenGeneration;
 
     m_connections.remove(sourceID);
     m_errors.remove(sourceID);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,16 +34,9 @@ template <typename E> const QString &sharedRawValue(E value)
     return found == cases.end() ? none : texts[std::size_t(found - cases.begin())];
 }
 
-// Bit i stands for the i-th action in declaration order.
-std::size_t actionBit(SharedTimerAction action)
-{
-    static constexpr auto cases = allCases<SharedTimerAction>();
-    return std::size_t(1) << std::size_t(std::find(cases.begin(), cases.end(), action) - cases.begin());
-}
-
 // The controls list of every set of actions, in the order of their texts, made once and indexed
 // by the set's bits.
-const QStringList &controlTexts(const std::set<SharedTimerAction> &capabilities)
+const QStringList &controlTexts(const SharedTimerActions &capabilities)
 {
     static constexpr auto cases = allCases<SharedTimerAction>();
     static const auto lists = [] {
@@ -54,16 +46,13 @@ const QStringList &controlTexts(const std::set<SharedTimerAction> &capabilities)
         std::array<QStringList, std::size_t(1) << cases.size()> made;
         for (std::size_t bits = 0; bits < made.size(); ++bits) {
             for (const SharedTimerAction action : byText) {
-                if (bits & actionBit(action))
+                if (SharedTimerActions {action}.bits() & bits)
                     made[bits].append(sharedRawValue(action));
             }
         }
         return made;
     }();
-    std::size_t bits = 0;
-    for (const SharedTimerAction action : capabilities)
-        bits |= actionBit(action);
-    return lists[bits];
+    return lists[capabilities.bits()];
 }
 
 // What a countdown without a saved preference shows; shared, so that no snapshot builds its own.
@@ -147,7 +136,7 @@ QUuid TimerStore::controlToken(
     const QUuid token = QUuid::createUuid();
     m_controlTokens.insert(id, {std::move(signature), token});
     // A list built before holds the token this one replaces.
-    m_snapshotList.reset();
+    ++m_controlTokenGeneration;
     return token;
 }
 
@@ -202,85 +191,130 @@ WatchTimerSnapshot TimerStore::makeSnapshot(
     };
 }
 
-const TimerStore::ReadingIndex &TimerStore::readingIndex() const
-{
-    const QList<SharedTimerReading> &readings = m_saved.readings;
-    if (m_readingIndex && m_readingIndex->readings.constData() == readings.constData()
-        && m_readingIndex->readings.size() == readings.size())
-        return *m_readingIndex;
-    ReadingIndex index;
-    index.readings = readings;
-    // A push changes values, seldom ids: the same ids in the same order keep their order and
-    // positions, and only a change of ids pays for normalising and sorting them again.
-    if (m_readingIndex && m_readingIndex->ids.size() == readings.size()) {
-        qsizetype i = 0;
-        while (i < readings.size() && readings.at(i).id() == m_readingIndex->ids.at(i))
-            ++i;
-        if (i == readings.size()) {
-            index.ids = std::move(m_readingIndex->ids);
-            index.idOrder = std::move(m_readingIndex->idOrder);
-            index.positions = std::move(m_readingIndex->positions);
-            m_readingIndex = std::move(index);
-            return *m_readingIndex;
-        }
-    }
-    index.ids.reserve(readings.size());
-    index.positions.reserve(readings.size());
-    // Code points of the NFC form: compareText's order, without normalising per comparison.
-    std::vector<std::u32string> sortKeys;
-    sortKeys.reserve(std::size_t(readings.size()));
-    for (qsizetype i = 0; i < readings.size(); ++i) {
-        QString id = readings.at(i).id();
-        sortKeys.push_back(id.normalized(QString::NormalizationForm_C).toStdU32String());
-        index.positions.emplace(id, i); // keeps the first reading of a repeated id
-        index.ids.append(std::move(id));
-    }
-    index.idOrder.resize(readings.size());
-    std::iota(index.idOrder.begin(), index.idOrder.end(), 0);
-    std::stable_sort(index.idOrder.begin(), index.idOrder.end(),
-        [&](qsizetype a, qsizetype b) { return sortKeys[std::size_t(a)] < sortKeys[std::size_t(b)]; });
-    m_readingIndex = std::move(index);
-    return *m_readingIndex;
-}
-
 QList<WatchTimerSnapshot> TimerStore::snapshots() const
 {
     const ReadingIndex &index = readingIndex();
     // The removed countdowns are a set of few ids: compared by value.
-    if (m_snapshotList && m_snapshotList->readings.isSharedWith(index.readings)
-        && m_snapshotList->sources.isSharedWith(m_saved.sources) && m_snapshotList->names.isSharedWith(m_saved.names)
-        && m_snapshotList->preferences.isSharedWith(m_saved.preferences)
-        && m_snapshotList->connections.isSharedWith(m_connections)
-        && m_snapshotList->removedCountdowns == m_saved.removedCountdowns)
-        return m_snapshotList->snapshots;
-    QHash<QUuid, std::pair<const SharedTimerSource *, SourceFacts>> sources;
+    const std::optional<SnapshotList> &last = m_snapshotList;
+    const bool sameNaming
+        = last && last->names.isSharedWith(m_saved.names) && last->preferences.isSharedWith(m_saved.preferences);
+    if (sameNaming && last->readings.isSharedWith(index.readings) && last->sources.isSharedWith(m_saved.sources)
+        && last->connections.isSharedWith(m_connections) && last->removedCountdowns == m_saved.removedCountdowns
+        && last->tokenGeneration == m_controlTokenGeneration)
+        return last->snapshots;
+
+    struct SourceEntry {
+        const SharedTimerSource *source;
+        SourceFacts facts;
+        // Shown as in the last list: its snapshots of unchanged readings may be taken over.
+        bool asBefore;
+    };
+    QHash<QUuid, SourceEntry> sources;
     for (const SharedTimerSource &source : m_saved.sources) {
-        if (!sources.contains(source.id)) // findSource's answer: the first source of an id
-            sources.emplace(source.id, &source, SourceFacts(source, m_connections));
+        if (sources.contains(source.id)) // findSource's answer: the first source of an id
+            continue;
+        SourceFacts facts(source, m_connections);
+        bool asBefore = false;
+        if (sameNaming) {
+            const auto before = std::find_if(last->sources.cbegin(), last->sources.cend(),
+                [&](const SharedTimerSource &s) { return s.id == source.id; });
+            asBefore = before != last->sources.cend() && *before == source
+                && (last->connections.value(source.id, SourceConnection::stale) == SourceConnection::live)
+                    == facts.connected;
+        }
+        sources.emplace(source.id, SourceEntry {&source, std::move(facts), asBefore});
     }
+    // A snapshot of the last list is what a new one would be when its reading, its source, its
+    // name and preference and its control token are all as they were.
+    // The index matched its readings against the last index's already: most often those of the
+    // last list.
+    std::optional<QList<qsizetype>> matched;
+    if (sameNaming && last->indexVersion + 1 == index.version)
+        matched = index.matched;
+    else if (sameNaming && !last->readings.isSharedWith(index.readings))
+        matched = matchReadings(last->readings, index.readings);
+    const bool tokensAsBefore = sameNaming && last->tokensCurrent && last->tokenGeneration == m_controlTokenGeneration;
+    const quint64 generation = m_controlTokenGeneration;
+    const auto reusablePlace = [&](qsizetype position, const SharedTimerReading &reading) -> qsizetype {
+        const qsizetype before = matched ? matched->at(position) : position;
+        const qsizetype place = before >= 0 ? last->places.at(before) : -1;
+        if (place < 0 || !ReadingTextCache::encodesTheSame(last->readings.at(before), reading))
+            return -1;
+        const WatchTimerSnapshot &snapshot = last->snapshots.at(place);
+        if (snapshot.controlToken && !tokensAsBefore) {
+            const auto token = m_controlTokens.constFind(snapshot.id);
+            if (token == m_controlTokens.cend() || token->second != *snapshot.controlToken)
+                return -1;
+        }
+        return place;
+    };
 
     // Made in the order of the ids, so that the preferences' order is all that is left to sort by.
-    QList<WatchTimerSnapshot> result;
-    result.reserve(index.readings.size());
+    // Each entry is the place of a snapshot taken over from the last list, or of one made now.
+    static const QList<WatchTimerSnapshot> none;
+    const QList<WatchTimerSnapshot> &before = last ? last->snapshots : none;
+    std::vector<WatchTimerSnapshot> made;
+    struct Entry {
+        qsizetype position;
+        qsizetype place;
+        bool isMade;
+    };
+    const auto snapshotOf = [&](const Entry &entry) -> const WatchTimerSnapshot & {
+        return entry.isMade ? made[std::size_t(entry.place)] : before.at(entry.place);
+    };
+    std::vector<Entry> entries;
+    entries.reserve(std::size_t(index.readings.size()));
+    auto source = sources.end();
     for (const qsizetype i : index.idOrder) {
         const QString &id = index.ids.at(i);
         if (m_saved.removedCountdowns.contains(id))
             continue;
         const SharedTimerReading &reading = index.readings.at(i);
-        const auto source = sources.find(reading.sourceID);
+        // The ids are in order, so a source's readings mostly come one after another.
+        if (source == sources.end() || source.key() != reading.sourceID)
+            source = sources.find(reading.sourceID);
         if (source == sources.end())
             continue;
-        result.append(makeSnapshot(reading, id, *source->first, source->second));
+        const qsizetype place = source->asBefore ? reusablePlace(i, reading) : -1;
+        if (place >= 0) {
+            entries.push_back({i, place, false});
+        } else {
+            entries.push_back({i, qsizetype(made.size()), true});
+            made.push_back(makeSnapshot(reading, id, *source->source, source->facts));
+        }
     }
-    const auto byOrder = [](const WatchTimerSnapshot &a, const WatchTimerSnapshot &b) {
-        return a.preference.order < b.preference.order;
+    const auto byOrder = [&](const Entry &a, const Entry &b) {
+        return snapshotOf(a).preference.order < snapshotOf(b).preference.order;
     };
-    if (!std::is_sorted(result.cbegin(), result.cend(), byOrder))
-        std::stable_sort(result.begin(), result.end(), byOrder);
-    if (result.size() > snapshotLimit)
-        result.resize(snapshotLimit);
+    if (!std::is_sorted(entries.cbegin(), entries.cend(), byOrder))
+        std::stable_sort(entries.begin(), entries.end(), byOrder);
+    if (qsizetype(entries.size()) > snapshotLimit)
+        entries.resize(std::size_t(snapshotLimit));
+
+    // Where every snapshot taken over keeps its place, and no one else holds the last list, that
+    // list is changed in place: only the new snapshots are written.
+    const qsizetype count = qsizetype(entries.size());
+    const bool inPlace = last && last->snapshots.size() == count && last->snapshots.isDetached()
+        && std::all_of(entries.cbegin(), entries.cend(),
+            [&](const Entry &entry) { return entry.isMade || entry.place == qsizetype(&entry - entries.data()); });
+    QList<WatchTimerSnapshot> result;
+    if (inPlace) {
+        result = std::move(m_snapshotList->snapshots);
+        for (qsizetype k = 0; k < count; ++k) {
+            if (entries[std::size_t(k)].isMade)
+                result[k] = std::move(made[std::size_t(entries[std::size_t(k)].place)]);
+        }
+    } else {
+        result.reserve(count);
+        for (Entry &entry : entries)
+            result.append(entry.isMade ? std::move(made[std::size_t(entry.place)]) : before.at(entry.place));
+    }
+    QList<qsizetype> places(index.readings.size(), -1);
+    for (qsizetype k = 0; k < count; ++k)
+        places[entries[std::size_t(k)].position] = k;
     m_snapshotList = SnapshotList {index.readings, m_saved.sources, m_saved.names, m_saved.preferences,
-        m_saved.removedCountdowns, m_connections, result};
+        m_saved.removedCountdowns, m_connections, result, std::move(places), m_controlTokenGeneration,
+        generation == m_controlTokenGeneration, index.version};
     return result;
 }
 
@@ -289,8 +323,9 @@ std::optional<WatchTimerSnapshot> TimerStore::snapshot(const QString &id) const
     if (m_saved.removedCountdowns.contains(id))
         return std::nullopt;
     const ReadingIndex &index = readingIndex();
-    const auto position = index.positions.constFind(id);
-    if (position == index.positions.cend())
+    const QHash<QString, qsizetype> &positions = positionsOf(index);
+    const auto position = positions.constFind(id);
+    if (position == positions.cend())
         return std::nullopt;
     const SharedTimerReading &reading = index.readings.at(*position);
     const SharedTimerSource *source = findSource(reading.sourceID);

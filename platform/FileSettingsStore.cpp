@@ -15,6 +15,8 @@
 
 #include <bit>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
 
 namespace veltrane {
@@ -131,6 +133,9 @@ void FileSettingsStore::State::startWrite()
     QThreadPool::globalInstance()->start(
         [writer = writer, values = values, deferred = deferred, generation = generation, weak = weak_from_this()] {
             SettingsFileWriter::Outcome outcome = writer->write(values, deferred, generation);
+            // The texts of a write are made and dropped on a pool thread, whose malloc arena keeps
+            // the freed pages resident: they go back to the system once the write is done.
+            malloc_trim(0);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [weak, outcome = std::move(outcome)] {

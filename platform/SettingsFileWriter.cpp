@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -145,16 +146,20 @@ std::optional<QString> SettingsFileWriter::replace(const SettingsValues &values,
         m_keepFirst = false;
         m_readBytes.reset();
     }
-    QByteArray bytes = encodeSettingsFile(values);
-    // Readings that came again unchanged cost no write to the disk.
-    if (m_lastWritten && bytes == *m_lastWritten) {
+    const QByteArray bytes = encodeSettingsFile(values);
+    // Readings that came again unchanged cost no write to the disk. The file is known by its size
+    // and two independently seeded hashes: keeping its bytes (the whole library) between writes
+    // cost as much again in memory, and a cryptographic digest of them cost more than the write.
+    const Digest digest {std::size_t(bytes.size()), qHashBits(bytes.constData(), std::size_t(bytes.size()), 0x5eed1),
+        qHashBits(bytes.constData(), std::size_t(bytes.size()), 0x5eed2)};
+    if (m_lastWritten && digest == *m_lastWritten) {
         m_written = generation;
         return std::nullopt;
     }
     std::optional<QString> error = replaceFile(m_path, bytes);
     if (!error) {
         m_written = generation;
-        m_lastWritten = std::move(bytes);
+        m_lastWritten = digest;
     }
     return error;
 }

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -53,8 +55,9 @@ private:
     const QString m_path;
     std::mutex m_mutex;
     quint64 m_written = 0;
-    // What the last write put in the file.
-    std::optional<QByteArray> m_lastWritten;
+    // What the last write put in the file, known by its size and two hashes.
+    using Digest = std::array<std::size_t, 3>;
+    std::optional<Digest> m_lastWritten;
     bool m_keepFirst = false;
     std::optional<QByteArray> m_readBytes;
 };

@@ -9,6 +9,9 @@
 
 #include <QSet>
 
+#include <set>
+#include <vector>
+
 using namespace veltrane;
 using namespace Qt::Literals::StringLiterals;
 
@@ -64,4 +67,35 @@ TEST(TimerEnumerations, RawValuesRoundTripAndMatchExactly)
     EXPECT_FALSE(fromRawValue<SharedTimerAction>(u"start "));
     EXPECT_FALSE(fromRawValue<SourceConnection>(u""));
     EXPECT_THROW(json::readEnumeration<SharedTimerProvider>(QJsonValue(u"zoom"_s)), json::DecodingError);
+}
+
+// The readings' set of actions stands in for a std::set of them: the same members, order, sizes
+// and answers for every subset, whatever order they were added in.
+TEST(TimerEnumerations, ASetOfActionsBehavesAsAStdSetOfThem)
+{
+    constexpr auto actions = allCases<SharedTimerAction>();
+    for (unsigned subset = 0; subset < 1U << actions.size(); ++subset) {
+        std::set<SharedTimerAction> expected;
+        SharedTimerActions set;
+        for (std::size_t i = actions.size(); i-- > 0;) {
+            if (subset & (1U << i)) {
+                expected.insert(actions[i]);
+                EXPECT_TRUE(set.insert(actions[i]));
+                EXPECT_FALSE(set.insert(actions[i]));
+            }
+        }
+        EXPECT_EQ(std::vector(set.begin(), set.end()), std::vector(expected.begin(), expected.end())) << subset;
+        EXPECT_EQ(set, SharedTimerActions(expected)) << subset;
+        EXPECT_EQ(set.size(), expected.size());
+        EXPECT_EQ(set.empty(), expected.empty());
+        for (const SharedTimerAction action : actions) {
+            EXPECT_EQ(set.count(action), expected.count(action));
+            SharedTimerActions without = set;
+            EXPECT_EQ(without.erase(action), expected.count(action));
+            std::set<SharedTimerAction> expectedWithout = expected;
+            expectedWithout.erase(action);
+            EXPECT_EQ(without, SharedTimerActions(expectedWithout)) << subset;
+        }
+    }
+    EXPECT_NE(SharedTimerActions {SharedTimerAction::start}, SharedTimerActions {SharedTimerAction::stop});
 }

@@ -1,0 +1,132 @@
+// The store's index of its saved readings: their ids and the order of the ids, made again from the
+// previous index when a batch changes values but not which timers there are.
+
+#include "model/TimerStore.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace veltrane {
+
+namespace {
+
+bool sameTimer(const SharedTimerReading &a, const SharedTimerReading &b)
+{
+    // An unchanged reading is a copy: its text is shared, not compared.
+    return a.sourceID == b.sourceID && (a.timerID.isSharedWith(b.timerID) || a.timerID == b.timerID);
+}
+
+} // namespace
+
+QList<qsizetype> TimerStore::matchReadings(
+    const QList<SharedTimerReading> &before, const QList<SharedTimerReading> &now)
+{
+    // A source's readings keep their order, and a batch moves its source's readings to the end:
+    // each reading is looked for first right after the last one found, and the rest by key.
+    QList<qsizetype> matched(now.size(), -1);
+    std::optional<QHash<std::pair<QUuid, QString>, qsizetype>> byKey;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const SharedTimerReading &reading = now.at(i);
+        if (next < before.size() && sameTimer(before.at(next), reading)) {
+            matched[i] = next++;
+            continue;
+        }
+        if (!byKey) {
+            byKey.emplace();
+            byKey->reserve(before.size());
+            // From the end, so that a repeated key keeps its first position.
+            for (qsizetype j = before.size() - 1; j >= 0; --j)
+                byKey->insert({before.at(j).sourceID, before.at(j).timerID}, j);
+        }
+        const auto found = byKey->constFind({reading.sourceID, reading.timerID});
+        if (found != byKey->cend()) {
+            matched[i] = *found;
+            next = *found + 1;
+        }
+    }
+    return matched;
+}
+
+const TimerStore::ReadingIndex &TimerStore::readingIndex() const
+{
+    const QList<SharedTimerReading> &readings = m_saved.readings;
+    if (m_readingIndex && m_readingIndex->readings.constData() == readings.constData()
+        && m_readingIndex->readings.size() == readings.size())
+        return *m_readingIndex;
+    ReadingIndex index;
+    index.readings = readings;
+    index.version = m_readingIndex ? m_readingIndex->version + 1 : 0;
+    const qsizetype count = readings.size();
+    // A push changes values, seldom which timers there are: a timer found in the previous index
+    // keeps its id, and when every timer is found once (the list only reordered) the order of
+    // the ids follows from the previous one without normalising and sorting them again.
+    const QList<qsizetype> matched
+        = m_readingIndex ? matchReadings(m_readingIndex->readings, readings) : QList<qsizetype>(count, -1);
+    if (m_readingIndex && m_readingIndex->readings.size() == count) {
+        qsizetype i = 0;
+        while (i < count && matched.at(i) == i)
+            ++i;
+        if (i == count) {
+            index.matched.reset();
+            index.ids = std::move(m_readingIndex->ids);
+            index.idOrder = std::move(m_readingIndex->idOrder);
+            index.hasTies = m_readingIndex->hasTies;
+            m_readingIndex = std::move(index);
+            return *m_readingIndex;
+        }
+    }
+    index.matched = matched;
+    bool reordered = m_readingIndex && !m_readingIndex->hasTies && m_readingIndex->readings.size() == count;
+    index.ids.reserve(count);
+    std::vector<qsizetype> newPosition(m_readingIndex ? std::size_t(m_readingIndex->readings.size()) : 0, -1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype before = matched.at(i);
+        if (before < 0) {
+            index.ids.append(readings.at(i).id());
+            reordered = false;
+            continue;
+        }
+        index.ids.append(m_readingIndex->ids.at(before));
+        if (newPosition[std::size_t(before)] >= 0)
+            reordered = false;
+        newPosition[std::size_t(before)] = i;
+    }
+    if (reordered) {
+        index.idOrder.reserve(count);
+        for (const qsizetype before : std::as_const(m_readingIndex->idOrder))
+            index.idOrder.append(newPosition[std::size_t(before)]);
+        m_readingIndex = std::move(index);
+        return *m_readingIndex;
+    }
+    // Code points of the NFC form: compareText's order, without normalising per comparison.
+    std::vector<std::u32string> sortKeys;
+    sortKeys.reserve(std::size_t(count));
+    for (const QString &id : std::as_const(index.ids))
+        sortKeys.push_back(id.normalized(QString::NormalizationForm_C).toStdU32String());
+    index.idOrder.resize(count);
+    std::iota(index.idOrder.begin(), index.idOrder.end(), 0);
+    const auto byKey = [&](qsizetype a, qsizetype b) { return sortKeys[std::size_t(a)] < sortKeys[std::size_t(b)]; };
+    std::stable_sort(index.idOrder.begin(), index.idOrder.end(), byKey);
+    index.hasTies = std::adjacent_find(index.idOrder.cbegin(), index.idOrder.cend(), [&](qsizetype a, qsizetype b) {
+        return !byKey(a, b);
+    }) != index.idOrder.cend();
+    m_readingIndex = std::move(index);
+    return *m_readingIndex;
+}
+
+const QHash<QString, qsizetype> &TimerStore::positionsOf(const ReadingIndex &index)
+{
+    if (!index.positions) {
+        QHash<QString, qsizetype> positions;
+        positions.reserve(index.ids.size());
+        for (qsizetype i = 0; i < index.ids.size(); ++i)
+            positions.emplace(index.ids.at(i), i); // QHash::emplace replaces: a repeated id keeps its last
+        index.positions = std::move(positions);
+    }
+    return *index.positions;
+}
+
+} // namespace veltrane
