@@ -86,10 +86,15 @@ TEST_F(BonjourBrowserTest, HandsOverTheWholeResultSetAndResolvesHostPortAndAddre
     EXPECT_TRUE(isTestDaemonHost(resolution.hostName.toLower()) && resolution.hostName.endsWith(u'.'))
         << resolution.hostName.toStdString();
     EXPECT_EQ(resolution.port, 8123) << "the port arrives in network byte order";
-    // The namespace's addresses: 192.168.77.1-9 on lo, 10.77.0.1 and .2 on the veth pair.
+    // The namespace's addresses: 192.168.77.1-9 on lo, 10.77.0.1 and .2 on the veth pair; now and
+    // then the daemon also answers its host's loopback ::1 (it is the namespace's own lo).
     ASSERT_FALSE(resolution.addresses.isEmpty());
     for (const QString &address : resolution.addresses)
-        EXPECT_TRUE(address.startsWith(u"192.168.77."_s) || address.startsWith(u"10.77.0."_s)) << address.toStdString();
+        EXPECT_TRUE(address.startsWith(u"192.168.77."_s) || address.startsWith(u"10.77.0."_s) || address == u"::1"_s)
+            << address.toStdString();
+    EXPECT_TRUE(std::any_of(resolution.addresses.begin(), resolution.addresses.end(), [](const QString &address) {
+        return address.startsWith(u"192.168.77."_s) || address.startsWith(u"10.77.0."_s);
+    })) << "one of the namespace's IPv4 addresses";
 
     publisher.withdraw();
     ASSERT_TRUE(processEventsUntil([&] { return results.isEmpty(); }, 10s)) << "a removal hands over the smaller set";
