@@ -219,7 +219,7 @@ QWidget *MacCountdownList::makeSourceHeader(const QUuid &sourceID)
     auto *const options = new QToolButton(header);
     options->setObjectName(sourceObjectName(QStringLiteral("source-options:"), sourceID));
     options->setIcon(look::icon(look::Symbol::ellipsisCircle));
-    options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    look::hideMenuArrow(*options);
     attachSourceMenu(*options, sourceID);
     headerLayout->addWidget(options);
     header->setContextMenuPolicy(Qt::CustomContextMenu);

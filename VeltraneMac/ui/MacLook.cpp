@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QVariant>
 #include <QWidget>
 
@@ -215,6 +216,8 @@ private:
     std::optional<QIcon> m_icon;
 };
 
+const char *const noMenuArrow = "veltraneNoMenuArrow";
+
 // Fusion with a focus ring that shows on the dark palette: its own is a faint, mostly transparent
 // tint of the highlight, which the dark window swallows (check boxes, radio buttons, items).
 class FocusRingStyle : public QProxyStyle {
@@ -229,6 +232,19 @@ public:
         return QIcon(new IconOnFirstUse([style = QPointer<const FocusRingStyle>(this), icon] {
             return style ? style->QProxyStyle::standardIcon(icon) : QIcon();
         }));
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+        const QWidget *widget) const override
+    {
+        const auto *const button = qstyleoption_cast<const QStyleOptionToolButton *>(option);
+        if (control == CC_ToolButton && button && widget && widget->property(noMenuArrow).toBool()) {
+            QStyleOptionToolButton plain(*button);
+            plain.features &= ~QStyleOptionToolButton::HasMenu;
+            QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
     }
 
     void drawPrimitive(
@@ -261,6 +277,13 @@ void useDarkAppearance()
     QApplication::setPalette(darkPalette());
     // A desktop's own file or colour dialog would draw in its own colours.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+// A property the window's style reads, where a style sheet would give each button a style of its
+// own to build and parse: many lists make one per item.
+void hideMenuArrow(QToolButton &button)
+{
+    button.setProperty(noMenuArrow, true);
 }
 
 void setProminent(QPushButton &button)

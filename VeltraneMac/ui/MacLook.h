@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QPushButton;
+class QToolButton;
 class QLabel;
 class QWidget;
 
@@ -57,5 +58,7 @@ QPalette darkPalette();
 void useDarkAppearance();
 // The prominent bordered style of a primary action, tinted, with a ring while it has the focus.
 void setProminent(QPushButton &button);
+// A tool button that opens its menu on a press, drawn without the small arrow of a menu.
+void hideMenuArrow(QToolButton &button);
 
 } // namespace veltrane::look

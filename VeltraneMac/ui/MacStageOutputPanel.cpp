@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace veltrane {
 
 namespace names = detailPaneNames;
@@ -93,9 +95,9 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
         QStringLiteral("In ProPresenter, enable Network API and add a Stage Message text object to your Stage layout. "
                        "Its font, size and position stay editable there."));
     layout->addWidget(m_explanation);
-    m_overlayDesigner = new MacStageOverlayDesigner(model);
-    m_overlayDesigner->setObjectName(names::overlayDesigner);
-    layout->addWidget(m_overlayDesigner);
+    // The designer is built when the HTML overlay is first chosen (refresh()): most of the panel's
+    // start with the Stage Message output went into it.
+    m_overlayDesigner = nullptr;
 
     // 3. The port row.
     m_portRow = new QWidget();
@@ -275,7 +277,10 @@ void MacStageOutputPanel::refresh()
     m_output->button(static_cast<int>(model.stageOutputMode()))->setChecked(true);
     m_outputPicker->setEnabled(!busy);
     m_explanation->setVisible(stageMessage);
-    m_overlayDesigner->setVisible(!stageMessage);
+    if (!stageMessage && !m_overlayDesigner)
+        buildOverlayDesigner();
+    if (m_overlayDesigner)
+        m_overlayDesigner->setVisible(!stageMessage);
 
     m_portRow->setVisible(stageMessage || follow);
     showText(*m_port, model.port());
@@ -311,6 +316,29 @@ void MacStageOutputPanel::refresh()
         look::setSymbol(*m_statusIcon, symbol);
     m_status->setText(model.stageStatusText());
     m_switchingNote->setVisible(sending);
+}
+
+// Built after the rest, the designer's controls would come last on Tab; they follow the output
+// picker, where the designer sits. It reads the model's current values as it is built.
+void MacStageOutputPanel::buildOverlayDesigner()
+{
+    m_overlayDesigner = new MacStageOverlayDesigner(m_model, this);
+    m_overlayDesigner->setObjectName(names::overlayDesigner);
+    auto *const layout = static_cast<QVBoxLayout *>(this->layout());
+    layout->insertWidget(layout->indexOf(m_explanation) + 1, m_overlayDesigner);
+    QList<QWidget *> controls;
+    for (QWidget *next = m_overlayDesigner->nextInFocusChain(); m_overlayDesigner->isAncestorOf(next);
+         next = next->nextInFocusChain()) {
+        const bool inside = std::any_of(
+            controls.cbegin(), controls.cend(), [next](const QWidget *control) { return control->isAncestorOf(next); });
+        if ((next->focusPolicy() & Qt::TabFocus) && !inside)
+            controls.append(next);
+    }
+    QWidget *previous = m_output->button(static_cast<int>(MacStageOutput::html));
+    for (QWidget *control : controls) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 // Send and Stop replace each other in place, and the keyboard stays on the one shown: a hidden or

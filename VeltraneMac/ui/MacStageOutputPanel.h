@@ -58,6 +58,7 @@ public:
     void refresh();
 
 private:
+    void buildOverlayDesigner();
     void showSendingButton(bool sending, bool enabled);
     void fillCueSources(QComboBox &picker, SharedTimerProvider provider, const QString &current);
 
@@ -65,7 +66,7 @@ private:
     QButtonGroup *m_output;
     QWidget *m_outputPicker;
     QLabel *m_explanation;
-    QWidget *m_overlayDesigner;
+    QWidget *m_overlayDesigner; // null until the HTML overlay is first chosen
     QWidget *m_portRow;
     QLineEdit *m_port;
     QCheckBox *m_followSlideCues;

@@ -265,6 +265,26 @@ TEST_F(CountdownList, ARowDrawsItsNameOverItsCaptionInTheSecondaryColour)
     EXPECT_EQ(red[1], 0);
 }
 
+// A header's options button opens its menu on a press, and looks like a plain icon button: no
+// arrow of a menu in its corner.
+TEST_F(CountdownList, ASourcesOptionsButtonDrawsNoMenuArrow)
+{
+    launchWithHall();
+    makeList();
+    list->resize(300, 300);
+    list->show();
+    drainEvents();
+    auto *const options = list->findChild<QToolButton *>("source-options:"_L1 + uuidText(hall.id));
+    ASSERT_NE(options, nullptr);
+    ASSERT_NE(options->menu(), nullptr);
+    const QImage withMenu = options->grab().toImage();
+    QMenu *const menu = options->menu();
+    options->setMenu(nullptr);
+    const QImage withoutMenu = options->grab().toImage();
+    options->setMenu(menu);
+    EXPECT_EQ(withMenu, withoutMenu);
+}
+
 // A live source reads every couple of seconds: the list under the user's hand must not move.
 TEST_F(CountdownList, ReadingsOfTheSourcesKeepScrollSelectionFocusAndAnOpenMenu)
 {

@@ -41,7 +41,9 @@ TEST_F(OverlayDesignerInPanel, NetworkToggleIsLockedWhileHTMLIsSent)
 
 TEST_F(OverlayDesignerInPanel, NetworkToggleIsLockedWhileTheStageMessageChecks)
 {
-    launchWithHall(MacStageOutput::stageMessage);
+    // The designer is built once the HTML overlay is chosen; it stays, hidden, after switching back.
+    launchWithHall(MacStageOutput::html).setStageOutputMode(MacStageOutput::stageMessage);
+    drainEvents();
     startChecking();
     EXPECT_FALSE(networkAccess().isEnabled());
 }
@@ -62,5 +64,57 @@ TEST_F(OverlayDesignerInPanel, AnEditIsStoredAndThePreviewFollowsTheServer)
     stageOverlay().setReady(false);
     EXPECT_TRUE(preview.isNull());
 }
+
+// Built only when the HTML overlay is first chosen, the designer shows what the model holds by then.
+TEST_F(OverlayDesignerInPanel, ChosenLaterShowsTheModelsCurrentValues)
+{
+    VeltraneMacModel &m = launchWithHall(MacStageOutput::stageMessage);
+    StageOverlayStyle style = m.stageOverlayStyle();
+    style.showTitle = !style.showTitle;
+    m.setStageOverlayStyle(style);
+    m.setOverlayNetworkAccess(!m.overlayNetworkAccess());
+    drainEvents();
+
+    m.setStageOutputMode(MacStageOutput::html);
+    drainEvents();
+    EXPECT_TRUE(designer().isVisibleTo(&window()));
+    EXPECT_EQ(find<QCheckBox>(Names::showTitle).isChecked(), style.showTitle);
+    EXPECT_EQ(networkAccess().isChecked(), m.overlayNetworkAccess());
+}
+
+// Tab goes from the output picker through the designer to the rest of the panel, however the
+// designer came to be built.
+class OverlayDesignerTabOrder : public OverlayDesignerInPanel, public ::testing::WithParamInterface<bool> {
+protected:
+    // The panel's Tab stops in the window's order, each named by the part it is in; runs folded.
+    QStringList panelStops() const
+    {
+        const QWidget &panel = find(detailPaneNames::outputPanel);
+        const QWidget &picker = find(detailPaneNames::outputPicker);
+        QStringList parts;
+        for (QWidget *next = window().nextInFocusChain(); next != &window(); next = next->nextInFocusChain()) {
+            if (!panel.isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus))
+                continue;
+            const QString part = picker.isAncestorOf(next) ? u"picker"_s
+                : designer().isAncestorOf(next)            ? u"designer"_s
+                                                           : u"rest"_s;
+            if (parts.isEmpty() || parts.last() != part)
+                parts.append(part);
+        }
+        return parts;
+    }
+};
+
+TEST_P(OverlayDesignerTabOrder, DesignerFollowsThePicker)
+{
+    const bool chosenLater = GetParam();
+    VeltraneMacModel &m = launchWithHall(chosenLater ? MacStageOutput::stageMessage : MacStageOutput::html);
+    m.setStageOutputMode(MacStageOutput::html);
+    drainEvents();
+    EXPECT_EQ(panelStops(), QStringList({u"picker"_s, u"designer"_s, u"rest"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, OverlayDesignerTabOrder, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? std::string("WhenChosenLater") : std::string("AtLaunch"); });
 
 } // namespace

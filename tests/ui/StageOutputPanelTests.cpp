@@ -31,9 +31,12 @@ protected:
             {names::outputPicker, names::stageMessageExplanation, names::overlayDesigner, names::portField,
                 names::followSlideCues, names::cueBlock, names::slideCueStatus, names::stageMessageFormat,
                 names::formatNote, names::sendToStage, names::stopSending, names::switchingNote}) {
-            const QWidget &control = find(name);
-            if (control.isVisibleTo(&window()))
-                lines.append(name + (control.isEnabled() ? QString() : u" (off)"_s));
+            // The overlay designer is built only once the HTML overlay is chosen.
+            const QWidget *const control = window().findChild<QWidget *>(name);
+            if (!control && name == names::overlayDesigner)
+                continue;
+            if (find(name).isVisibleTo(&window()))
+                lines.append(name + (control->isEnabled() ? QString() : u" (off)"_s));
         }
         return lines;
     }
