@@ -110,11 +110,32 @@ std::shared_ptr<QNetworkAccessManager> sharedManager()
     return manager;
 }
 
+QNetworkRequest requestTemplate(const HTTPSessionConfiguration &configuration)
+{
+    QNetworkRequest networkRequest;
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setTransferTimeout(0); // the exchange keeps time itself, on the injected clock
+    if (!configuration.trustedAuthorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(configuration.trustedAuthorities);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        networkRequest.setSslConfiguration(tls);
+    }
+    return networkRequest;
+}
+
 } // namespace
 
 HTTPSession::HTTPSession(Configuration configuration, Clock &clock)
     : m_configuration(configuration)
     , m_clock(clock)
+    , m_requestTemplate(requestTemplate(m_configuration))
     , m_manager(sharedManager())
     , m_replies(std::make_unique<QObject>())
 {
@@ -124,21 +145,8 @@ HTTPSession::~HTTPSession() = default;
 
 QNetworkReply *HTTPSession::start(const HTTPRequest &request)
 {
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    networkRequest.setTransferTimeout(0); // the exchange keeps time itself, on the injected clock
-    if (!m_configuration.trustedAuthorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(m_configuration.trustedAuthorities);
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        networkRequest.setSslConfiguration(tls);
-    }
+    QNetworkRequest networkRequest = m_requestTemplate;
+    networkRequest.setUrl(request.url);
     for (const auto &[name, value] : request.headers) {
         const QByteArray earlier = networkRequest.rawHeader(name);
         networkRequest.setRawHeader(name, earlier.isEmpty() ? value : earlier + ", " + value);

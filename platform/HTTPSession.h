@@ -6,6 +6,7 @@
 #include "platform/HTTPTypes.h"
 
 #include <QList>
+#include <QNetworkRequest>
 #include <QSslCertificate>
 
 #include <qcoro/qcorotask.h>
@@ -58,6 +59,8 @@ private:
 
     Configuration m_configuration;
     Clock &m_clock;
+    // Every request's settings, made once: each request copies it and adds its own URL and headers.
+    QNetworkRequest m_requestTemplate;
     std::shared_ptr<QNetworkAccessManager> m_manager; // shared with the thread's other sessions
     // Parent of this session's replies, so that destroying the session ends its requests alone.
     std::unique_ptr<QObject> m_replies;

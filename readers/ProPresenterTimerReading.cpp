@@ -47,7 +47,12 @@ SharedTimerState readState(const ProTimerValue &value, bool countsUp, double sec
 QList<SharedTimerReading> readProPresenterTimers(
     QByteArrayView definitionsBody, QByteArrayView valuesBody, const QUuid &sourceID, Date sampledAt)
 {
-    const QList<ProTimerDefinition> definitions = decodeProTimerDefinitions(definitionsBody);
+    return readProPresenterTimers(decodeProTimerDefinitions(definitionsBody), valuesBody, sourceID, sampledAt);
+}
+
+QList<SharedTimerReading> readProPresenterTimers(
+    const QList<ProTimerDefinition> &definitions, QByteArrayView valuesBody, const QUuid &sourceID, Date sampledAt)
+{
     const QList<ProTimerValue> values = decodeProTimerValues(valuesBody);
     requireUniqueAndBounded(definitions);
     requireUniqueAndBounded(values);

@@ -22,6 +22,11 @@ inline constexpr qsizetype proPresenterTimerLimit = 128;
 QList<SharedTimerReading> readProPresenterTimers(
     QByteArrayView definitions, QByteArrayView values, const QUuid &sourceID, Date sampledAt);
 
+// The same from a catalogue decoded earlier (decodeProTimerDefinitions), so that a poll that
+// reuses the catalogue does not decode it again. Throws as above, in the same order.
+QList<SharedTimerReading> readProPresenterTimers(
+    const QList<ProTimerDefinition> &definitions, QByteArrayView values, const QUuid &sourceID, Date sampledAt);
+
 // One value's reading, or none when its uuid is not a UUID, it has no definition, or its time
 // text does not read. Pure.
 std::optional<SharedTimerReading> makeProPresenterReading(

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/SharedTask.h"
 #include "readers/CompanionReading.h"
+#include "readers/ProPresenterTimerRecords.h"
 #include "readers/ReaderConnection.h"
 
 #include <QByteArray>
@@ -76,9 +77,9 @@ private:
     std::shared_ptr<CompanionReading> m_companion;
     Clock &m_clock;
 
-    // ProPresenter: when the catalogue was last read (continuous time) and its undecoded body.
+    // ProPresenter: when the catalogue was last read (continuous time) and its decoded entries.
     std::optional<Duration> m_catalogTime;
-    QByteArray m_proDefinitions;
+    QList<ProTimerDefinition> m_proDefinitions;
     SharedTask<void> m_proComputerNameTask;
 };
 

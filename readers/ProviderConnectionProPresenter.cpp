@@ -1,5 +1,5 @@
-// The ProPresenter read of ProviderConnection: the catalogue at most every 30 s (kept as its raw
-// body and decoded again on every poll), the current values on every poll, the optional video
+// The ProPresenter read of ProviderConnection: the catalogue at most every 30 s (kept decoded,
+// and checked again with every poll's values), the current values on every poll, the optional video
 // countdown, and the computer name in the background after each catalogue read.
 #include "readers/ProviderConnection.h"
 
@@ -43,13 +43,17 @@ QCoro::Task<QList<SharedTimerReading>> ProviderConnection::readProPresenter(Weak
     Clock *clock = &self->m_clock;
     const bool readCatalogue
         = !self->m_catalogTime || clock->continuousTime() - *self->m_catalogTime >= catalogueRefresh;
-    QByteArray definitions = self->m_proDefinitions;
+    QList<ProTimerDefinition> definitions = self->m_proDefinitions;
     self.reset();
 
+    QByteArray catalogue;
     if (readCatalogue)
-        definitions = co_await http->get(appendingPathComponent(source.endpoint, u"v1/timers"_s), token);
+        catalogue = co_await http->get(appendingPathComponent(source.endpoint, u"v1/timers"_s), token);
     const QByteArray values
         = co_await http->get(appendingPathComponent(source.endpoint, u"v1/timers/current"_s), token);
+    // Decoded only once both answers are in: the values are asked for even when the catalogue is bad.
+    if (readCatalogue)
+        definitions = decodeProTimerDefinitions(catalogue);
     QList<SharedTimerReading> readings = readProPresenterTimers(definitions, values, source.id, clock->now());
 
     if (readCatalogue) {

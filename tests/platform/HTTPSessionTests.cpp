@@ -167,10 +167,15 @@ TEST_F(HTTPSessionTest, MethodTargetHeadersAndBodyArriveAsSent)
     EXPECT_EQ(seen.body, R"({"name":"Welcome"})");
     EXPECT_FALSE(seen.hasHeader("Cookie"));
 
+    // The session's next request carries its own URL and headers and nothing of the first one's.
     server.enqueue(Answer {200, {}, {}});
-    ASSERT_TRUE(finished(start({server.url(QStringLiteral("/t")), "DELETE"})));
+    ASSERT_TRUE(finished(start({server.url(QStringLiteral("/t")), "DELETE", {{"Authorization", "Bearer other"}}})));
     ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests()[1].method, "DELETE");
+    const auto &next = server.requests()[1];
+    EXPECT_EQ(next.method, "DELETE");
+    EXPECT_EQ(next.target, "/t");
+    EXPECT_EQ(next.header("Authorization"), "Bearer other");
+    EXPECT_FALSE(next.hasHeader("Content-Type"));
 }
 
 TEST_F(HTTPSessionTest, NoProxyCanCatchRequests)
