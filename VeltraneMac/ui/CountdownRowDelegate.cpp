@@ -66,9 +66,10 @@ void CountdownRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (hasLook || kind == ItemKind::header) {
         if (hasLook) {
             if (QWidget *const look = m_itemLook ? m_itemLook(index, option) : nullptr) {
-                // Where the view puts an item's widget.
+                // Where the view puts an item's widget; rendering takes the place on the device,
+                // which for a window's backing store is not the viewport's own origin.
                 updateEditorGeometry(look, option, index);
-                look->render(painter, look->pos(), QRegion(), QWidget::DrawChildren);
+                look->render(painter, painter->deviceTransform().map(look->pos()), QRegion(), QWidget::DrawChildren);
             }
         } else {
             painter->save();

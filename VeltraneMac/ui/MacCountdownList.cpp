@@ -261,7 +261,9 @@ QWidget *MacCountdownList::setUpItemAt(const QPoint &position)
 QWidget *MacCountdownList::itemLook(const QModelIndex &index, const QStyleOptionViewItem &option)
 {
     const ItemKind kind = kindOf(index);
-    if (kind == ItemKind::row || indexWidget(index))
+    // The built-in section's header has no controls: the delegate draws it alone.
+    if (kind == ItemKind::row || indexWidget(index)
+        || (kind == ItemKind::header && index.data(CountdownListModel::sourceIDRole).toUuid().isNull()))
         return nullptr;
     QWidget *&look = kind == ItemKind::header ? m_headerLook : m_statusLook;
     if (!look) {

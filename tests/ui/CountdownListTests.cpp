@@ -4,6 +4,7 @@
 
 #include "VeltraneMac/VeltraneMacHomeRules.h"
 #include "VeltraneMac/ui/CountdownListModel.h"
+#include "VeltraneMac/ui/CountdownRowDelegate.h"
 #include "VeltraneMac/ui/MacCountdownList.h"
 #include "VeltraneMac/ui/MacLook.h"
 
@@ -487,12 +488,17 @@ TEST_F(CountdownList, HeadersAndStatusItemsLookAsTheirWidgetsBeforeTheyHaveThem)
         drawn.show();
         drainEvents();
         ASSERT_EQ(drawn.isEnabled(), !c.checking);
+        const QMargins padding = CountdownRowDelegate::headerMargins();
+        EXPECT_EQ(drawn.visualRect(drawn.model()->index(0, 0)).height(),
+            QFontMetrics(CountdownRowDelegate::headerFont()).height() + padding.top() + padding.bottom())
+            << "the built-in section's header has no controls and keeps its own height";
         EXPECT_TRUE(drawn.viewport()->findChildren<QAbstractButton *>().isEmpty()) << "no widget before it is used";
-        const QImage before = drawn.viewport()->grab().toImage();
+        // The whole list: its viewport sits inside its frame, not at the origin of the picture.
+        const QImage before = drawn.grab().toImage();
         drawn.makeItemWidgets();
         drainEvents();
         EXPECT_EQ(drawn.viewport()->findChildren<QToolButton *>().size(), 5) << "three headers', two status items'";
-        EXPECT_EQ(drawn.viewport()->grab().toImage(), before);
+        EXPECT_EQ(drawn.grab().toImage(), before);
     }
 }
 
