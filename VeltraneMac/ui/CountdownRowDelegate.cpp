@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace veltrane {
 
 namespace {
@@ -28,6 +30,12 @@ QFont captionFont(const QFont &base)
     return font;
 }
 } // namespace
+
+CountdownRowDelegate::CountdownRowDelegate(ItemLook itemLook, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_itemLook(std::move(itemLook))
+{
+}
 
 QFont CountdownRowDelegate::headerFont()
 {
@@ -52,11 +60,18 @@ void CountdownRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QWidget *const widget = option.widget;
     QStyle *const style = widget ? widget->style() : QApplication::style();
     const ItemKind kind = kindOf(index);
-    // Widgets cover the source headers and the status items: only their background is drawn here.
-    const bool hasWidget = kind == ItemKind::status
+    // A source's header and its status item look like their widgets.
+    const bool hasLook = kind == ItemKind::status
         || (kind == ItemKind::header && !index.data(CountdownListModel::sourceIDRole).toUuid().isNull());
-    if (hasWidget || kind == ItemKind::header) {
-        if (!hasWidget) {
+    if (hasLook || kind == ItemKind::header) {
+        if (hasLook) {
+            if (QWidget *const look = m_itemLook ? m_itemLook(index, option) : nullptr) {
+                // Where the view puts an item's widget; rendering takes the place on the device,
+                // which for a window's backing store is not the viewport's own origin.
+                updateEditorGeometry(look, option, index);
+                look->render(painter, painter->deviceTransform().map(look->pos()), QRegion(), QWidget::DrawChildren);
+            }
+        } else {
             painter->save();
             painter->setFont(headerFont());
             painter->setPen(option.palette.color(QPalette::PlaceholderText));
@@ -104,13 +119,18 @@ QSize CountdownRowDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     }
     if (index.column() != 0)
         return {};
+    QSize size(0, 0);
     if (kind == ItemKind::header) {
         const QMargins margins = headerMargins();
-        return {
-            QFontMetrics(headerFont()).horizontalAdvance(index.data().toString()) + margins.left() + margins.right(),
-            QFontMetrics(headerFont()).height() + margins.top() + margins.bottom()};
+        size
+            = {QFontMetrics(headerFont()).horizontalAdvance(index.data().toString()) + margins.left() + margins.right(),
+                QFontMetrics(headerFont()).height() + margins.top() + margins.bottom()};
     }
-    return {0, 0};
+    // As the view measures an item's widget.
+    if (const QWidget *const look = m_itemLook ? m_itemLook(index, option) : nullptr)
+        size.setHeight(std::max(
+            size.height(), std::clamp(look->sizeHint().height(), look->minimumHeight(), look->maximumHeight())));
+    return size;
 }
 
 } // namespace veltrane

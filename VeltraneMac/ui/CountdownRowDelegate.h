@@ -2,18 +2,25 @@
 
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 namespace veltrane {
 
 // Draws the sidebar list's items from `CountdownListModel`'s roles, so a row needs no widget: a
 // countdown row as its name over its caption (caption font, secondary colour) with 3 points
 // above and below and 3 between, a section header in the header style with its padding. A
-// source's header and status item carry widgets of their own; under those it draws only the
-// background. The stage mark of column 1 is the model's icon.
+// source's header and status item are drawn by their look, a widget like the item's own set up
+// for it and rendered where the item's widget would sit, and sized by it; an item that has its
+// widget is left to it. The stage mark of column 1 is the model's icon.
 class CountdownRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // The look of a source's header or status item, set up for the item and the option's palette,
+    // font and state; null when the item has its own widget.
+    using ItemLook = std::function<QWidget *(const QModelIndex &index, const QStyleOptionViewItem &option)>;
+
+    explicit CountdownRowDelegate(ItemLook itemLook, QObject *parent = nullptr);
 
     // The font of section headers, shared with the source headers' widgets.
     static QFont headerFont();
@@ -22,6 +29,9 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    ItemLook m_itemLook;
 };
 
 } // namespace veltrane

@@ -11,10 +11,14 @@
 #include "platform/Clock.h"
 #include "platform/UUIDText.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +30,8 @@ static_assert(MacCountdownList::tagRole == CountdownListModel::tagRole);
 
 using ItemKind = CountdownListModel::ItemKind;
 
+const char *const shownItemProperty = "veltraneShownItem";
+
 QString sourceObjectName(const QString &prefix, const QUuid &sourceID)
 {
     return prefix + uuidText(sourceID);
@@ -34,6 +40,14 @@ QString sourceObjectName(const QString &prefix, const QUuid &sourceID)
 ItemKind kindOf(const QModelIndex &index)
 {
     return index.data(CountdownListModel::kindRole).value<ItemKind>();
+}
+
+// Hands a mouse event of the viewport to `target`, a widget in it.
+void forward(const QWidget &viewport, const QMouseEvent &mouse, QWidget &target)
+{
+    QMouseEvent forwarded(mouse.type(), target.mapFrom(&viewport, mouse.position()), mouse.scenePosition(),
+        mouse.globalPosition(), mouse.button(), mouse.buttons(), mouse.modifiers(), mouse.pointingDevice());
+    QApplication::sendEvent(&target, &forwarded);
 }
 
 template <typename Widget> Widget &child(const QWidget &parent, const QString &name)
@@ -50,7 +64,11 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
 {
     setObjectName(QStringLiteral("countdown-list"));
     setModel(m_items);
-    setItemDelegate(new CountdownRowDelegate(this));
+    setItemDelegate(new CountdownRowDelegate(
+        [this](const QModelIndex &index, const QStyleOptionViewItem &option) { return itemLook(index, option); },
+        this));
+    // The mouse over a header or status item gives it its widget before it is pressed.
+    viewport()->setMouseTracking(true);
     header()->hide();
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -79,10 +97,15 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
     refresh();
 }
 
+MacCountdownList::~MacCountdownList() = default;
+
 void MacCountdownList::refresh()
 {
     const bool applying = std::exchange(m_applying, true);
     m_items->refresh();
+    // An assistive tool reads the controls of the widgets.
+    if (!m_allItemWidgets && QAccessible::isActive())
+        makeItemWidgets();
     setUpArrivals();
     setEnabled(m_model.output().state() != StageMessagePublisher::State::checking);
     m_applying = applying;
@@ -152,6 +175,8 @@ void MacCountdownList::setUpArrivals()
             expand(index);
     for (const QModelIndex &index : std::as_const(items))
         setFirstColumnSpanned(index.row(), index.parent(), true);
+    if (!m_allItemWidgets)
+        return;
     for (const QModelIndex &index : std::as_const(items))
         setUpItem(index);
     // Only a new section or status item changes the Tab chain: countdown rows carry no controls.
@@ -159,9 +184,17 @@ void MacCountdownList::setUpArrivals()
         orderTabs();
 }
 
+QWidget *MacCountdownList::makeItemWidgets()
+{
+    m_allItemWidgets = true;
+    for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index))
+        setUpItem(index);
+    return orderTabs();
+}
+
 // The items' controls follow the list in the Tab chain, in the items' order: made later than the
 // window's other controls, they would come last, after the detail pane.
-void MacCountdownList::orderTabs()
+QWidget *MacCountdownList::orderTabs()
 {
     QWidget *previous = this;
     for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index)) {
@@ -175,6 +208,7 @@ void MacCountdownList::orderTabs()
             previous = control;
         }
     }
+    return previous == this ? nullptr : previous;
 }
 
 void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
@@ -185,21 +219,142 @@ void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex
     QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
-void MacCountdownList::setUpItem(const QModelIndex &index)
+QWidget *MacCountdownList::setUpItem(const QModelIndex &index)
 {
+    if (QWidget *const made = indexWidget(index))
+        return made;
     const QUuid sourceID = index.data(CountdownListModel::sourceIDRole).toUuid();
+    QWidget *widget = nullptr;
     switch (kindOf(index)) {
     case ItemKind::header:
-        if (!sourceID.isNull())
-            setIndexWidget(index, makeSourceHeader(sourceID));
+        if (sourceID.isNull())
+            return nullptr;
+        widget = makeSourceHeader(sourceID);
         break;
     case ItemKind::status:
-        setIndexWidget(index, makeStatusItem(sourceID));
+        widget = makeStatusItem(sourceID);
         break;
     case ItemKind::row:
-        return;
+        return nullptr;
     }
-    updateItemWidget(index);
+    showItem(*widget, index);
+    for (QWidget *const control : widget->findChildren<QWidget *>())
+        if (control->focusPolicy() & Qt::TabFocus)
+            control->installEventFilter(this);
+    setIndexWidget(index, widget);
+    return widget;
+}
+
+QWidget *MacCountdownList::setUpItemAt(const QPoint &position)
+{
+    const QModelIndex index = indexAt(position).siblingAtColumn(0);
+    if (!index.isValid() || indexWidget(index) || !setUpItem(index))
+        return nullptr;
+    // In its place and laid out now, not at the next layout: the mouse is on it.
+    updateEditorGeometries();
+    QWidget *const widget = indexWidget(index);
+    widget->layout()->activate();
+    orderTabs();
+    return viewport()->childAt(position);
+}
+
+QWidget *MacCountdownList::itemLook(const QModelIndex &index, const QStyleOptionViewItem &option)
+{
+    const ItemKind kind = kindOf(index);
+    // The built-in section's header has no controls: the delegate draws it alone.
+    if (kind == ItemKind::row || indexWidget(index)
+        || (kind == ItemKind::header && index.data(CountdownListModel::sourceIDRole).toUuid().isNull()))
+        return nullptr;
+    QWidget *&look = kind == ItemKind::header ? m_headerLook : m_statusLook;
+    if (!look) {
+        // Children of a window never shown, as the items' widgets are children of the viewport:
+        // a window's layout would take other margins and hold its largest size as its minimum.
+        if (!m_lookStand) {
+            m_lookStand = std::make_unique<QWidget>();
+            m_lookStand->resize(1, 1);
+        }
+        look = kind == ItemKind::header ? makeSourceHeader({}) : makeStatusItem({});
+        look->setParent(m_lookStand.get());
+    }
+    if (look->palette() != option.palette)
+        look->setPalette(option.palette);
+    if (look->font() != option.font)
+        look->setFont(option.font);
+    look->setEnabled(option.state.testFlag(QStyle::State_Enabled));
+    showItem(*look, index);
+    return look;
+}
+
+bool MacCountdownList::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        auto *const mouse = static_cast<QMouseEvent *>(event);
+        // A press that opened a menu ends in the menu.
+        if (mouse->buttons() == Qt::NoButton)
+            m_pressed = nullptr;
+        if (m_pressed) {
+            forward(*viewport(), *mouse, *m_pressed);
+            return true;
+        }
+        setUpItemAt(mouse->position().toPoint());
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // No move came first (a click without moving, the list scrolled under the mouse): the
+        // widget made now takes the press, and the rest of the click.
+        auto *const mouse = static_cast<QMouseEvent *>(event);
+        QWidget *const target = setUpItemAt(mouse->position().toPoint());
+        if (!target)
+            break;
+        m_pressed = target;
+        forward(*viewport(), *mouse, *target);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (const QPointer<QWidget> target = std::exchange(m_pressed, nullptr)) {
+            forward(*viewport(), *static_cast<QMouseEvent *>(event), *target);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+// The keyboard walks the items' controls in order: every item gets its widget first.
+bool MacCountdownList::focusNextPrevChild(bool next)
+{
+    if (!m_allItemWidgets)
+        makeItemWidgets();
+    return QTreeView::focusNextPrevChild(next);
+}
+
+// Backtab from below the list lands on its last control, as if every item had its widget.
+void MacCountdownList::focusInEvent(QFocusEvent *event)
+{
+    if (!m_allItemWidgets && event->reason() == Qt::BacktabFocusReason)
+        if (QWidget *const last = makeItemWidgets()) {
+            last->setFocus(Qt::BacktabFocusReason);
+            return;
+        }
+    QTreeView::focusInEvent(event);
+}
+
+// The same for Backtab onto a control of an item that got its widget under the mouse.
+bool MacCountdownList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && !m_allItemWidgets
+        && static_cast<QFocusEvent *>(event)->reason() == Qt::BacktabFocusReason) {
+        QWidget *const last = makeItemWidgets();
+        if (last && last != watched) {
+            last->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QTreeView::eventFilter(watched, event);
 }
 
 QWidget *MacCountdownList::makeSourceHeader(const QUuid &sourceID)
@@ -270,10 +425,26 @@ QWidget *MacCountdownList::makeStatusItem(const QUuid &sourceID)
 
 void MacCountdownList::updateItemWidget(const QModelIndex &index)
 {
-    QWidget *const widget = indexWidget(index);
-    if (!widget)
+    if (QWidget *const widget = indexWidget(index))
+        showItem(*widget, index);
+}
+
+void MacCountdownList::showItem(QWidget &item, const QModelIndex &index)
+{
+    QWidget *const widget = &item;
+    const bool header = kindOf(index) == ItemKind::header;
+    const bool restore = index.data(CountdownListModel::restoreRole).toBool();
+    const bool reconnectEnabled = index.data(CountdownListModel::reconnectEnabledRole).toBool();
+    const QString error = index.data(CountdownListModel::errorRole).toString();
+    // A look is set up for every item it draws or measures: the same content again costs nothing.
+    const QString shown = header
+        ? u'h' + index.data().toString()
+        : QStringList {QString::number(int(restore) * 2 + int(reconnectEnabled)), index.data().toString(), error}.join(
+            u'\n');
+    if (widget->property(shownItemProperty).toString() == shown)
         return;
-    if (kindOf(index) == ItemKind::header) {
+    widget->setProperty(shownItemProperty, shown);
+    if (header) {
         const QString title = index.data().toString();
         auto &titleLabel = child<QLabel>(*widget, QStringLiteral("source-title"));
         titleLabel.setText(title);
@@ -282,8 +453,6 @@ void MacCountdownList::updateItemWidget(const QModelIndex &index)
             ->setAccessibleName(QStringLiteral("Options for ") + title);
         return;
     }
-    const bool restore = index.data(CountdownListModel::restoreRole).toBool();
-    const QString error = index.data(CountdownListModel::errorRole).toString();
     child<QPushButton>(*widget, QStringLiteral("restore")).setVisible(restore);
     auto &line = child<QLabel>(*widget, QStringLiteral("status-line"));
     line.setText(index.data().toString());
@@ -293,7 +462,7 @@ void MacCountdownList::updateItemWidget(const QModelIndex &index)
     errorLabel.setVisible(!restore && !error.isEmpty());
     auto &reconnect = child<QPushButton>(*widget, QStringLiteral("reconnect"));
     reconnect.setVisible(!restore);
-    reconnect.setEnabled(index.data(CountdownListModel::reconnectEnabledRole).toBool());
+    reconnect.setEnabled(reconnectEnabled);
     widget->layout()->invalidate();
     widget->updateGeometry();
 }

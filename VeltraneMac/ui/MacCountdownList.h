@@ -10,7 +10,9 @@
 
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QPointer>
 
+#include <memory>
 #include <optional>
 
 class QMenu;
@@ -26,10 +28,13 @@ class VeltraneMacModel;
 // with its header and options, either the source's countdown rows or its status item. It keeps
 // no state: its items are `CountdownListModel`'s, brought up to date in place after each change
 // of the model, the store and the built-in countdowns, and its selection is always the model's.
-// A delegate draws the rows; only a source's header and status item carry widgets, which follow
-// their item's data. The arrow, Home, End and page keys move between the selectable items only
-// and select as a click does. What opens a sheet or an alert goes to the window through the
-// signals. Main thread only; `model` and `clock` must outlive it.
+// A delegate draws every item. A source's header and status item have controls: they are drawn
+// by a widget of their kind set up for them, and get a widget of their own, which follows their
+// item's data, only when used: the mouse over them, or a press on them; every one of them once
+// the keyboard's Tab walks the list or an assistive tool is active. The arrow, Home, End and page
+// keys move between the selectable items only and select as a click does. What opens a sheet or
+// an alert goes to the window through the signals. Main thread only; `model` and `clock` must
+// outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 
@@ -38,6 +43,7 @@ public:
     static constexpr int tagRole = Qt::UserRole;
 
     MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidget *parent = nullptr);
+    ~MacCountdownList() override;
 
     // The source menu items: "Edit Source…", "Restore Removed Timers" when some were removed,
     // a divider and "Remove Source…".
@@ -53,6 +59,10 @@ public:
     // Brings the items, the enabled state and the selection up to date.
     void refresh();
 
+    // Gives every source header and status item its widget now, and every later one as it comes;
+    // returns the last control they put in the Tab chain, none without any.
+    QWidget *makeItemWidgets();
+
 Q_SIGNALS:
     void editSourceRequested(const veltrane::SharedTimerSource &source);
     void removeSourceRequested(const veltrane::SharedTimerSource &source);
@@ -64,15 +74,25 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
+    bool viewportEvent(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setUpArrivals();
-    // The widget of a section header or status item.
-    void setUpItem(const QModelIndex &index);
-    void orderTabs();
+    // The widget of a section header or status item, made if it has none.
+    QWidget *setUpItem(const QModelIndex &index);
+    // Gives the item under `position` (in the viewport) its widget; the widget there, if any.
+    QWidget *setUpItemAt(const QPoint &position);
+    // The last control in the Tab chain.
+    QWidget *orderTabs();
     QWidget *makeSourceHeader(const QUuid &sourceID);
     QWidget *makeStatusItem(const QUuid &sourceID);
     void updateItemWidget(const QModelIndex &index);
+    // Shows the item's data on a widget made for its kind.
+    static void showItem(QWidget &widget, const QModelIndex &index);
+    QWidget *itemLook(const QModelIndex &index, const QStyleOptionViewItem &option);
     std::optional<SharedTimerSource> source(const QUuid &sourceID) const;
     void attachSourceMenu(QToolButton &button, const QUuid &sourceID);
     void showModelSelection();
@@ -82,8 +102,17 @@ private:
     Clock &m_clock;
     CountdownListModel *m_items;
     bool m_applying = false;
+    // Every header and status item has its widget.
+    bool m_allItemWidgets = false;
     // Items inserted and not yet set up.
     QList<QPersistentModelIndex> m_arrivals;
+    // What a mouse press on an item without its widget went to, for the rest of the click.
+    QPointer<QWidget> m_pressed;
+    // The widgets that draw the headers and status items without widgets of their own, in a
+    // window never shown.
+    std::unique_ptr<QWidget> m_lookStand;
+    QWidget *m_headerLook = nullptr;
+    QWidget *m_statusLook = nullptr;
 };
 
 } // namespace veltrane

@@ -393,6 +393,7 @@ TEST_F(Home, SourceMenusOpenTheEditSheetAndTheRemovalOfASource)
 {
     seedSources({hall});
     launchApp();
+    home().countdownList().makeItemWidgets();
     auto *const options = find(u"source-options:"_s + uuidText(hall.id)).findChild<QMenu *>();
     ASSERT_TRUE(options);
     Q_EMIT options->aboutToShow();

@@ -6,6 +6,7 @@
 #include "tests/ui/PaneFixture.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
+#include "VeltraneMac/ui/MacCountdownList.h"
 #include "VeltraneMac/ui/VeltraneMacHome.h"
 #include "stage/ui/FullScreenTimerView.h"
 #include "stage/ui/MacTimerDisplay.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -343,4 +345,51 @@ TEST_F(KeyboardRoad, TabGoesFromTheListToItsSourceOptionsThenTheSidebarsButtons)
     }
     EXPECT_EQ(walk, (QStringList {u"source-options:"_s + uuidText(chapel), u"timer-source-menu"_s, u"sharing"_s}));
 }
+
+struct BacktabCase {
+    const char *name;
+    // The mouse went over the first source's header first, which gave it its widget alone.
+    bool hovered;
+};
+
+class KeyboardRoadBacktab : public KeyboardRoad, public ::testing::WithParamInterface<BacktabCase> { };
+
+// Backtab from the sidebar's buttons walks the list's items' controls from the last one back to
+// the list, whichever items got their widgets under the mouse before.
+TEST_P(KeyboardRoadBacktab, FromTheSidebarsButtonsWalksTheSourcesControlsBackToTheList)
+{
+    start();
+    TimerStore::SourceForm form;
+    form.endpoint = u"http://192.168.77.6:1025"_s;
+    form.name = u"Chapel"_s;
+    const QUuid chapel = runCoroutine(model().store().saveSource(form));
+    connections.latest(chapel)->deliver({makeReading(chapel, u"sermon"_s, 600, clock.now())});
+    form.endpoint = u"http://192.168.77.7:1025"_s;
+    form.name = u"Annex"_s;
+    const QUuid annex = runCoroutine(model().store().saveSource(form));
+    drainEvents();
+    MacCountdownList &list = home().countdownList();
+    if (GetParam().hovered) {
+        const QPoint header = list.visualRect(list.model()->index(0, 0)).center();
+        QMouseEvent move(QEvent::MouseMove, header, list.viewport()->mapToGlobal(header), Qt::NoButton, Qt::NoButton,
+            Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &move);
+        drainEvents();
+        ASSERT_TRUE(list.findChild<QWidget *>(u"source-options:"_s + uuidText(chapel)));
+    }
+    find(u"timer-source-menu"_s).setFocus(Qt::TabFocusReason);
+    drainEvents();
+    QStringList walk;
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Backtab));
+        walk.append(focused());
+    }
+    EXPECT_EQ(walk,
+        (QStringList {u"source-options-menu"_s, u"reconnect"_s, u"source-options:"_s + uuidText(annex),
+            u"source-options:"_s + uuidText(chapel), u"countdown-list"_s}));
+}
+
+constexpr BacktabCase backtabCases[] = {{"NoItemUsed", false}, {"AHeaderUsed", true}};
+INSTANTIATE_TEST_SUITE_P(Cases, KeyboardRoadBacktab, ::testing::ValuesIn(backtabCases),
+    [](const auto &info) { return std::string(info.param.name); });
 } // namespace
