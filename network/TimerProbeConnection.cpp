@@ -21,8 +21,10 @@ namespace veltrane {
 namespace {
 
 // Limits begun within this much of a round's first end together, at the latest one's end: a
-// batch of probes started in one turn shares one timer instead of each making its own. None ends
-// early; each may last this much longer.
+// batch of probes started in one turn shares one sleep instead of each having its own. None ends
+// early; each may last this much longer. The clock's timer is shared anyway; what a sleep per
+// probe would still cost is its frames and, as most probes end long before their limit, its
+// cancellation (a queued handler and Cancelled thrown through the frames), for each of thousands.
 constexpr Duration roundSpread {0.01};
 
 struct Limit {

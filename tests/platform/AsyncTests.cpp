@@ -3,6 +3,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/SocketActivationProbe.h"
+#include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,130 @@ TEST(SystemClock, SleepsOnUptimeAndCancelWakesAtOnce)
     const auto started = clock.uptime();
     EXPECT_THROW(runCoroutine(clock.sleepUptime(3600s, source.token())), Cancelled);
     EXPECT_LT((clock.uptime() - started).count(), 1.0);
+}
+
+namespace {
+
+// The two timelines of the system clock, each with its own timer.
+struct SystemTimeline {
+    const char *name;
+    QCoro::Task<void> (*sleep)(Duration, CancellationToken);
+    Duration (*read)();
+};
+
+const SystemTimeline systemTimelines[] = {
+    {"continuous time", [](Duration d, CancellationToken t) { return SystemClock::shared().sleep(d, std::move(t)); },
+        [] { return SystemClock::shared().continuousTime(); }},
+    {"uptime", [](Duration d, CancellationToken t) { return SystemClock::shared().sleepUptime(d, std::move(t)); },
+        [] { return SystemClock::shared().uptime(); }},
+};
+
+struct SleepEnd {
+    int tag; // negative when cancelled
+    bool early; // woken before its whole duration had passed
+    bool operator==(const SleepEnd &) const = default;
+};
+
+QCoro::Task<void> sleepOnTimeline(
+    SystemTimeline timeline, Duration d, int tag, std::vector<SleepEnd> *ends, CancellationToken token)
+{
+    const Duration start = timeline.read();
+    try {
+        co_await timeline.sleep(d, token);
+        ends->push_back({tag, timeline.read() - start < d});
+    } catch (const Cancelled &) {
+        ends->push_back({-tag, false});
+    }
+}
+
+} // namespace
+
+// Real sleeps of a few milliseconds, so the shared timer goes off, is aimed anew and goes off
+// again within each case.
+TEST(SystemClock, SleepsShareOneTimerAndEndInDeadlineOrder)
+{
+    enum class Ending { woken, cancelledAtOnce, cancelledOnceTheOthersEnded };
+    struct Sleep {
+        double milliseconds;
+        int tag;
+        Ending ending = Ending::woken;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Sleep> sleeps; // started in this order, in one turn
+        std::vector<int> ends;
+    };
+    constexpr auto atOnce = Ending::cancelledAtOnce;
+    const Case cases[] = {
+        {"different lengths end in deadline order, the nearest started last", {{6, 1}, {4, 2}, {2, 3}}, {3, 2, 1}},
+        {"the timer is aimed anew after the nearest ends", {{2, 1}, {9, 2}, {5, 3}}, {1, 3, 2}},
+        {"equal lengths end in start order", {{3, 1}, {3, 2}, {3, 3}}, {1, 2, 3}},
+        {"a short sleep started after a long one ends while the long one waits",
+            {{10'000, 1, Ending::cancelledOnceTheOthersEnded}, {2, 2}}, {2, -1}},
+        {"a cancelled nearest sleep neither wakes nor holds up the others", {{2, 1, atOnce}, {4, 2}, {4, 3}},
+            {-1, 2, 3}},
+        {"a cancelled sleep between others", {{2, 1}, {4, 2, atOnce}, {6, 3}}, {-2, 1, 3}},
+        {"a cancelled last sleep leaves the others", {{2, 1}, {3, 2}, {9, 3, atOnce}}, {-3, 1, 2}},
+    };
+    for (const SystemTimeline &timeline : systemTimelines) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(timeline.name) + ": " + c.name);
+            std::vector<SleepEnd> ends;
+            CancellationSource atOnceSource;
+            CancellationSource laterSource;
+            std::size_t endingFirst = 0;
+            for (const Sleep &sleep : c.sleeps) {
+                const bool later = sleep.ending == Ending::cancelledOnceTheOthersEnded;
+                endingFirst += later ? 0 : 1;
+                sleepOnTimeline(timeline, Duration(sleep.milliseconds / 1000), sleep.tag, &ends,
+                    sleep.ending == atOnce ? atOnceSource.token()
+                        : later            ? laterSource.token()
+                                           : CancellationToken());
+            }
+            atOnceSource.cancel();
+            ASSERT_TRUE(processEventsUntil([&] { return ends.size() >= endingFirst; }, 2s));
+            laterSource.cancel();
+            ASSERT_TRUE(processEventsUntil([&] { return ends.size() == c.sleeps.size(); }, 2s));
+            std::vector<SleepEnd> expected;
+            for (int tag : c.ends)
+                expected.push_back({tag, false});
+            EXPECT_EQ(ends, expected);
+        }
+    }
+}
+
+// A frame that ends after its time is up but before its wake is delivered (its cancellation is
+// queued ahead of the timer's wake): it leaves the queue, and the sleep due with it still ends.
+TEST(SystemClock, ASleepEndedBetweenItsTimerAndItsWakeIsLeftOut)
+{
+    for (const SystemTimeline &timeline : systemTimelines) {
+        SCOPED_TRACE(timeline.name);
+        std::vector<SleepEnd> ends;
+        CancellationSource source;
+        sleepOnTimeline(timeline, 0.001s, 1, &ends, source.token());
+        sleepOnTimeline(timeline, 0.002s, 2, &ends, {});
+        SystemClock::shared().sleepBlocking(0.004s); // both due, nothing delivered yet
+        source.cancel();
+        ASSERT_TRUE(processEventsUntil([&] { return ends.size() == 2; }, 2s));
+        EXPECT_EQ(ends, (std::vector<SleepEnd> {{-1, false}, {2, false}}));
+    }
+}
+
+// A woken sleeper starts its next sleep at once, inside the wake-up of the sleeps due with it.
+TEST(SystemClock, ASleeperWokenWithOthersSleepsAgain)
+{
+    for (const SystemTimeline &timeline : systemTimelines) {
+        SCOPED_TRACE(timeline.name);
+        std::vector<SleepEnd> ends;
+        auto twice = [](SystemTimeline t, std::vector<SleepEnd> *out) -> QCoro::Task<void> {
+            co_await sleepOnTimeline(t, 0.002s, 1, out, {});
+            co_await sleepOnTimeline(t, 0.002s, 3, out, {});
+        };
+        twice(timeline, &ends);
+        sleepOnTimeline(timeline, 0.002s, 2, &ends, {});
+        ASSERT_TRUE(processEventsUntil([&] { return ends.size() == 3; }, 2s));
+        EXPECT_EQ(ends, (std::vector<SleepEnd> {{1, false}, {2, false}, {3, false}}));
+    }
 }
 
 TEST(SystemClock, TheSleeperResumesOutsideItsTimersSignal)
