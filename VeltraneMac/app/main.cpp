@@ -22,6 +22,7 @@
 #include "platform/InstanceServer.h"
 #include "platform/LogindKeepAwake.h"
 #include "platform/LogindWakeMonitor.h"
+#include "platform/MallocArenas.h"
 #include "platform/NetlinkPathMonitor.h"
 #include "platform/NullUpdater.h"
 #include "platform/QueuedWorkAtExit.h"
@@ -41,6 +42,8 @@ using namespace veltrane;
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts: the threads share malloc arenas instead of keeping one each.
+    limitMallocArenas();
     // The overlay designer's preview is a web view: WebEngine shares its OpenGL contexts with the
     // application's, which must be asked for before the application object exists; its
     // environment (the sandbox, Chromium's switches) is set while the process has one thread.

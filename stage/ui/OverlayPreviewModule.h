@@ -48,7 +48,11 @@ public:
     // set outside), plus --no-zygote when the sandbox is off (`sandboxDisabled`, or --no-sandbox
     // among `given`). The zygote is there for the sandbox: without it, its two mostly idle
     // processes are memory for nothing, and the page's renderer is started directly, still a
-    // process of its own (a crash in it ends the page, not the program).
+    // process of its own (a crash in it ends the page, not the program). WebEngine already runs
+    // the network service and the GPU thread in this process and composites in software, so that
+    // renderer is Chromium's only other process. Nothing else is added: the switches that trim
+    // memory (low-end device mode, one raster thread, V8's lite mode) save under 1 % of the
+    // preview's, and --single-process would let a fault in the page end the program.
     static QByteArray chromiumFlags(QByteArrayView given, bool sandboxDisabled);
 
 private:
