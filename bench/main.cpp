@@ -69,9 +69,14 @@ double cpuOverWindow(milliseconds window, const std::function<nanoseconds()> &ex
 
 // 20 live sources through the real readers: CPU over the window, then the latency of every push
 // of the running load.
-bool measureLiveSources(milliseconds window, double bareLoop)
+bool measureLiveSources(milliseconds window)
 {
     StandInThread standIns(proPresenterCount, ontimeCount);
+    standIns.startPushing();
+    runFor(1s); // every stand-in pushing
+    // The bare loop under the same load as the sources' window: the stand-ins run and push (to
+    // no one) on their own thread, whose CPU is left out on both sides.
+    const double bareLoop = cpuOverWindow(window, [&] { return standIns.cpuTime(); });
     ClockAndBudgets budgets(SystemClock::shared());
     StoreRig rig;
     rig.store = rig.makeStore([&rig, &budgets](const SharedTimerSource &source) -> std::shared_ptr<TimerConnection> {
@@ -93,7 +98,6 @@ bool measureLiveSources(milliseconds window, double bareLoop)
         ontimeIDs.append(rig.add(SharedTimerProvider::ontime, ontimes.at(i), u"Ontime %1"_s.arg(i + 1)));
 
     TimerStore &store = *rig.store;
-    standIns.startPushing();
     rig.activate();
     const qsizetype sourceCount = proPresenterCount + ontimeCount;
     const bool live = runUntil(
@@ -281,8 +285,7 @@ int main(int argc, char **argv)
         bool ok = true;
         if (!program.isEmpty())
             ok = measureProgram(program, application.applicationFilePath(), window);
-        const double bareLoop = cpuOverWindow(window, [] { return nanoseconds(0); });
-        ok = measureLiveSources(window, bareLoop) && ok;
+        ok = measureLiveSources(window) && ok;
         ok = measureLibrary() && ok;
         return ok ? 0 : 1;
     } catch (const std::exception &error) {

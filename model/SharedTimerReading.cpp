@@ -16,9 +16,16 @@ namespace veltrane {
 
 namespace {
 
+// A cluster is at least one code unit: a text no longer than `limit` units fits without being
+// walked, as nearly every reading's texts do (the walk costs as much as the rest of the check).
+bool fitsGraphemes(const QString &text, qsizetype limit)
+{
+    return text.size() <= limit || graphemeCount(text) <= limit;
+}
+
 bool fitsLength(const std::optional<QString> &text, qsizetype limit)
 {
-    return !text || graphemeCount(*text) <= limit;
+    return !text || fitsGraphemes(*text, limit);
 }
 
 bool isFiniteWithin(const std::optional<double> &value, double magnitude)
@@ -35,9 +42,9 @@ QString SharedTimerReading::id() const
 
 bool SharedTimerReading::isValid() const
 {
-    if (timerID.isEmpty() || graphemeCount(timerID) > timerIDLengthLimit)
+    if (timerID.isEmpty() || !fitsGraphemes(timerID, timerIDLengthLimit))
         return false;
-    if (graphemeCount(title) > titleLengthLimit)
+    if (!fitsGraphemes(title, titleLengthLimit))
         return false;
     if (!fitsLength(details, detailsLengthLimit))
         return false;

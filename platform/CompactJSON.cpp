@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace veltrane {
@@ -192,9 +193,12 @@ private:
             const QByteArrayView text = m_text.sliced(start, m_at - start);
             return digits <= longestInteger && text != "-0";
         }
-        while (!atEnd() && QByteArrayView("0123456789.eE+-").contains(char(current())))
+        const auto isNumberByte = [](uchar c) {
+            return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+        };
+        while (!atEnd() && isNumberByte(current()))
             ++m_at;
-        const QByteArray text = m_text.sliced(start, m_at - start).toByteArray();
+        const QByteArrayView text = m_text.sliced(start, m_at - start);
         bool ok = false;
         const double number = text.toDouble(&ok);
         return ok && std::isfinite(number) && number != std::trunc(number)
@@ -205,10 +209,70 @@ private:
     qsizetype m_at = 0;
 };
 
-void appendIndent(QByteArray &out, int level)
+// The bytes that end a run of a number or a word (true, false, null) in compact text.
+constexpr bool isStructural(char c)
 {
-    out.append(4 * level, ' ');
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"';
 }
+
+// Where the string whose text begins at `from` ends: its closing quote, or at or past the end.
+// Most strings hold no escape, and their end is one search away.
+qsizetype stringEnd(QByteArrayView text, qsizetype from)
+{
+    const qsizetype size = text.size();
+    const auto *quote = static_cast<const char *>(std::memchr(text.data() + from, '"', std::size_t(size - from)));
+    const qsizetype end = quote ? quote - text.data() : size;
+    if (!std::memchr(text.data() + from, '\\', std::size_t(end - from)))
+        return end;
+    qsizetype at = from;
+    while (at < size && text[at] != '"')
+        at += text[at] == '\\' ? 2 : 1;
+    return at;
+}
+
+// Writes into the buffer of `out` from its end, growing it as it goes, and cuts it to what was
+// written when done: one write per token instead of an append per byte.
+class IndentedWriter {
+public:
+    explicit IndentedWriter(QByteArray &out, qsizetype expected)
+        : m_out(out)
+        , m_used(out.size())
+    {
+        m_out.resize(m_used + expected);
+    }
+    ~IndentedWriter() { m_out.truncate(m_used); }
+    IndentedWriter(const IndentedWriter &) = delete;
+    IndentedWriter &operator=(const IndentedWriter &) = delete;
+
+    void put(char c) { *room(1) = c; }
+    void put(QByteArrayView text)
+    {
+        char *at = room(text.size());
+        if (!text.isEmpty())
+            std::memcpy(at, text.data(), std::size_t(text.size()));
+    }
+    // A line break and the indentation of `level`; none below the top.
+    void newLine(int level)
+    {
+        const qsizetype blanks = 4 * qsizetype(std::max(level, 0));
+        char *at = room(1 + blanks);
+        *at = '\n';
+        std::memset(at + 1, ' ', std::size_t(blanks));
+    }
+
+private:
+    char *room(qsizetype count)
+    {
+        if (m_used + count > m_out.size())
+            m_out.resize(std::max(m_used + count, 2 * m_out.size()));
+        char *at = m_out.data() + m_used;
+        m_used += count;
+        return at;
+    }
+
+    QByteArray &m_out;
+    qsizetype m_used;
+};
 
 } // namespace
 
@@ -221,51 +285,48 @@ bool isSurelyQtCompactJSON(QByteArrayView text)
 
 void appendIndentedJSON(QByteArrayView compact, int depth, QByteArray &out)
 {
-    out.reserve(out.size() + compact.size() * 2);
+    IndentedWriter writer(out, compact.size() * 3);
     int level = depth;
+    const char *const text = compact.data();
     const qsizetype size = compact.size();
     for (qsizetype at = 0; at < size; ++at) {
-        const char c = compact[at];
+        const char c = text[at];
         switch (c) {
         case '{':
         case '[':
-            out.append(c);
-            out.append('\n');
+            writer.put(c);
             // An empty object or array closes on the next line, at its own depth.
-            if (at + 1 < size && (compact[at + 1] == '}' || compact[at + 1] == ']')) {
-                appendIndent(out, level);
-                out.append(compact[++at]);
+            if (at + 1 < size && (text[at + 1] == '}' || text[at + 1] == ']')) {
+                writer.newLine(level);
+                writer.put(text[++at]);
             } else {
-                appendIndent(out, ++level);
+                writer.newLine(++level);
             }
             break;
         case '}':
         case ']':
-            out.append('\n');
-            appendIndent(out, --level);
-            out.append(c);
+            writer.newLine(--level);
+            writer.put(c);
             break;
         case ',':
-            out.append(",\n");
-            appendIndent(out, level);
+            writer.put(',');
+            writer.newLine(level);
             break;
         case ':':
-            out.append(": ");
+            writer.put(": ");
             break;
         case '"': {
             // Strings are copied whole: their text is the same in both forms.
-            qsizetype end = at + 1;
-            while (end < size && compact[end] != '"')
-                end += compact[end] == '\\' ? 2 : 1;
-            out.append(compact.sliced(at, std::min(end + 1, size) - at));
+            const qsizetype end = stringEnd(compact, at + 1);
+            writer.put(compact.sliced(at, std::min(end + 1, size) - at));
             at = end;
             break;
         }
         default: {
             qsizetype end = at + 1;
-            while (end < size && !QByteArrayView("{}[],:\"").contains(compact[end]))
+            while (end < size && !isStructural(text[end]))
                 ++end;
-            out.append(compact.sliced(at, end - at));
+            writer.put(compact.sliced(at, end - at));
             at = end - 1;
             break;
         }
