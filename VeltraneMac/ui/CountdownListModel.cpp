@@ -81,7 +81,9 @@ CountdownListModel::Read CountdownListModel::readSections() const
     const TimerStore &store = m_model.store();
     read.snapshots = store.snapshots();
     const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(read.snapshots);
-    for (const SharedTimerSource &source : store.sources()) {
+    // Held const: a loop over the temporary list would detach it and copy every source.
+    const QList<SharedTimerSource> sources = store.sources();
+    for (const SharedTimerSource &source : sources) {
         SectionRead section {
             uuidText(source.id), source.id, store.sourceTitle(source), groups.value(source.id), {}, onStage};
         if (section.rows.isEmpty()) {

@@ -60,7 +60,9 @@ public:
 private:
     void buildOverlayDesigner();
     void showSendingButton(bool sending, bool enabled);
-    void fillCueSources(QComboBox &picker, SharedTimerProvider provider, const QString &current);
+    // `filled`: the options this panel last put into `picker`.
+    void fillCueSources(
+        QComboBox &picker, QList<CueSourceOption> &filled, SharedTimerProvider provider, const QString &current);
 
     VeltraneMacModel &m_model;
     QButtonGroup *m_output;
@@ -72,8 +74,10 @@ private:
     QCheckBox *m_followSlideCues;
     QWidget *m_cueBlock;
     QComboBox *m_resiSource;
+    QList<CueSourceOption> m_resiOptions;
     QLineEdit *m_resiTitle;
     QComboBox *m_planningCenterSource;
+    QList<CueSourceOption> m_planningCenterOptions;
     QLineEdit *m_planningCenterTitle;
     QLabel *m_slideCueStatus;
     QWidget *m_contentRow;

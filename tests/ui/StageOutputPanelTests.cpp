@@ -292,4 +292,23 @@ TEST_F(StageOutputPanel, AStoredCueSourceThatWasRemovedStaysSelectedUntilAnother
     EXPECT_EQ(defaults.string(VeltraneMacModel::Keys::resiCueSource).value_or(u"unset"_s), QString());
 }
 
+// The pickers are brought back to the model after every change of the store (which comes every
+// second or so), though their options are unchanged: a choice the model did not take is undone.
+TEST_F(StageOutputPanel, ACuePickerShowsTheModelsSourceAgainAfterEachStoreChange)
+{
+    VeltraneMacModel &m = launchWithHall(MacStageOutput::stageMessage, true);
+    const QString removed = u"0E2B5C0A-4C4B-4E43-9A3E-2B0C6C1F0001"_s;
+    m.setResiCueSource(removed);
+    drainEvents();
+    auto &picker = find<QComboBox>(names::resiCueSource);
+    ASSERT_EQ(picker.currentIndex(), 1);
+
+    // Moved without telling the model, as a choice the model refused leaves it.
+    picker.setCurrentIndex(0);
+    Q_EMIT m.store().changed();
+    EXPECT_EQ(picker.count(), 2);
+    EXPECT_EQ(picker.currentIndex(), 1);
+    EXPECT_EQ(picker.currentData().toString(), removed);
+}
+
 } // namespace
