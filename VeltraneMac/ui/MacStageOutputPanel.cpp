@@ -307,8 +307,12 @@ void MacStageOutputPanel::refresh()
 
     m_contentRow->setVisible(stageMessage);
     {
+        // Looked up only when it differs: findData searches the picker's model on every store change.
+        const int format = static_cast<int>(model.stageMessageFormat());
+        const QVariant shown = m_format->currentData();
         const QSignalBlocker blocker(m_format);
-        m_format->setCurrentIndex(m_format->findData(static_cast<int>(model.stageMessageFormat())));
+        if (!shown.isValid() || shown.toInt() != format)
+            m_format->setCurrentIndex(m_format->findData(format));
     }
     const QString note = formatNote(model.stageMessageFormat());
     m_formatNote->setText(note);
@@ -317,8 +321,10 @@ void MacStageOutputPanel::refresh()
     showSendingButton(sending, sending || model.canSend());
     // Drawn again only when it changes: the store changes every second or so.
     const look::Symbol symbol = sending ? look::Symbol::checkmarkCircleFill : look::Symbol::circle;
-    if (m_statusIcon->property("symbol").toString() != look::symbolName(symbol))
+    if (m_statusSymbol != symbol) {
         look::setSymbol(*m_statusIcon, symbol);
+        m_statusSymbol = symbol;
+    }
     m_status->setText(model.stageStatusText());
     m_switchingNote->setVisible(sending);
 }

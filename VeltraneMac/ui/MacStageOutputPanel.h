@@ -4,6 +4,7 @@
 // C++17 and fails on <compare> unless Qt's own headers came first.
 #include <QWidget>
 
+#include "VeltraneMac/ui/MacLook.h"
 #include "model/SharedTimerProvider.h"
 #include "model/SharedTimerSource.h"
 #include "stage/StageMessageText.h"
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -86,6 +88,8 @@ private:
     QPushButton *m_send;
     QPushButton *m_stop;
     QLabel *m_statusIcon;
+    // What the icon was last given; reading its property back costs a lookup by name.
+    std::optional<look::Symbol> m_statusSymbol;
     QLabel *m_status;
     QLabel *m_switchingNote;
 };
