@@ -179,7 +179,7 @@ void MacTimerBroadcast::applyRule()
     if (!m_updateAutomaticSharing || !m_attachedStore || !m_automaticallySharesAll || !m_attachment)
         return;
     TimerStore &store = *m_attachedStore;
-    if (!shareableSnapshots(store).isEmpty()) {
+    if (hasShareableSnapshots(store)) {
         // A failure stays in view until the user retries or switches automatic sharing.
         if (!m_error)
             start(store, m_attachment->port, m_attachment->advertise);
@@ -311,21 +311,42 @@ QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &stor
 
 QList<WatchTimerSnapshot> MacTimerBroadcast::shareableSnapshots(TimerStore &store, Date now) const
 {
-    QList<WatchTimerSnapshot> result;
-    if (m_localTimers)
-        result = m_localTimers->snapshots(now);
-    result.append(shareableStoreSnapshots(store));
-    return result;
+    QList<WatchTimerSnapshot> local = m_localTimers ? m_localTimers->snapshots(now) : QList<WatchTimerSnapshot>();
+    QList<WatchTimerSnapshot> stored = shareableStoreSnapshots(store);
+    // Appending to an empty list would copy every snapshot; the store's list is shared instead.
+    if (local.isEmpty())
+        return stored;
+    local.append(std::move(stored));
+    return local;
+}
+
+bool MacTimerBroadcast::hasShareableSnapshots(TimerStore &store) const
+{
+    // Asked after every change of the store: answered without building a list.
+    if (m_localTimers && !m_localTimers->snapshots(m_environment.clock.now()).isEmpty())
+        return true;
+    const QSet<QUuid> shareableSources = shareableSourceIDs(store);
+    const QList<WatchTimerSnapshot> all = store.snapshots();
+    return std::any_of(all.cbegin(), all.cend(),
+        [&](const WatchTimerSnapshot &snapshot) { return shareableSources.contains(snapshot.sourceID); });
+}
+
+QSet<QUuid> MacTimerBroadcast::shareableSourceIDs(const TimerStore &store)
+{
+    // Countdowns read from another machine's feed are never shared on.
+    QSet<QUuid> shareableSources;
+    // Held const: a loop over the temporary list would detach it and copy every source.
+    const QList<SharedTimerSource> sources = store.sources();
+    for (const SharedTimerSource &source : sources) {
+        if (source.provider != SharedTimerProvider::sharedTimers)
+            shareableSources.insert(source.id);
+    }
+    return shareableSources;
 }
 
 QList<WatchTimerSnapshot> MacTimerBroadcast::shareableStoreSnapshots(TimerStore &store)
 {
-    // Countdowns read from another machine's feed are never shared on.
-    QSet<QUuid> shareableSources;
-    for (const SharedTimerSource &source : store.sources()) {
-        if (source.provider != SharedTimerProvider::sharedTimers)
-            shareableSources.insert(source.id);
-    }
+    const QSet<QUuid> shareableSources = shareableSourceIDs(store);
     // The store hands out the list it keeps: read it without detaching, and hand it on unchanged
     // (shared, not copied) when nothing in it is left out.
     const QList<WatchTimerSnapshot> all = store.snapshots();

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -149,6 +150,9 @@ private:
     QByteArray feedAnswer();
     bool shares(const QString &id) const;
     static QList<WatchTimerSnapshot> shareableStoreSnapshots(TimerStore &store);
+    // Whether shareableSnapshots would give any.
+    bool hasShareableSnapshots(TimerStore &store) const;
+    static QSet<QUuid> shareableSourceIDs(const TimerStore &store);
     void forgetFeed();
     void disconnectObservations();
 

@@ -81,20 +81,20 @@ CountdownListModel::Read CountdownListModel::readSections() const
     const TimerStore &store = m_model.store();
     read.snapshots = store.snapshots();
     const QHash<QUuid, SnapshotRefs> groups = groupSnapshotsBySource(read.snapshots);
-    for (const SharedTimerSource &source : store.sources()) {
-        SectionRead section {
-            uuidText(source.id), source.id, store.sourceTitle(source), groups.value(source.id), {}, onStage};
+    for (const SourceHead &head : sourceHeads()) {
+        const QUuid &sourceID = head.sourceID;
+        SectionRead section {head.key, sourceID, head.title, groups.value(sourceID), {}, onStage};
         if (section.rows.isEmpty()) {
             Entry status;
-            status.tag = home::statusItemTag(source.id);
+            status.tag = home::statusItemTag(sourceID);
             status.kind = ItemKind::status;
-            status.restore = home::hasRemovedCountdowns(store, source.id);
+            status.restore = home::hasRemovedCountdowns(store, sourceID);
             if (!status.restore) {
-                const auto connection = store.connections().find(source.id);
+                const auto connection = store.connections().find(sourceID);
                 status.text = home::statusLine(connection == store.connections().end()
                         ? std::nullopt
                         : std::optional<SourceConnection>(*connection));
-                status.error = store.errors().value(source.id);
+                status.error = store.errors().value(sourceID);
                 status.reconnectEnabled = !home::stageBusy(m_model);
             }
             section.status = std::move(status);
@@ -102,6 +102,24 @@ CountdownListModel::Read CountdownListModel::readSections() const
         read.sections.push_back(std::move(section));
     }
     return read;
+}
+
+const QList<CountdownListModel::SourceHead> &CountdownListModel::sourceHeads() const
+{
+    const TimerStore &store = m_model.store();
+    const QList<SharedTimerSource> sources = store.sources();
+    const QHash<QUuid, QString> &computerNames = store.computerNames();
+    // A title is the source's own name and its computer's (TimerStore::sourceTitle).
+    if (sources.isSharedWith(m_headSources) && computerNames.isSharedWith(m_headComputerNames)
+        && m_heads.size() == sources.size())
+        return m_heads;
+    m_heads.clear();
+    m_heads.reserve(sources.size());
+    for (const SharedTimerSource &source : sources)
+        m_heads.append({uuidText(source.id), source.id, store.sourceTitle(source)});
+    m_headSources = sources;
+    m_headComputerNames = computerNames;
+    return m_heads;
 }
 
 void CountdownListModel::refresh()

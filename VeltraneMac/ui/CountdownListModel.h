@@ -4,9 +4,12 @@
 // C++17 and fails on <compare> unless Qt's own headers came first.
 #include <QAbstractItemModel>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
+
+#include "model/SharedTimerSource.h"
 
 #include <memory>
 #include <optional>
@@ -106,7 +109,17 @@ private:
         std::vector<SectionRead> sections;
     };
 
+    // A saved source's section key and title.
+    struct SourceHead {
+        QString key;
+        QUuid sourceID;
+        QString title;
+    };
+
     Read readSections() const;
+    // The heads of the store's sources, made again only when the sources or their computer names
+    // changed: every reading changes the store, and those seldom do.
+    const QList<SourceHead> &sourceHeads() const;
     const Section *sectionOf(const QModelIndex &index) const;
     const Entry *entryOf(const QModelIndex &index) const;
     void applyEntries(int sectionRow, const QList<Entry> &wanted);
@@ -115,6 +128,10 @@ private:
     Clock &m_clock;
     // Held by pointer: a row's index points at its section, which stays put when sections move.
     std::vector<std::unique_ptr<Section>> m_sections;
+    // What the heads were made from: while the store's lists share these, the heads are current.
+    mutable QList<SharedTimerSource> m_headSources;
+    mutable QHash<QUuid, QString> m_headComputerNames;
+    mutable QList<SourceHead> m_heads;
 };
 
 } // namespace veltrane

@@ -247,23 +247,27 @@ QString MacStageOutputPanel::formatNote(StageMessageText::Format format)
     return {};
 }
 
-void MacStageOutputPanel::fillCueSources(QComboBox &picker, SharedTimerProvider provider, const QString &current)
+void MacStageOutputPanel::fillCueSources(
+    QComboBox &picker, QList<CueSourceOption> &filled, SharedTimerProvider provider, const QString &current)
 {
     const TimerStore &store = m_model.store();
     const QList<CueSourceOption> options = cueSourceOptions(store.sources(), provider, current,
         [&store](const SharedTimerSource &source) { return store.sourceTitle(source); });
     const QSignalBlocker blocker(&picker);
-    // Refilled only when the options changed, so an open list is left alone.
-    bool same = picker.count() == options.size();
-    for (qsizetype index = 0; same && index < options.size(); ++index)
-        same = picker.itemText(int(index)) == options[index].label
-            && picker.itemData(int(index)).toString() == options[index].value;
-    if (!same) {
+    // Refilled only when the options changed, so an open list is left alone. Compared with what
+    // was last put in rather than read back from the picker: this runs after every store change.
+    if (options != filled || picker.count() != options.size()) {
         picker.clear();
         for (const CueSourceOption &option : options)
             picker.addItem(option.label, option.value);
+        filled = options;
     }
-    picker.setCurrentIndex(picker.findData(current));
+    // The first option of the stored value, as the picker's findData would give.
+    const auto chosen = std::find_if(options.cbegin(), options.cend(),
+        [&current](const CueSourceOption &option) { return option.value == current; });
+    const int index = chosen == options.cend() ? -1 : int(chosen - options.cbegin());
+    if (picker.currentIndex() != index)
+        picker.setCurrentIndex(index);
 }
 
 void MacStageOutputPanel::refresh()
@@ -292,8 +296,9 @@ void MacStageOutputPanel::refresh()
     }
     m_cueBlock->setVisible(follow);
     m_cueBlock->setEnabled(!busy);
-    fillCueSources(*m_resiSource, SharedTimerProvider::resi, model.resiCueSource());
-    fillCueSources(*m_planningCenterSource, SharedTimerProvider::planningCenter, model.planningCenterCueSource());
+    fillCueSources(*m_resiSource, m_resiOptions, SharedTimerProvider::resi, model.resiCueSource());
+    fillCueSources(*m_planningCenterSource, m_planningCenterOptions, SharedTimerProvider::planningCenter,
+        model.planningCenterCueSource());
     showText(*m_resiTitle, model.resiCueTitle());
     showText(*m_planningCenterTitle, model.planningCenterCueTitle());
     const std::optional<QString> cueStatus = model.slideCueStatus();
@@ -302,8 +307,12 @@ void MacStageOutputPanel::refresh()
 
     m_contentRow->setVisible(stageMessage);
     {
+        // Looked up only when it differs: findData searches the picker's model on every store change.
+        const int format = static_cast<int>(model.stageMessageFormat());
+        const QVariant shown = m_format->currentData();
         const QSignalBlocker blocker(m_format);
-        m_format->setCurrentIndex(m_format->findData(static_cast<int>(model.stageMessageFormat())));
+        if (!shown.isValid() || shown.toInt() != format)
+            m_format->setCurrentIndex(m_format->findData(format));
     }
     const QString note = formatNote(model.stageMessageFormat());
     m_formatNote->setText(note);
@@ -312,8 +321,10 @@ void MacStageOutputPanel::refresh()
     showSendingButton(sending, sending || model.canSend());
     // Drawn again only when it changes: the store changes every second or so.
     const look::Symbol symbol = sending ? look::Symbol::checkmarkCircleFill : look::Symbol::circle;
-    if (m_statusIcon->property("symbol").toString() != look::symbolName(symbol))
+    if (m_statusSymbol != symbol) {
         look::setSymbol(*m_statusIcon, symbol);
+        m_statusSymbol = symbol;
+    }
     m_status->setText(model.stageStatusText());
     m_switchingNote->setVisible(sending);
 }

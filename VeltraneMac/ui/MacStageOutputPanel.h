@@ -4,6 +4,7 @@
 // C++17 and fails on <compare> unless Qt's own headers came first.
 #include <QWidget>
 
+#include "VeltraneMac/ui/MacLook.h"
 #include "model/SharedTimerProvider.h"
 #include "model/SharedTimerSource.h"
 #include "stage/StageMessageText.h"
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -60,7 +62,9 @@ public:
 private:
     void buildOverlayDesigner();
     void showSendingButton(bool sending, bool enabled);
-    void fillCueSources(QComboBox &picker, SharedTimerProvider provider, const QString &current);
+    // `filled`: the options this panel last put into `picker`.
+    void fillCueSources(
+        QComboBox &picker, QList<CueSourceOption> &filled, SharedTimerProvider provider, const QString &current);
 
     VeltraneMacModel &m_model;
     QButtonGroup *m_output;
@@ -72,8 +76,10 @@ private:
     QCheckBox *m_followSlideCues;
     QWidget *m_cueBlock;
     QComboBox *m_resiSource;
+    QList<CueSourceOption> m_resiOptions;
     QLineEdit *m_resiTitle;
     QComboBox *m_planningCenterSource;
+    QList<CueSourceOption> m_planningCenterOptions;
     QLineEdit *m_planningCenterTitle;
     QLabel *m_slideCueStatus;
     QWidget *m_contentRow;
@@ -82,6 +88,8 @@ private:
     QPushButton *m_send;
     QPushButton *m_stop;
     QLabel *m_statusIcon;
+    // What the icon was last given; reading its property back costs a lookup by name.
+    std::optional<look::Symbol> m_statusSymbol;
     QLabel *m_status;
     QLabel *m_switchingNote;
 };

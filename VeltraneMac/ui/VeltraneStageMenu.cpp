@@ -142,7 +142,9 @@ QList<VeltraneStageMenu::ListItem> VeltraneStageMenu::countdownList() const
     };
     if (!builtIn.isEmpty())
         addGroup(QStringLiteral("section:builtIn"), builtInHeader, snapshotRefs(builtIn));
-    for (const SharedTimerSource &source : store.sources()) {
+    // Held const: a loop over the temporary list would detach it and copy every source.
+    const QList<SharedTimerSource> sources = store.sources();
+    for (const SharedTimerSource &source : sources) {
         const auto group = groups.constFind(source.id);
         if (group != groups.cend())
             addGroup(QStringLiteral("section:") + uuidText(source.id), store.sourceTitle(source), *group);

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -132,6 +133,32 @@ TEST_F(CountdownList, SectionsRowsAndTheStatusItemOfASourceWithoutCountdowns)
     EXPECT_EQ(sourceMenu(hall),
         (QStringList {u"Edit Source…"_s, u"Restore Removed Timers"_s, u"---"_s, u"Remove Source…"_s}));
     EXPECT_EQ(sourceMenu(quiet), (QStringList {u"Edit Source…"_s, u"---"_s, u"Remove Source…"_s}));
+}
+
+// A section's title is its source's name and, when it differs, its computer's: both may change
+// while readings come in.
+TEST_F(CountdownList, ASectionsTitleFollowsItsSourcesNameAndComputerName)
+{
+    seedSources({hall, quiet});
+    launchApp();
+    makeList();
+    deliver(hall, u"walk-in"_s);
+    drainEvents();
+    const auto titles = [this] { return describeList().filter(QRegularExpression(u"^\\["_s)); };
+    EXPECT_EQ(titles(), (QStringList {u"[Main Hall]"_s, u"[Quiet Room]"_s}));
+
+    connections.latest(hall.id)->reportComputerName(u"Booth Mac"_s);
+    deliver(hall, u"walk-in"_s);
+    drainEvents();
+    EXPECT_EQ(titles(), (QStringList {u"[Main Hall \u00B7 Booth Mac]"_s, u"[Quiet Room]"_s}));
+
+    TimerStore::SourceForm form;
+    form.id = quiet.id;
+    form.endpoint = quiet.endpoint.absoluteString();
+    form.name = u"Chapel"_s;
+    runCoroutine(model().store().saveSource(form));
+    drainEvents();
+    EXPECT_EQ(titles(), (QStringList {u"[Main Hall \u00B7 Booth Mac]"_s, u"[Chapel]"_s}));
 }
 
 TEST_F(CountdownList, TheSelectionIsTheModelsAndARefusalShowsItAgain)

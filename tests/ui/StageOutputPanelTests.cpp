@@ -292,4 +292,48 @@ TEST_F(StageOutputPanel, AStoredCueSourceThatWasRemovedStaysSelectedUntilAnother
     EXPECT_EQ(defaults.string(VeltraneMacModel::Keys::resiCueSource).value_or(u"unset"_s), QString());
 }
 
+// The pickers are brought back to the model after every change of the store (which comes every
+// second or so), though their options are unchanged: a choice the model did not take is undone.
+// The content picker follows a format set elsewhere.
+TEST_F(StageOutputPanel, ThePickersShowTheModelsChoiceAgainAfterEachChange)
+{
+    VeltraneMacModel &m = launchWithHall(MacStageOutput::stageMessage, true);
+    const QString removed = u"0E2B5C0A-4C4B-4E43-9A3E-2B0C6C1F0001"_s;
+    m.setResiCueSource(removed);
+    drainEvents();
+    auto &picker = find<QComboBox>(names::resiCueSource);
+    ASSERT_EQ(picker.currentIndex(), 1);
+
+    // Moved without telling the model, as a choice the model refused leaves it.
+    picker.setCurrentIndex(0);
+    Q_EMIT m.store().changed();
+    EXPECT_EQ(picker.count(), 2);
+    EXPECT_EQ(picker.currentIndex(), 1);
+    EXPECT_EQ(picker.currentData().toString(), removed);
+
+    auto &format = find<QComboBox>(names::stageMessageFormat);
+    for (const StageMessageText::Format chosen : {StageMessageText::Format::nameOnly,
+             StageMessageText::Format::countdown, StageMessageText::Format::nameAndCountdown}) {
+        m.setStageMessageFormat(chosen);
+        drainEvents();
+        EXPECT_EQ(format.currentData().toInt(), static_cast<int>(chosen));
+    }
+    format.setCurrentIndex(format.findData(static_cast<int>(StageMessageText::Format::countdown)));
+    Q_EMIT m.store().changed();
+    EXPECT_EQ(format.currentData().toInt(), static_cast<int>(StageMessageText::Format::nameAndCountdown));
+}
+
+// One panel through a send and a stop: the icon is set again each way.
+TEST_F(StageOutputPanel, TheStatusIconFollowsSendingAndStopping)
+{
+    VeltraneMacModel &m = launchWithHall();
+    EXPECT_EQ(status(), u"circle Ready to connect"_s);
+    sendStageMessage();
+    drainEvents();
+    EXPECT_EQ(status(), u"checkmark.circle.fill Sending to Stage Message"_s);
+    runCoroutine(m.stopSending());
+    drainEvents();
+    EXPECT_TRUE(status().startsWith(u"circle "_s)) << status().toStdString();
+}
+
 } // namespace
