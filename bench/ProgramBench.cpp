@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -34,6 +35,16 @@ namespace {
 constexpr QByteArrayView firstWindowLine = "first window shown";
 
 constexpr seconds settle = 5s;
+// The main window's nearby-source search runs once after it is first shown (again only when it is
+// activated later), for about half a minute: the steady figures are taken after it.
+constexpr seconds startPhase = 40s;
+
+// When the steady sample starts, after the first window: so that it ends at the start phase's end,
+// and never before the sample of the start phase ends.
+milliseconds steadyFrom(milliseconds window)
+{
+    return std::max<milliseconds>(startPhase - window, settle + window);
+}
 
 // A child process started with a fresh home, the offscreen platform and the first-window report.
 class Launched {
@@ -175,7 +186,8 @@ bool measureProgram(const QString &program, const QString &self, milliseconds wi
         }
         bareStarts.append(*shown);
         if (run == 0) {
-            runFor(settle);
+            // At the same time after its first window as the program's steady sample.
+            runFor(steadyFrom(window));
             bare = sample(launched, window);
         }
     }
@@ -205,6 +217,8 @@ bool measureProgram(const QString &program, const QString &self, milliseconds wi
         }
         programStarts.append(*shown);
         runFor(settle);
+        const Sample starting = sample(launched, window);
+        runFor(steadyFrom(window) - settle - window);
         const Sample measured = sample(launched, window);
         if (!launched.running()) {
             std::fprintf(stderr, "%s: the program ended during the window\n", qPrintable(configuration.label));
@@ -231,8 +245,15 @@ bool measureProgram(const QString &program, const QString &self, milliseconds wi
         printFigure(u"program RSS / bare window, "_s + configuration.label, ratioText(memory),
             memoryGoal ? u"<= %1 x"_s.arg(*memoryGoal, 0, 'f', 2) : u"(none)"_s,
             memoryGoal ? std::optional<bool>(memory <= *memoryGoal) : std::nullopt);
-        printNote(u"program %1 of a core, %2 resident (itself and what it started), first window after %3"_s.arg(
-            percentText(measured.cpuPercent), kibText(measured.residentKiB), millisecondsText(*shown)));
+        printNote(u"program %1 of a core, %2 resident (itself and what it started), first window after %3; "
+                  u"%4 s to %5 s after it; during the start phase (%6 s to %7 s, the nearby search running): "
+                  u"%8 of a core, %9 resident"_s
+                .arg(percentText(measured.cpuPercent), kibText(measured.residentKiB), millisecondsText(*shown))
+                .arg(duration_cast<seconds>(steadyFrom(window)).count())
+                .arg(duration_cast<seconds>(steadyFrom(window) + window).count())
+                .arg(settle.count())
+                .arg(duration_cast<seconds>(settle + window).count())
+                .arg(percentText(starting.cpuPercent), kibText(starting.residentKiB)));
         if (configuration.output == Output::html)
             measureServers(launched.pid());
         launched.stop();

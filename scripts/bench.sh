@@ -2,7 +2,7 @@
 # Builds, then runs the benchmark (bench/) inside a private network namespace: the whole program
 # beside a bare Widgets window, its two servers beside nginx, then the store alone. The stand-in
 # peers, the program and nginx listen only on the namespace's test addresses; wrk targets only
-# them, for a few seconds each. Runs in real time, about five minutes; never part of the test
+# them, for a few seconds each. Runs in real time, about seven minutes; never part of the test
 # command or CI.
 #   bash scripts/bench.sh [window in seconds, default 10]
 set -euo pipefail
