@@ -248,12 +248,12 @@ bool measureProgram(const QString &program, const QString &self, milliseconds wi
         printNote(u"program %1 of a core, %2 resident (itself and what it started), first window after %3; "
                   u"%4 s to %5 s after it; during the start phase (%6 s to %7 s, the nearby search running): "
                   u"%8 of a core, %9 resident"_s
-                .arg(percentText(measured.cpuPercent), kibText(measured.residentKiB), millisecondsText(*shown))
-                .arg(duration_cast<seconds>(steadyFrom(window)).count())
-                .arg(duration_cast<seconds>(steadyFrom(window) + window).count())
-                .arg(settle.count())
-                .arg(duration_cast<seconds>(settle + window).count())
-                .arg(percentText(starting.cpuPercent), kibText(starting.residentKiB)));
+                      .arg(percentText(measured.cpuPercent), kibText(measured.residentKiB), millisecondsText(*shown))
+                      .arg(duration_cast<seconds>(steadyFrom(window)).count())
+                      .arg(duration_cast<seconds>(steadyFrom(window) + window).count())
+                      .arg(settle.count())
+                      .arg(duration_cast<seconds>(settle + window).count())
+                      .arg(percentText(starting.cpuPercent), kibText(starting.residentKiB)));
         if (configuration.output == Output::html)
             measureServers(launched.pid());
         launched.stop();
