@@ -115,16 +115,14 @@ QSize CountdownRowDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
             + QFontMetrics(captionFont(option.font)).height() + rowPadding;
         if (index.column() != 0)
             return QStyledItemDelegate::sizeHint(option, index).expandedTo({0, height});
-        return {QFontMetrics(option.font).horizontalAdvance(index.data().toString()) + 2 * sideMargin, height};
+        return {0, height};
     }
     if (index.column() != 0)
         return {};
     QSize size(0, 0);
     if (kind == ItemKind::header) {
         const QMargins margins = headerMargins();
-        size
-            = {QFontMetrics(headerFont()).horizontalAdvance(index.data().toString()) + margins.left() + margins.right(),
-                QFontMetrics(headerFont()).height() + margins.top() + margins.bottom()};
+        size.setHeight(QFontMetrics(headerFont()).height() + margins.top() + margins.bottom());
     }
     // As the view measures an item's widget.
     if (const QWidget *const look = m_itemLook ? m_itemLook(index, option) : nullptr)
