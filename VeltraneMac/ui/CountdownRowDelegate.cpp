@@ -111,8 +111,12 @@ QSize CountdownRowDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
 {
     const ItemKind kind = kindOf(index);
     if (kind == ItemKind::row) {
-        const int height = rowPadding + QFontMetrics(option.font).height() + lineSpacing
-            + QFontMetrics(captionFont(option.font)).height() + rowPadding;
+        // Every row of one font has the same height, and the view asks for each of them.
+        if (!m_rowHeight || m_rowHeight->first != option.font)
+            m_rowHeight.emplace(option.font,
+                rowPadding + QFontMetrics(option.font).height() + lineSpacing
+                    + QFontMetrics(captionFont(option.font)).height() + rowPadding);
+        const int height = m_rowHeight->second;
         if (index.column() != 0)
             return QStyledItemDelegate::sizeHint(option, index).expandedTo({0, height});
         return {0, height};

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace veltrane {
 
@@ -34,6 +37,8 @@ public:
 
 private:
     ItemLook m_itemLook;
+    // The height of a countdown row, for the font it was measured with.
+    mutable std::optional<std::pair<QFont, int>> m_rowHeight;
 };
 
 } // namespace veltrane

@@ -314,20 +314,31 @@ TEST_F(CountdownList, ItemsSpanTheListWidthAtTheHeightsOfTheirFonts)
         const QModelIndex header = drawn.model()->index(0, 0);
         const QModelIndex row = drawn.indexOfTag(breakID);
         ASSERT_EQ(row.parent(), header);
-        const int markWidth = drawn.columnWidth(1);
-        EXPECT_EQ(drawn.columnWidth(0), drawn.viewport()->width() - markWidth);
         const QMargins padding = CountdownRowDelegate::headerMargins();
         EXPECT_EQ(drawn.visualRect(header),
             QRect(0, 0, drawn.viewport()->width(),
                 QFontMetrics(CountdownRowDelegate::headerFont()).height() + padding.top() + padding.bottom()));
-        QFont caption = drawn.font();
-        caption.setPointSizeF(look::font(look::TextStyle::caption).pointSizeF());
-        const QRect rowRect = drawn.visualRect(row);
-        EXPECT_EQ(rowRect.left(), 0);
-        EXPECT_EQ(rowRect.width(), drawn.viewport()->width() - markWidth);
-        EXPECT_EQ(rowRect.height(), 3 + QFontMetrics(drawn.font()).height() + 3 + QFontMetrics(caption).height() + 3)
-            << "the name over its caption, 3 points above, between and below";
-        EXPECT_EQ(drawn.horizontalScrollBar()->maximum(), 0);
+        // Again after the list's font grows: rows follow the font they are drawn in.
+        for (const bool grown : {false, true}) {
+            SCOPED_TRACE(grown ? "a larger font" : "the list's font");
+            if (grown) {
+                QFont larger = drawn.font();
+                larger.setPointSizeF(larger.pointSizeF() * 2);
+                drawn.setFont(larger);
+                drainEvents();
+            }
+            const int markWidth = drawn.columnWidth(1);
+            EXPECT_EQ(drawn.columnWidth(0), drawn.viewport()->width() - markWidth);
+            QFont caption = drawn.font();
+            caption.setPointSizeF(look::font(look::TextStyle::caption).pointSizeF());
+            const QRect rowRect = drawn.visualRect(row);
+            EXPECT_EQ(rowRect.left(), 0);
+            EXPECT_EQ(rowRect.width(), drawn.viewport()->width() - markWidth);
+            EXPECT_EQ(
+                rowRect.height(), 3 + QFontMetrics(drawn.font()).height() + 3 + QFontMetrics(caption).height() + 3)
+                << "the name over its caption, 3 points above, between and below";
+            EXPECT_EQ(drawn.horizontalScrollBar()->maximum(), 0);
+        }
     }
 }
 
