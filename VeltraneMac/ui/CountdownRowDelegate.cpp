@@ -111,20 +111,22 @@ QSize CountdownRowDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
 {
     const ItemKind kind = kindOf(index);
     if (kind == ItemKind::row) {
-        const int height = rowPadding + QFontMetrics(option.font).height() + lineSpacing
-            + QFontMetrics(captionFont(option.font)).height() + rowPadding;
+        // Every row of one font has the same height, and the view asks for each of them.
+        if (!m_rowHeight || m_rowHeight->first != option.font)
+            m_rowHeight.emplace(option.font,
+                rowPadding + QFontMetrics(option.font).height() + lineSpacing
+                    + QFontMetrics(captionFont(option.font)).height() + rowPadding);
+        const int height = m_rowHeight->second;
         if (index.column() != 0)
             return QStyledItemDelegate::sizeHint(option, index).expandedTo({0, height});
-        return {QFontMetrics(option.font).horizontalAdvance(index.data().toString()) + 2 * sideMargin, height};
+        return {0, height};
     }
     if (index.column() != 0)
         return {};
     QSize size(0, 0);
     if (kind == ItemKind::header) {
         const QMargins margins = headerMargins();
-        size
-            = {QFontMetrics(headerFont()).horizontalAdvance(index.data().toString()) + margins.left() + margins.right(),
-                QFontMetrics(headerFont()).height() + margins.top() + margins.bottom()};
+        size.setHeight(QFontMetrics(headerFont()).height() + margins.top() + margins.bottom());
     }
     // As the view measures an item's widget.
     if (const QWidget *const look = m_itemLook ? m_itemLook(index, option) : nullptr)

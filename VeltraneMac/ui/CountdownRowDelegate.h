@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace veltrane {
 
@@ -11,7 +14,9 @@ namespace veltrane {
 // above and below and 3 between, a section header in the header style with its padding. A
 // source's header and status item are drawn by their look, a widget like the item's own set up
 // for it and rendered where the item's widget would sit, and sized by it; an item that has its
-// widget is left to it. The stage mark of column 1 is the model's icon.
+// widget is left to it. The stage mark of column 1 is the model's icon. The list stretches column
+// 0 across its width, so its items are measured for their height only: measuring their text's
+// width would shape every title and name for a figure the view never reads.
 class CountdownRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -32,6 +37,8 @@ public:
 
 private:
     ItemLook m_itemLook;
+    // The height of a countdown row, for the font it was measured with.
+    mutable std::optional<std::pair<QFont, int>> m_rowHeight;
 };
 
 } // namespace veltrane

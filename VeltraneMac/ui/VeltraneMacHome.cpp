@@ -203,8 +203,9 @@ QWidget *VeltraneMacHome::makeSidebar()
     auto *const wordmark = new QLabel();
     wordmark->setObjectName(QStringLiteral("TimerWordmark"));
     wordmark->setAccessibleName(QStringLiteral("Veltrane"));
-    const QIcon drawing(QStringLiteral(":/TimerWordmark.svg"));
-    wordmark->setPixmap(drawing.pixmap(drawing.actualSize(QSize(210, 210))));
+    // Drawn once, fitted into the width it is shown at: asking the icon for its actual size first
+    // would read and draw the drawing a second time.
+    wordmark->setPixmap(QIcon(QStringLiteral(":/TimerWordmark.svg")).pixmap(QSize(210, 210)));
     wordmark->setFixedWidth(210);
     wordmark->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(wordmark, 0, Qt::AlignHCenter);

@@ -296,6 +296,52 @@ TEST_F(CountdownList, ARowDrawsItsNameOverItsCaptionInTheSecondaryColour)
     EXPECT_EQ(red[1], 0);
 }
 
+// Column 0 fills the list whatever its text measures: a header spans the list and a row with a
+// name far wider than the list reaches the stage mark's column, at the heights of their fonts,
+// and the list does not scroll sideways.
+TEST_F(CountdownList, ItemsSpanTheListWidthAtTheHeightsOfTheirFonts)
+{
+    launchApp();
+    const QString longName = u"The Long Break Between the Morning and the Evening Services"_s;
+    const QString breakID = *model().localTimers().save(std::nullopt, longName, 300);
+    drainEvents();
+    for (const int width : {180, 400}) {
+        SCOPED_TRACE(width);
+        MacCountdownList drawn(model(), clock);
+        drawn.resize(width, 300);
+        drawn.show();
+        drainEvents();
+        const QModelIndex header = drawn.model()->index(0, 0);
+        const QModelIndex row = drawn.indexOfTag(breakID);
+        ASSERT_EQ(row.parent(), header);
+        const QMargins padding = CountdownRowDelegate::headerMargins();
+        EXPECT_EQ(drawn.visualRect(header),
+            QRect(0, 0, drawn.viewport()->width(),
+                QFontMetrics(CountdownRowDelegate::headerFont()).height() + padding.top() + padding.bottom()));
+        // Again after the list's font grows: rows follow the font they are drawn in.
+        for (const bool grown : {false, true}) {
+            SCOPED_TRACE(grown ? "a larger font" : "the list's font");
+            if (grown) {
+                QFont larger = drawn.font();
+                larger.setPointSizeF(larger.pointSizeF() * 2);
+                drawn.setFont(larger);
+                drainEvents();
+            }
+            const int markWidth = drawn.columnWidth(1);
+            EXPECT_EQ(drawn.columnWidth(0), drawn.viewport()->width() - markWidth);
+            QFont caption = drawn.font();
+            caption.setPointSizeF(look::font(look::TextStyle::caption).pointSizeF());
+            const QRect rowRect = drawn.visualRect(row);
+            EXPECT_EQ(rowRect.left(), 0);
+            EXPECT_EQ(rowRect.width(), drawn.viewport()->width() - markWidth);
+            EXPECT_EQ(
+                rowRect.height(), 3 + QFontMetrics(drawn.font()).height() + 3 + QFontMetrics(caption).height() + 3)
+                << "the name over its caption, 3 points above, between and below";
+            EXPECT_EQ(drawn.horizontalScrollBar()->maximum(), 0);
+        }
+    }
+}
+
 // A header's options button opens its menu on a press, and looks like a plain icon button: no
 // arrow of a menu in its corner.
 TEST_F(CountdownList, ASourcesOptionsButtonDrawsNoMenuArrow)

@@ -140,6 +140,12 @@ TEST_F(Home, TheFrame)
     EXPECT_EQ(wordmark.width(), 210);
     ASSERT_FALSE(wordmark.pixmap().isNull());
     EXPECT_EQ(wordmark.pixmap().width(), 210);
+    // The drawing fitted into the width keeps its proportions and draws its strokes, with clear
+    // space between the letters.
+    const QImage drawn = wordmark.pixmap().toImage();
+    EXPECT_EQ(drawn.size(), QSize(210, 40));
+    EXPECT_EQ(drawn.pixelColor(30, 20), QColor(0xEB, 0xEB, 0xEB)) << "the stem of the second letter";
+    EXPECT_EQ(drawn.pixelColor(27, 20).alpha(), 0) << "between the first two letters";
 }
 
 struct EmptyCase {
