@@ -6,6 +6,7 @@
 #include "platform/URL.h"
 
 #include <QHashFunctions>
+#include <QSet>
 
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +32,19 @@ inline size_t qHash(const TimerDiscoveryTarget &target, size_t seed = 0)
         target.fallbackEndpoint ? target.fallbackEndpoint->absoluteString() : QString(),
         target.fallbackEndpoint.has_value());
 }
+
+// The targets one search has taken, so that each is verified once. A search takes thousands, nearly
+// all an IPv4 address and a port in their usual spelling: those are kept as one number each, the
+// rest whole.
+class TimerDiscoveryTargetSet {
+public:
+    // Adds `target`; true when no equal target was in the set.
+    bool insert(const TimerDiscoveryTarget &target);
+
+private:
+    QSet<quint64> m_compact;
+    QSet<TimerDiscoveryTarget> m_others;
+};
 
 // Verifies one target: its endpoint, then its fallback, giving the first match; none when
 // neither answers as a source of its provider, and none once `token` is cancelled. Never throws.

@@ -16,6 +16,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,6 +62,73 @@ QString bracketed(const QString &host)
 {
     return host.contains(u':') ? u'[' + host + u']' : host;
 }
+
+// A search's candidates made one at a time, in the order they are verified, so that a search
+// holds the few it verifies rather than thousands of endpoints: the saved sources, this machine,
+// then every candidate host with each ProPresenter port and each bare-host provider. Texts that
+// are no valid endpoint are skipped; repeats are the caller's to drop.
+class CandidateTargets {
+public:
+    CandidateTargets(const QList<SharedTimerSource> &sources, std::optional<int> stagePort,
+        const QList<DiscoveryIPv4Interface> &interfaces, QList<int> ports)
+        : m_ports(std::move(ports))
+    {
+        const QString cloudHost = QString::fromUtf8(build::stagetimerCloudHost).toLower();
+        for (const SharedTimerSource &source : sources)
+            if (isProbed(source.provider) && cleanedHost(source.endpoint.host()) != cloudHost)
+                m_leading.append({source.endpoint.absoluteString(), source.provider});
+        m_leading.append({u"127.0.0.1"_s, SharedTimerProvider::companion});
+        if (stagePort && *stagePort >= 1 && *stagePort <= 65535) {
+            const QString port = u':' + QString::number(*stagePort);
+            m_leading.append({u"127.0.0.1"_s + port, SharedTimerProvider::proPresenter});
+            for (const DiscoveryIPv4Interface &interface : interfaces)
+                m_leading.append({formatIPv4Address(interface.address) + port, SharedTimerProvider::proPresenter});
+        }
+        for (const QString &host : discoveryCandidateHosts(interfaces, sources))
+            m_hosts.append(bracketed(host));
+    }
+
+    // The next candidate; none after the last, when the lists are freed.
+    std::optional<TimerDiscoveryTarget> next()
+    {
+        const qsizetype perHost = m_ports.size() + qsizetype(std::size(bareHostProviders));
+        for (;;) {
+            QString text;
+            SharedTimerProvider provider = SharedTimerProvider::proPresenter;
+            if (m_position < m_leading.size()) {
+                std::tie(text, provider) = m_leading[m_position];
+            } else {
+                const qsizetype index = m_position - m_leading.size();
+                const qsizetype host = index / perHost;
+                if (host >= m_hosts.size()) {
+                    m_leading = {};
+                    m_hosts = {};
+                    m_position = 0;
+                    return std::nullopt;
+                }
+                const qsizetype slot = index % perHost;
+                text = m_hosts[host];
+                if (slot < m_ports.size())
+                    text += u':' + QString::number(m_ports[slot]);
+                else
+                    provider = bareHostProviders[slot - m_ports.size()];
+            }
+            ++m_position;
+            try {
+                return TimerDiscoveryTarget {
+                    .provider = provider, .endpoint = validateSourceEndpoint(text, provider), .fallbackEndpoint = {}};
+            } catch (const SharedTimerError &) {
+            }
+        }
+    }
+
+private:
+    QList<std::pair<QString, SharedTimerProvider>> m_leading;
+    // Bracketed when they hold a colon.
+    QStringList m_hosts;
+    QList<int> m_ports;
+    qsizetype m_position = 0;
+};
 
 } // namespace
 
@@ -234,39 +304,11 @@ QList<TimerDiscoveryTarget> TimerSourceDiscovery::candidateTargets(const QList<S
     std::optional<int> stagePort, const QList<DiscoveryIPv4Interface> &interfaces, const QList<int> &ports)
 {
     QList<TimerDiscoveryTarget> targets;
-    QSet<TimerDiscoveryTarget> listed;
-    const auto add = [&targets, &listed](const QString &text, SharedTimerProvider provider) {
-        TimerDiscoveryTarget target;
-        target.provider = provider;
-        try {
-            target.endpoint = validateSourceEndpoint(text, provider);
-        } catch (const SharedTimerError &) {
-            return;
-        }
-        if (!listed.contains(target)) {
-            listed.insert(target);
-            targets.append(target);
-        }
-    };
-
-    const QString cloudHost = QString::fromUtf8(build::stagetimerCloudHost).toLower();
-    for (const SharedTimerSource &source : sources)
-        if (isProbed(source.provider) && cleanedHost(source.endpoint.host()) != cloudHost)
-            add(source.endpoint.absoluteString(), source.provider);
-    add(u"127.0.0.1"_s, SharedTimerProvider::companion);
-    if (stagePort && *stagePort >= 1 && *stagePort <= 65535) {
-        const QString port = u':' + QString::number(*stagePort);
-        add(u"127.0.0.1"_s + port, SharedTimerProvider::proPresenter);
-        for (const DiscoveryIPv4Interface &interface : interfaces)
-            add(formatIPv4Address(interface.address) + port, SharedTimerProvider::proPresenter);
-    }
-    for (const QString &host : discoveryCandidateHosts(interfaces, sources)) {
-        const QString written = bracketed(host);
-        for (const int port : ports)
-            add(written + u':' + QString::number(port), SharedTimerProvider::proPresenter);
-        for (const SharedTimerProvider provider : bareHostProviders)
-            add(written, provider);
-    }
+    TimerDiscoveryTargetSet listed;
+    CandidateTargets candidates(sources, stagePort, interfaces, ports);
+    while (std::optional<TimerDiscoveryTarget> target = candidates.next())
+        if (listed.insert(*target))
+            targets.append(std::move(*target));
     return targets;
 }
 
@@ -338,10 +380,8 @@ QCoro::Task<void> TimerSourceDiscovery::search(
     bonjour.browse();
     const VerifyTarget verify = self->m_environment.makeVerifier();
     const Duration startTime = clock.uptime();
-    const QList<TimerDiscoveryTarget> candidates
-        = candidateTargets(run->sources, run->stagePort, run->interfaces, run->ports);
-    QSet<TimerDiscoveryTarget> handedOver;
-    qsizetype position = 0;
+    CandidateTargets candidates(run->sources, run->stagePort, run->interfaces, run->ports);
+    TimerDiscoveryTargetSet handedOver;
     QHash<QString, QString> appliedNames;
 
     while (current() && clock.uptime() - startTime < searchLimit) {
@@ -352,16 +392,16 @@ QCoro::Task<void> TimerSourceDiscovery::search(
         }
 
         QList<TimerDiscoveryTarget> batch;
-        const auto take = [&batch, &handedOver](const TimerDiscoveryTarget &target) {
-            if (!handedOver.contains(target)) {
-                handedOver.insert(target);
-                batch.append(target);
-            }
-        };
-        for (const TimerDiscoveryTarget &target : bonjour.takeTargets(bonjourBatchLimit))
-            take(target);
-        while (batch.size() < batchLimit && position < candidates.size())
-            take(candidates[position++]);
+        for (TimerDiscoveryTarget &target : bonjour.takeTargets(bonjourBatchLimit))
+            if (handedOver.insert(target))
+                batch.append(std::move(target));
+        while (batch.size() < batchLimit) {
+            std::optional<TimerDiscoveryTarget> target = candidates.next();
+            if (!target)
+                break;
+            if (handedOver.insert(*target))
+                batch.append(std::move(*target));
+        }
 
         if (batch.isEmpty()) {
             if (clock.uptime() - startTime >= minimumSearch && !bonjour.hasPendingResolutions())

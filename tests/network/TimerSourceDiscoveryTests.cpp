@@ -305,6 +305,35 @@ TEST_F(TimerSourceDiscoveryTest, BonjourTargetsLeadTheNextBatchOfAtMost48)
     EXPECT_EQ(verifier->mostInFlight, 48);
 }
 
+TEST_F(TimerSourceDiscoveryTest, VerifiesEveryCandidateInOrderAcrossBatchesAroundWhatBonjourGave)
+{
+    interfaces = {interfaceOn("10.1.2.1", "255.255.255.0")};
+    const QList<SharedTimerSource> sources {
+        sourceAt(P::ontime, u"http://10.1.2.40:4001"_s),
+        sourceAt(P::stagetimer, u"http://10.1.2.41:3000/api/v1"_s),
+    };
+    const QList<TimerDiscoveryTarget> candidates
+        = TimerSourceDiscovery::candidateTargets(sources, 50001, interfaces, {1025, 50001});
+    ASSERT_GT(candidates.size(), 10 * 48);
+    start(sources, 50001);
+    ASSERT_EQ(verifier->verified.size(), 48);
+
+    // Resolved during the first batch: a candidate far down the list, taken at the next batch.
+    const TimerDiscoveryTarget booth {P::proPresenter, *URL::fromText(u"http://10.1.2.200:1025"_s), std::nullopt};
+    const qsizetype later = candidates.indexOf(booth);
+    ASSERT_GT(later, 48);
+    bonjour.publish(u"_proapiv1ws._tcp"_s, {{u"Booth"_s, u"_proapiv1ws._tcp"_s, u"local."_s}});
+    bonjour.answer({u"Booth"_s, u"_proapiv1ws._tcp"_s, u"local."_s}, BonjourResolution {{}, 1025, {u"10.1.2.200"_s}});
+    advance(25s);
+    ASSERT_TRUE(discovery->completed());
+
+    QList<TimerDiscoveryTarget> expected = candidates.mid(0, 48);
+    expected.append(booth);
+    expected += candidates.mid(48, later - 48);
+    expected += candidates.mid(later + 1);
+    EXPECT_EQ(verifier->verified, expected);
+}
+
 TEST_F(TimerSourceDiscoveryTest, ALocalNameReachesMatchesAtTheNextPassUnlessTheyHaveAComputerName)
 {
     verifier->answers = {
