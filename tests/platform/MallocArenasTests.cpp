@@ -48,11 +48,13 @@ void allocateOnThreads(int count)
 
 } // namespace
 
-#ifndef __SANITIZE_ADDRESS__
 // Arenas only grow in number, and other tests of this executable start threads: the check runs in
 // a fresh process of its own (the death test's threadsafe style starts the executable again).
 TEST(MallocArenas, ThreadsStartedAfterTheLimitShareTheArenasItAllows)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer replaces malloc: there are no arenas to count";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -64,4 +66,3 @@ TEST(MallocArenas, ThreadsStartedAfterTheLimitShareTheArenasItAllows)
         },
         ::testing::ExitedWithCode(0), "");
 }
-#endif
