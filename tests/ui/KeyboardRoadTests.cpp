@@ -58,6 +58,15 @@ protected:
 
     VeltraneMacHome &home() const { return find<VeltraneMacHome>(u"home"_s); }
 
+    // A ProPresenter source saved through the store, as the source sheet saves it.
+    QUuid saveSource(const QString &endpoint, const QString &name)
+    {
+        TimerStore::SourceForm form;
+        form.endpoint = endpoint;
+        form.name = name;
+        return runCoroutine(model().store().saveSource(form));
+    }
+
     MacTimerDisplay &display() const { return dynamic_cast<MacTimerDisplay &>(model().timerDisplay()); }
 
     // Where a key goes: the focused control, else the active window.
@@ -330,10 +339,7 @@ TEST_F(KeyboardRoad, TheFocusGoesToTheListWhenTheFocusedCountdownGoes)
 TEST_F(KeyboardRoad, TabGoesFromTheListToItsSourceOptionsThenTheSidebarsButtons)
 {
     start();
-    TimerStore::SourceForm form;
-    form.endpoint = u"http://192.168.77.6:1025"_s;
-    form.name = u"Chapel"_s;
-    const QUuid chapel = runCoroutine(model().store().saveSource(form));
+    const QUuid chapel = saveSource(u"http://192.168.77.6:1025"_s, u"Chapel"_s);
     connections.latest(chapel)->deliver({makeReading(chapel, u"sermon"_s, 600, clock.now())});
     drainEvents();
     find(u"countdown-list"_s).setFocus(Qt::TabFocusReason);
@@ -359,14 +365,9 @@ class KeyboardRoadBacktab : public KeyboardRoad, public ::testing::WithParamInte
 TEST_P(KeyboardRoadBacktab, FromTheSidebarsButtonsWalksTheSourcesControlsBackToTheList)
 {
     start();
-    TimerStore::SourceForm form;
-    form.endpoint = u"http://192.168.77.6:1025"_s;
-    form.name = u"Chapel"_s;
-    const QUuid chapel = runCoroutine(model().store().saveSource(form));
+    const QUuid chapel = saveSource(u"http://192.168.77.6:1025"_s, u"Chapel"_s);
     connections.latest(chapel)->deliver({makeReading(chapel, u"sermon"_s, 600, clock.now())});
-    form.endpoint = u"http://192.168.77.7:1025"_s;
-    form.name = u"Annex"_s;
-    const QUuid annex = runCoroutine(model().store().saveSource(form));
+    const QUuid annex = saveSource(u"http://192.168.77.7:1025"_s, u"Annex"_s);
     drainEvents();
     MacCountdownList &list = home().countdownList();
     if (GetParam().hovered) {
