@@ -18,7 +18,9 @@ protected:
 
     SharedTimerSource hall
         = makeSource(SharedTimerProvider::proPresenter, QStringLiteral("192.168.77.5"), QStringLiteral("Main Hall"));
-    FakeProPresenter proPresenter;
+    // The pictures show the port in the stage output panel: a fixed one keeps them the same from
+    // run to run (the namespace is private, so nothing else holds it).
+    FakeProPresenter proPresenter {quint16(qEnvironmentVariableIsSet("VELTRANE_SCREENSHOT_DIR") ? 50001 : 0)};
     std::optional<QCoro::Task<void>> pendingSend;
 
     void TearDown() override
