@@ -207,7 +207,7 @@ void HTTPResponseParser::readBody(QByteArray &body)
 
 bool HTTPResponseParser::keepsConnection() const
 {
-    if (m_state != State::complete || m_framing == Framing::close || m_excess)
+    if (m_state != State::complete || m_framing == Framing::close || m_excess || m_status == 101)
         return false;
     QByteArray connection;
     for (const auto &[name, value] : m_headers) {

@@ -33,7 +33,8 @@ public:
     // The first header of that name (any case), empty when none.
     QByteArray header(QByteArrayView name) const;
     // The answer left its connection fit for another request: it ended by its framing, said
-    // neither "close" nor (HTTP/1.0) lacked "keep-alive", and nothing followed it.
+    // neither "close" nor (HTTP/1.0) lacked "keep-alive", switched no protocol, and nothing
+    // followed it.
     bool keepsConnection() const;
     bool hasExcess() const { return m_excess; }
 

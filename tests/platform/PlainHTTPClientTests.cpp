@@ -1,6 +1,7 @@
 #include "tests/support/QtPrinters.h"
 
 #include "platform/HTTPSession.h"
+#include "tests/platform/HTTPSendOutcome.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/StubHTTPServer.h"
 #include "tests/support/StubTCPServer.h"
@@ -26,29 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome {
-    bool done = false;
-    std::optional<HTTPResponse> response;
-    std::optional<HTTPError::Kind> error;
-    bool cancelled = false;
-};
-
-QCoro::Task<void> capture(QCoro::Task<HTTPResponse> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        outcome->response = co_await std::move(task);
-    } catch (const HTTPError &error) {
-        outcome->error = error.kind();
-    } catch (const Cancelled &) {
-        outcome->cancelled = true;
-    }
-    outcome->done = true;
-}
+using Outcome = HTTPSendOutcome;
 
 std::shared_ptr<Outcome> start(HTTPSession &session, HTTPRequest request, CancellationToken token = {})
 {
     auto outcome = std::make_shared<Outcome>();
-    capture(session.send(std::move(request), std::move(token)), outcome);
+    captureSend(session.send(std::move(request), std::move(token)), outcome);
     return outcome;
 }
 
