@@ -79,8 +79,8 @@ void HTTPResponseParser::readHead()
             continue;
         }
         if (line.isEmpty()) {
-            if (m_status >= 100 && m_status < 200 && m_status != 101) {
-                // An interim answer (100 Continue): the real one follows.
+            if (m_status == 100) {
+                // 100 Continue: the real answer follows. (Qt takes any other 1xx as the answer.)
                 m_status = 0;
                 m_headers.clear();
                 continue;

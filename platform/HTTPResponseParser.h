@@ -6,8 +6,8 @@
 
 namespace veltrane {
 
-// Reads one HTTP/1.1 answer from a connection's bytes as they arrive: the head (interim 1xx
-// answers skipped), then the body framed by chunked transfer encoding, Content-Length or the
+// Reads one HTTP/1.1 answer from a connection's bytes as they arrive: the head (a 100 Continue
+// before it skipped), then the body framed by chunked transfer encoding, Content-Length or the
 // connection's close, none after HEAD, 1xx, 204 and 304.
 class HTTPResponseParser {
 public:

@@ -257,6 +257,7 @@ TEST_F(PlainHTTPClientTest, AnswersArriveAsQtHandsThemOver)
         {"304", "GET", {"HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n"}, ""},
         {"100 Continue first", "GET",
             {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}, "gone"},
+        {"another 1xx", "GET", {"HTTP/1.1 199 Odd\r\nX-A: 1\r\n\r\n"}, ""},
         {"a redirect", "GET", {"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"}, ""},
         {"bare line ends", "GET", {"HTTP/1.1 200 OK\nContent-Length: 3\nX-A: b\n\nabc"}, "abc"},
     };
