@@ -17,11 +17,12 @@ public:
     ZlibDecoder()
     {
         // 32 more than the window: a gzip or a zlib header, whichever the body starts with.
-        m_ok = inflateInit2(&m_stream, MAX_WBITS + 32) == Z_OK;
+        m_initialised = inflateInit2(&m_stream, MAX_WBITS + 32) == Z_OK;
+        m_ok = m_initialised;
     }
     ~ZlibDecoder() override
     {
-        if (m_ok)
+        if (m_initialised)
             inflateEnd(&m_stream);
     }
 
@@ -47,7 +48,8 @@ public:
 
 private:
     z_stream m_stream {};
-    bool m_ok = false;
+    bool m_initialised = false;
+    bool m_ok = false; // no error so far
 };
 
 class BrotliDecoder final : public HTTPContentDecoder {
