@@ -6,29 +6,15 @@
 
 namespace veltrane {
 
-HTTPExchange::HTTPExchange(QNetworkReply *reply, Limits limits, Clock &clock, Waker waker)
-    : QObject(reply)
-    , m_reply(reply)
+HTTPExchange::HTTPExchange(QObject *transport, Limits limits, Clock &clock, Waker waker, std::function<void()> stop)
+    : QObject(transport)
     , m_limits(limits)
     , m_clock(clock)
     , m_waker(std::move(waker))
+    , m_stop(std::move(stop))
     , m_started(clock.continuousTime())
     , m_lastActivity(m_started)
 {
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-        noteActivity();
-        checkDeclaredLength();
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this] {
-        noteActivity();
-        readAvailable();
-    });
-    connect(reply, &QNetworkReply::uploadProgress, this, [this] { noteActivity(); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this] { noteActivity(); });
-    connect(reply, &QNetworkReply::finished, this, [this] {
-        readAvailable();
-        end(Outcome::finished);
-    });
     watchTime(QPointer<HTTPExchange>(this), m_stopWatch.token());
 }
 
@@ -37,29 +23,54 @@ HTTPExchange::~HTTPExchange()
     m_stopWatch.cancel();
 }
 
+HTTPExchange *HTTPExchange::watching(QNetworkReply *reply, Limits limits, Clock &clock, Waker waker)
+{
+    // abort() emits finished at once; the exchange has its outcome by then and ignores it.
+    auto *exchange = new HTTPExchange(reply, limits, clock, std::move(waker), [reply] { reply->abort(); });
+    connect(reply, &QNetworkReply::metaDataChanged, exchange, [exchange, reply] {
+        exchange->noteActivity();
+        bool ok = false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok)
+            exchange->declareLength(declared);
+    });
+    connect(reply, &QNetworkReply::readyRead, exchange, [exchange, reply] {
+        exchange->noteActivity();
+        exchange->append(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::uploadProgress, exchange, [exchange] { exchange->noteActivity(); });
+    connect(reply, &QNetworkReply::downloadProgress, exchange, [exchange] { exchange->noteActivity(); });
+    connect(reply, &QNetworkReply::finished, exchange, [exchange, reply] {
+        exchange->append(reply->readAll());
+        exchange->finish();
+    });
+    return exchange;
+}
+
 void HTTPExchange::noteActivity()
 {
     if (m_outcome == Outcome::running)
         m_lastActivity = m_clock.continuousTime();
 }
 
-void HTTPExchange::checkDeclaredLength()
+void HTTPExchange::declareLength(qint64 declared)
 {
-    if (m_outcome != Outcome::running || m_limits.maximumBodyBytes < 0)
-        return;
-    bool ok = false;
-    const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (ok && declared > m_limits.maximumBodyBytes)
+    if (m_outcome == Outcome::running && m_limits.maximumBodyBytes >= 0 && declared > m_limits.maximumBodyBytes)
         end(Outcome::bodyTooLarge);
 }
 
-void HTTPExchange::readAvailable()
+void HTTPExchange::append(const QByteArray &bodyBytes)
 {
     if (m_outcome != Outcome::running)
         return;
-    m_body += m_reply->readAll();
+    m_body += bodyBytes;
     if (m_limits.maximumBodyBytes >= 0 && m_body.size() > m_limits.maximumBodyBytes)
         end(Outcome::bodyTooLarge);
+}
+
+void HTTPExchange::finish()
+{
+    end(Outcome::finished);
 }
 
 void HTTPExchange::end(Outcome outcome)
@@ -70,10 +81,10 @@ void HTTPExchange::end(Outcome outcome)
     m_stopWatch.cancel();
     if (outcome != Outcome::finished) {
         m_body.clear();
-        m_reply->abort(); // emits finished at once; ignored now that the outcome is set
+        m_stop();
     }
-    // Never resume the waiter from inside the reply's signals: it may delete the reply or the
-    // session as soon as it runs. If this exchange goes first, the Waker goes with it.
+    // Never resume the waiter from inside the transport's signals: it may delete the transport
+    // or the session as soon as it runs. If this exchange goes first, the Waker goes with it.
     wakeLater(this, m_waker);
 }
 

@@ -1,6 +1,9 @@
 #include "platform/HTTPSession.h"
 
+#include "platform/HTTPClientWire.h"
+#include "platform/HTTPConnectionPool.h"
 #include "platform/HTTPExchange.h"
+#include "platform/PlainHTTPTransfer.h"
 #include "platform/WaitPoint.h"
 
 #include <QNetworkAccessManager>
@@ -62,6 +65,21 @@ HTTPError transportError(QNetworkReply::NetworkError error, const QString &text)
         return HTTPError(HTTPError::badURL);
     default:
         return HTTPError(HTTPError::other, text.toUtf8());
+    }
+}
+
+// How the exchange ended, unless it finished with the transport's answer.
+void throwUnlessFinished(HTTPExchange::Outcome outcome)
+{
+    switch (outcome) {
+    case HTTPExchange::Outcome::timedOut:
+        throw HTTPError(HTTPError::timedOut);
+    case HTTPExchange::Outcome::bodyTooLarge:
+        throw HTTPError(HTTPError::bodyTooLarge);
+    case HTTPExchange::Outcome::running:
+        throw Cancelled();
+    case HTTPExchange::Outcome::finished:
+        break;
     }
 }
 
@@ -136,7 +154,8 @@ HTTPSession::HTTPSession(Configuration configuration, Clock &clock)
     : m_configuration(configuration)
     , m_clock(clock)
     , m_requestTemplate(requestTemplate(m_configuration))
-    , m_manager(sharedManager())
+    , m_pool(HTTPConnectionPool::shared())
+    , m_acceptLanguage(httpAcceptLanguage())
     , m_replies(std::make_unique<QObject>())
 {
 }
@@ -145,6 +164,8 @@ HTTPSession::~HTTPSession() = default;
 
 QNetworkReply *HTTPSession::start(const HTTPRequest &request)
 {
+    if (!m_manager)
+        m_manager = sharedManager(); // only https needs it, and with it Qt's HTTP thread
     QNetworkRequest networkRequest = m_requestTemplate;
     networkRequest.setUrl(request.url);
     for (const auto &[name, value] : request.headers) {
@@ -167,29 +188,55 @@ QCoro::Task<HTTPResponse> HTTPSession::send(HTTPRequest request, CancellationTok
     token.throwIfCancelled();
     if (!isHTTPURL(request.url))
         throw HTTPError(HTTPError::badURL);
+    if (request.url.scheme() == QLatin1String("http"))
+        co_return co_await sendPlain(std::move(request), std::move(token));
+    co_return co_await sendThroughQt(std::move(request), std::move(token));
+}
 
-    WaitPoint wait(token);
+HTTPExchange::Limits HTTPSession::limits(const HTTPRequest &request) const
+{
     const Duration idle
         = request.timeout ? std::min(*request.timeout, m_configuration.requestTimeout) : m_configuration.requestTimeout;
-    const HTTPExchange::Limits limits {idle, m_configuration.resourceTimeout, m_configuration.maximumBodyBytes};
+    return {idle, m_configuration.resourceTimeout, m_configuration.maximumBodyBytes};
+}
+
+QCoro::Task<HTTPResponse> HTTPSession::sendPlain(HTTPRequest request, CancellationToken token)
+{
+    WaitPoint wait(token);
+    QPointer<PlainHTTPTransfer> transfer = new PlainHTTPTransfer(
+        m_pool, request, m_acceptLanguage, limits(request), m_clock, wait.waker(), m_replies.get());
+    // However this ends, the transfer goes, and with it a connection it still holds.
+    struct Disposal {
+        QPointer<PlainHTTPTransfer> transfer;
+        ~Disposal() { delete transfer.data(); }
+    } dispose {transfer};
+    co_await wait; // Cancelled when the token is cancelled or the session is destroyed
+
+    // Only a live exchange wakes the waiter, and it does so from the event loop: both are here.
+    if (!transfer)
+        throw Cancelled();
+    throwUnlessFinished(transfer->exchange().outcome());
+    if (transfer->error())
+        throw *transfer->error();
+    HTTPResponse response;
+    response.statusCode = transfer->statusCode();
+    response.headers = transfer->responseHeaders();
+    response.body = transfer->exchange().takeBody();
+    co_return response;
+}
+
+QCoro::Task<HTTPResponse> HTTPSession::sendThroughQt(HTTPRequest request, CancellationToken token)
+{
+    WaitPoint wait(token);
     QPointer<QNetworkReply> reply = start(request);
-    QPointer<HTTPExchange> exchange = new HTTPExchange(reply, limits, m_clock, wait.waker());
+    QPointer<HTTPExchange> exchange = HTTPExchange::watching(reply, limits(request), m_clock, wait.waker());
     ReplyDisposal disposal(reply, exchange);
     co_await wait; // Cancelled when the token is cancelled or the session is destroyed
 
     // Only a live exchange wakes the waiter, and it does so from the event loop: both are here.
     if (!reply || !exchange)
         throw Cancelled();
-    switch (exchange->outcome()) {
-    case HTTPExchange::Outcome::timedOut:
-        throw HTTPError(HTTPError::timedOut);
-    case HTTPExchange::Outcome::bodyTooLarge:
-        throw HTTPError(HTTPError::bodyTooLarge);
-    case HTTPExchange::Outcome::running:
-        throw Cancelled();
-    case HTTPExchange::Outcome::finished:
-        break;
-    }
+    throwUnlessFinished(exchange->outcome());
 
     const auto error = reply->error();
     if (error == QNetworkReply::OperationCanceledError)

@@ -3,6 +3,7 @@
 #include "platform/Cancellation.h"
 #include "platform/Clock.h"
 #include "platform/HTTPError.h"
+#include "platform/HTTPExchange.h"
 #include "platform/HTTPTypes.h"
 
 #include <QList>
@@ -18,6 +19,10 @@ class QObject;
 class QNetworkReply;
 
 namespace veltrane {
+class HTTPConnectionPool;
+}
+
+namespace veltrane {
 
 // HTTPSession::Configuration (outside the class, so that `= {}` can be its default argument).
 struct HTTPSessionConfiguration {
@@ -31,10 +36,15 @@ struct HTTPSessionConfiguration {
 
 // An ephemeral HTTP client session. It never follows a redirect (a 3xx answer is the final
 // answer, Location header and all), keeps and sends no cookies, uses no cache and no proxy,
-// and adds no headers of its own (Qt's transport adds Host, Connection, User-Agent,
-// Accept-Language and Accept-Encoding, and decompresses bodies). Every HTTP status is a
+// and adds no headers of its own beyond the transport's (Host, Connection, User-Agent,
+// Accept-Language and Accept-Encoding; bodies arrive decompressed). Every HTTP status is a
 // response; only transport problems throw HTTPError (an answer cut short of its Content-Length
-// is connectionLost), and a cancelled request throws Cancelled.
+// or chunked end is connectionLost), and a cancelled request throws Cancelled.
+//
+// http:// requests go through a small client of its own on main-thread sockets
+// (PlainHTTPTransfer), with keep-alive connections shared by the thread's sessions
+// (HTTPConnectionPool); https:// requests through Qt's QNetworkAccessManager, which keeps TLS.
+// Both write the same request heads and hand over answers alike.
 //
 // Main thread only. Several requests may run at once. Destroying the session ends its
 // requests (and no other session's): their waiters resume with Cancelled. The clock must outlive the session.
@@ -56,13 +66,19 @@ public:
 
 private:
     QNetworkReply *start(const HTTPRequest &request);
+    QCoro::Task<HTTPResponse> sendThroughQt(HTTPRequest request, CancellationToken token);
+    QCoro::Task<HTTPResponse> sendPlain(HTTPRequest request, CancellationToken token);
+    HTTPExchange::Limits limits(const HTTPRequest &request) const;
 
     Configuration m_configuration;
     Clock &m_clock;
     // Every request's settings, made once: each request copies it and adds its own URL and headers.
     QNetworkRequest m_requestTemplate;
     std::shared_ptr<QNetworkAccessManager> m_manager; // shared with the thread's other sessions
-    // Parent of this session's replies, so that destroying the session ends its requests alone.
+    std::shared_ptr<HTTPConnectionPool> m_pool; // shared with the thread's other sessions
+    QByteArray m_acceptLanguage;
+    // Parent of this session's replies and plain transfers, so that destroying the session ends
+    // its requests alone.
     std::unique_ptr<QObject> m_replies;
 };
 

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev libicu-dev
   libgtest-dev libgmock-dev unicode-data
+  zlib1g-dev libbrotli-dev libzstd-dev
   clang-14 libclang-rt-14-dev clang-format
   iproute2 util-linux dbus dbus-daemon gnome-keyring openssl
   libqt6svg6 desktop-file-utils xvfb xauth xdg-utils

@@ -1,6 +1,7 @@
 #include "tests/support/QtPrinters.h"
 
 #include "platform/HTTPSession.h"
+#include "tests/platform/HTTPSendOutcome.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/SentinelRequest.h"
 #include "tests/support/StubEvents.h"
@@ -23,33 +24,14 @@ namespace {
 
 using Answer = StubHTTPServer::Answer;
 
-// What one send() ended with, filled in as soon as it ends so a test can move the clock while
-// the request is in flight.
-struct Outcome {
-    bool done = false;
-    std::optional<HTTPResponse> response;
-    std::optional<HTTPError::Kind> error;
-    bool cancelled = false;
-};
-
-QCoro::Task<void> capture(QCoro::Task<HTTPResponse> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        outcome->response = co_await std::move(task);
-    } catch (const HTTPError &error) {
-        outcome->error = error.kind();
-    } catch (const Cancelled &) {
-        outcome->cancelled = true;
-    }
-    outcome->done = true;
-}
+using Outcome = HTTPSendOutcome;
 
 class HTTPSessionTest : public ::testing::Test {
 protected:
     std::shared_ptr<Outcome> start(HTTPSession &session, HTTPRequest request, CancellationToken token = {})
     {
         auto outcome = std::make_shared<Outcome>();
-        capture(session.send(std::move(request), token), outcome);
+        captureSend(session.send(std::move(request), token), outcome);
         return outcome;
     }
 
