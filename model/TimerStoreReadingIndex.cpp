@@ -27,13 +27,6 @@ QList<qsizetype> TimerStore::matchReadings(
     // each reading is looked for first right after the last one found, and the rest by key.
     // A copy is found already; the others are of the batches' sources, never of a copy's.
     QList<qsizetype> matched = copied ? *copied : QList<qsizetype>(now.size(), -1);
-    std::vector<bool> taken(copied ? std::size_t(before.size()) : 0, false);
-    if (copied) {
-        for (const qsizetype position : *copied) {
-            if (position >= 0)
-                taken[std::size_t(position)] = true;
-        }
-    }
     std::optional<QHash<std::pair<QUuid, QString>, qsizetype>> byKey;
     qsizetype next = 0;
     for (qsizetype i = 0; i < now.size(); ++i) {
@@ -47,11 +40,18 @@ QList<qsizetype> TimerStore::matchReadings(
             continue;
         }
         if (!byKey) {
+            std::vector<bool> taken(std::size_t(before.size()), false);
+            if (copied) {
+                for (const qsizetype position : *copied) {
+                    if (position >= 0)
+                        taken[std::size_t(position)] = true;
+                }
+            }
             byKey.emplace();
             byKey->reserve(before.size());
             // From the end, so that a repeated key keeps its first position.
             for (qsizetype j = before.size() - 1; j >= 0; --j) {
-                if (taken.empty() || !taken[std::size_t(j)])
+                if (!taken[std::size_t(j)])
                     byKey->insert({before.at(j).sourceID, before.at(j).timerID}, j);
             }
         }
@@ -84,9 +84,9 @@ const TimerStore::ReadingIndex &TimerStore::readingIndex() const
     const QList<qsizetype> matched
         = m_readingIndex ? matchReadings(m_readingIndex->readings, readings, copied) : QList<qsizetype>(count, -1);
     if (copied) {
-        index.untouched.reserve(count);
-        for (const qsizetype position : *copied)
-            index.untouched.append(position >= 0);
+        index.untouched.resize(count);
+        std::transform(copied->cbegin(), copied->cend(), index.untouched.begin(),
+            [](qsizetype position) { return position >= 0; });
     }
     // Used up: the next batches count from this index.
     m_readingCopies.reset();
