@@ -290,6 +290,9 @@ private:
         // every reading stayed in its place.
         quint64 version = 0;
         std::optional<QList<qsizetype>> matched;
+        // For each reading, whether it is an untouched copy of the one `matched` gives (of the
+        // one at its own position when none): no batch replaced it. Empty when not known.
+        QList<bool> untouched;
         // Id -> position of its last reading; made by the first query of one id.
         mutable std::optional<QHash<QString, qsizetype>> positions;
     };
@@ -298,8 +301,22 @@ private:
     static const QHash<QString, qsizetype> &positionsOf(const ReadingIndex &index);
     // For each reading of `now`, the position in `before` of a reading of the same source and
     // timer, or -1.
-    static QList<qsizetype> matchReadings(
-        const QList<SharedTimerReading> &before, const QList<SharedTimerReading> &now);
+    // `copied` gives the position in `before` of readings known to be copies, -1 for the rest.
+    static QList<qsizetype> matchReadings(const QList<SharedTimerReading> &before, const QList<SharedTimerReading> &now,
+        const QList<qsizetype> *copied = nullptr);
+    // What the batches since the reading index was made left untouched: for each reading of
+    // `after`, the position in the index's list of the reading it is a copy of, or -1 (replaced,
+    // new, or carried as unavailable). Current while `after` shares its buffer with m_saved.readings and
+    // the index is still the one of `indexVersion`: any other edit of the readings leaves it behind.
+    struct ReadingCopies {
+        QList<SharedTimerReading> after;
+        QList<qsizetype> from;
+        quint64 indexVersion = 0;
+    };
+    mutable std::optional<ReadingCopies> m_readingCopies;
+    // A batch made m_saved.readings from `before`; `from` gives for each reading the position in
+    // `before` of the one it copies, or -1.
+    void noteReadingCopies(const QList<SharedTimerReading> &before, QList<qsizetype> from);
     // The sources' JSON text of the last save, current exactly while `sources` shares its buffer
     // with the list being saved (as with the reading index): readings are saved on every batch,
     // sources change seldom.

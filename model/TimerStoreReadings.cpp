@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -77,9 +78,14 @@ void TimerStore::receiveReadings(
 
     QList<SharedTimerReading> others;
     others.reserve(m_saved.readings.size());
-    for (const SharedTimerReading &reading : std::as_const(m_saved.readings)) {
+    // Where each reading of the other sources came from: the next snapshots take them as they were.
+    QList<qsizetype> from;
+    from.reserve(m_saved.readings.size() + kept.size());
+    for (qsizetype position = 0; position < m_saved.readings.size(); ++position) {
+        const SharedTimerReading &reading = m_saved.readings.at(position);
         if (reading.sourceID != source.id) {
             others.append(reading);
+            from.append(position);
             continue;
         }
         // Timers that vanished stay visible, unavailable, until the source lists them again;
@@ -93,7 +99,9 @@ void TimerStore::receiveReadings(
         kept.append(carried);
     }
     others.append(kept);
-    m_saved.readings = std::move(others);
+    from.resize(others.size(), -1);
+    const QList<SharedTimerReading> before = std::exchange(m_saved.readings, std::move(others));
+    noteReadingCopies(before, std::move(from));
 
     m_connections.insert(source.id, SourceConnection::live);
     m_errors.remove(source.id);

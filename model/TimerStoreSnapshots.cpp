@@ -228,17 +228,27 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     // name and preference and its control token are all as they were.
     // The index matched its readings against the last index's already: most often those of the
     // last list.
+    // What no batch replaced since is taken over without comparing it: the same list, or copies the
+    // index knows of.
     std::optional<QList<qsizetype>> matched;
-    if (sameNaming && last->indexVersion + 1 == index.version)
+    const bool sameReadings = sameNaming && last->readings.isSharedWith(index.readings);
+    const QList<bool> *untouched = nullptr;
+    if (sameNaming && last->indexVersion + 1 == index.version) {
         matched = index.matched;
-    else if (sameNaming && !last->readings.isSharedWith(index.readings))
+        if (!index.untouched.isEmpty())
+            untouched = &index.untouched;
+    } else if (sameNaming && !sameReadings) {
         matched = matchReadings(last->readings, index.readings);
+    }
     const bool tokensAsBefore = sameNaming && last->tokensCurrent && last->tokenGeneration == m_controlTokenGeneration;
     const quint64 generation = m_controlTokenGeneration;
     const auto reusablePlace = [&](qsizetype position, const SharedTimerReading &reading) -> qsizetype {
         const qsizetype before = matched ? matched->at(position) : position;
         const qsizetype place = before >= 0 ? last->places.at(before) : -1;
-        if (place < 0 || !ReadingTextCache::encodesTheSame(last->readings.at(before), reading))
+        if (place < 0)
+            return -1;
+        if (!sameReadings && !(untouched && untouched->at(position))
+            && !ReadingTextCache::encodesTheSame(last->readings.at(before), reading))
             return -1;
         const WatchTimerSnapshot &snapshot = last->snapshots.at(place);
         if (snapshot.controlToken && !tokensAsBefore) {

@@ -16,8 +16,11 @@ class TimerStoreSnapshotReuse : public TimerStoreFixture {
 protected:
     const SharedTimerSource hall = proPresenter();
     const SharedTimerSource booth = proPresenter(u"192.168.77.6"_s);
+    const SharedTimerSource foyer = proPresenter(u"192.168.77.7"_s);
     QList<SharedTimerReading> hallReadings;
     QList<SharedTimerReading> boothReadings;
+    // One of its timer ids is the hall's too.
+    QList<SharedTimerReading> foyerReadings;
 
     void SetUp() override
     {
@@ -25,8 +28,10 @@ protected:
             hallReadings.append(withControls(reading(hall, timer, 60 + hallReadings.size())));
         for (const QString &timer : {u"b1"_s, u"b2"_s})
             boothReadings.append(withControls(reading(booth, timer, 30 + boothReadings.size())));
+        for (const QString &timer : {u"c1"_s, u"a1"_s})
+            foyerReadings.append(withControls(reading(foyer, timer, 90 + foyerReadings.size())));
         SavedTimers library;
-        library.sources = {hall, booth};
+        library.sources = {hall, booth, foyer};
         // One countdown ordered after the rest: the list is not in id order alone.
         WatchTimerPreference last;
         last.order = 3;
@@ -38,6 +43,7 @@ protected:
         drainEvents();
         current(hall)->deliver(hallReadings);
         current(booth)->deliver(boothReadings);
+        current(foyer)->deliver(foyerReadings);
     }
 
     static SharedTimerReading withControls(SharedTimerReading r)
@@ -77,6 +83,12 @@ protected:
 TEST_F(TimerStoreSnapshotReuse, EveryChangeShowsInTheNextListAsAFreshBuildWouldShowIt)
 {
     const auto deliverHall = [&] { current(hall)->deliver(hallReadings); };
+    const auto deliverBooth = [&] { current(booth)->deliver(boothReadings); };
+    const auto deliverFoyer = [&] { current(foyer)->deliver(foyerReadings); };
+    const auto timer = [](QList<SharedTimerReading> &readings, const QString &timerID) -> SharedTimerReading & {
+        return *std::find_if(
+            readings.begin(), readings.end(), [&](const SharedTimerReading &r) { return r.timerID == timerID; });
+    };
     struct Step {
         const char *name;
         std::function<void()> make;
@@ -163,6 +175,66 @@ TEST_F(TimerStoreSnapshotReuse, EveryChangeShowsInTheNextListAsAFreshBuildWouldS
                 store->snapshots();
                 std::swap(hallReadings[hallReadings.size() - 1], hallReadings[hallReadings.size() - 2]);
                 deliverHall();
+            }},
+        {"a batch equal to the last one", [&] { deliverHall(); }},
+        {"a timer id the hall and the foyer share, changed on each side",
+            [&] {
+                timer(hallReadings, u"a1"_s).seconds = 21;
+                deliverHall();
+                store->snapshots();
+                timer(foyerReadings, u"a1"_s).seconds = 22;
+                deliverFoyer();
+            }},
+        {"a batch that drops one timer and adds another",
+            [&] {
+                hallReadings.removeFirst();
+                hallReadings.append(withControls(reading(hall, u"a5"_s, 9)));
+                deliverHall();
+            }},
+        // The sources after it move up.
+        {"a batch of the source between the others",
+            [&] {
+                deliverHall();
+                deliverBooth();
+                deliverFoyer();
+                store->snapshots();
+                boothReadings[1].seconds = 8;
+                deliverBooth();
+            }},
+        // Both are made again from the list of the one before: the hall's change must show.
+        {"two batches before the index is made again",
+            [&] {
+                deliverHall();
+                store->snapshots();
+                timer(hallReadings, u"a3"_s).seconds = 2;
+                deliverHall();
+                foyerReadings[0].seconds = 5;
+                deliverFoyer();
+            }},
+        {"three batches, the first source's twice",
+            [&] {
+                timer(hallReadings, u"a3"_s).seconds = 3;
+                deliverHall();
+                deliverBooth();
+                timer(hallReadings, u"a3"_s).seconds = 4;
+                deliverHall();
+            }},
+        // Last: the booth and then the foyer are gone for good.
+        {"a batch, a source removed and a batch before the next list",
+            [&] {
+                store->snapshots();
+                timer(hallReadings, u"a3"_s).seconds = 6;
+                deliverHall();
+                ASSERT_TRUE(runCoroutine(store->removeSource(booth.id)));
+                foyerReadings[0].seconds = 7;
+                deliverFoyer();
+            }},
+        {"a batch, then a source removed before the next list",
+            [&] {
+                store->snapshots();
+                timer(hallReadings, u"a3"_s).seconds = 8;
+                deliverHall();
+                ASSERT_TRUE(runCoroutine(store->removeSource(foyer.id)));
             }},
     };
     ASSERT_EQ(store->snapshots(), freshList());
