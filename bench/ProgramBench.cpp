@@ -153,6 +153,9 @@ void prepareHome(const QString &home, const StandInThread &standIns, Output outp
         rig.add(SharedTimerProvider::ontime, endpoint, u"Ontime %1"_s.arg(++number));
     // The model's stage output key.
     rig.settings.setString(u"mac.stage.output"_s, output == Output::html ? u"html"_s : u"stageMessage"_s);
+    // The library's one-off rewrite for upcoming plans, done, as in a user's settings from their
+    // first start with it on: without the flag every start measured here would run it again.
+    rig.settings.setBoolean(u"mac.planningCenter.upcomingPlans.v1"_s, true);
     rig.store.reset();
     rig.settings.sync();
 }
