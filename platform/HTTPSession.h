@@ -37,7 +37,8 @@ struct HTTPSessionConfiguration {
 // An ephemeral HTTP client session. It never follows a redirect (a 3xx answer is the final
 // answer, Location header and all), keeps and sends no cookies, uses no cache and no proxy,
 // and adds no headers of its own beyond the transport's (Host, Connection, User-Agent,
-// Accept-Language and Accept-Encoding; bodies arrive decompressed). Every HTTP status is a
+// Accept-Language and Accept-Encoding; Cache-Control and Pragma on a GET or HEAD, Content-Length
+// on any other method; bodies arrive decompressed). Every HTTP status is a
 // response; only transport problems throw HTTPError (an answer cut short of its Content-Length
 // or chunked end is connectionLost), and a cancelled request throws Cancelled.
 //
