@@ -35,9 +35,14 @@ AddTimerSourceButton::AddTimerSourceButton(const QString &objectName, QWidget *p
 
 void AddTimerSourceButton::setAvailable(bool busy, bool canCreate)
 {
-    setEnabled(!busy);
-    menu()->setEnabled(!busy);
-    m_create->setEnabled(canCreate);
+    // Set only when they differ: this runs on every store change, and Qt does work for an
+    // unchanged action. A widget's own setting is its forced-disabled mark.
+    if (testAttribute(Qt::WA_ForceDisabled) != busy)
+        setEnabled(!busy);
+    if (QMenu *const items = menu(); items->testAttribute(Qt::WA_ForceDisabled) != busy)
+        items->setEnabled(!busy);
+    if (m_create->isEnabled() != canCreate)
+        m_create->setEnabled(canCreate);
 }
 
 } // namespace veltrane

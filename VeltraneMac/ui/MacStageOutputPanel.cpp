@@ -248,20 +248,28 @@ QString MacStageOutputPanel::formatNote(StageMessageText::Format format)
 }
 
 void MacStageOutputPanel::fillCueSources(
-    QComboBox &picker, QList<CueSourceOption> &filled, SharedTimerProvider provider, const QString &current)
+    QComboBox &picker, FilledCueSources &filled, SharedTimerProvider provider, const QString &current)
 {
     const TimerStore &store = m_model.store();
-    const QList<CueSourceOption> options = cueSourceOptions(store.sources(), provider, current,
-        [&store](const SharedTimerSource &source) { return store.sourceTitle(source); });
+    const QList<SharedTimerSource> sources = store.sources();
+    const QHash<QUuid, QString> &computerNames = store.computerNames();
+    // A title is the source's own name and its computer's (TimerStore::sourceTitle). Options are
+    // never empty once made ("Choose a source").
+    const bool sameInputs = !filled.options.isEmpty() && sources.isSharedWith(filled.sources)
+        && computerNames.isSharedWith(filled.computerNames) && current == filled.current;
+    const QList<CueSourceOption> options = sameInputs
+        ? filled.options
+        : cueSourceOptions(sources, provider, current,
+            [&store](const SharedTimerSource &source) { return store.sourceTitle(source); });
     const QSignalBlocker blocker(&picker);
     // Refilled only when the options changed, so an open list is left alone. Compared with what
     // was last put in rather than read back from the picker: this runs after every store change.
-    if (options != filled || picker.count() != options.size()) {
+    if (options != filled.options || picker.count() != options.size()) {
         picker.clear();
         for (const CueSourceOption &option : options)
             picker.addItem(option.label, option.value);
-        filled = options;
     }
+    filled = {options, sources, computerNames, current};
     // The first option of the stored value, as the picker's findData would give.
     const auto chosen = std::find_if(options.cbegin(), options.cend(),
         [&current](const CueSourceOption &option) { return option.value == current; });

@@ -9,8 +9,10 @@
 #include "model/SharedTimerSource.h"
 #include "stage/StageMessageText.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -62,9 +64,16 @@ public:
 private:
     void buildOverlayDesigner();
     void showSendingButton(bool sending, bool enabled);
-    // `filled`: the options this panel last put into `picker`.
+    // What a cue source picker was last filled with, and what from: while the store's sources and
+    // computer names still share these lists and the stored value is the same, so are the options.
+    struct FilledCueSources {
+        QList<CueSourceOption> options;
+        QList<SharedTimerSource> sources;
+        QHash<QUuid, QString> computerNames;
+        QString current;
+    };
     void fillCueSources(
-        QComboBox &picker, QList<CueSourceOption> &filled, SharedTimerProvider provider, const QString &current);
+        QComboBox &picker, FilledCueSources &filled, SharedTimerProvider provider, const QString &current);
 
     VeltraneMacModel &m_model;
     QButtonGroup *m_output;
@@ -76,10 +85,10 @@ private:
     QCheckBox *m_followSlideCues;
     QWidget *m_cueBlock;
     QComboBox *m_resiSource;
-    QList<CueSourceOption> m_resiOptions;
+    FilledCueSources m_resiOptions;
     QLineEdit *m_resiTitle;
     QComboBox *m_planningCenterSource;
-    QList<CueSourceOption> m_planningCenterOptions;
+    FilledCueSources m_planningCenterOptions;
     QLineEdit *m_planningCenterTitle;
     QLabel *m_slideCueStatus;
     QWidget *m_contentRow;

@@ -246,9 +246,16 @@ void VeltraneMacHome::refresh()
     const bool busy = home::stageBusy(m_model);
     const bool canCreate = m_model.localTimers().timers().size() < MacLocalTimers::countLimit;
 
-    const qsizetype nearby = m_discovery->listNewMatches(m_model.store().sources()).size();
-    m_nearby->setText(QStringLiteral("Nearby Timer Sources (%1)").arg(nearby));
-    m_nearby->setVisible(nearby > 0);
+    const QList<TimerSourceMatch> &matches = m_discovery->matches();
+    const QList<SharedTimerSource> sources = m_model.store().sources();
+    if (m_nearbyCount.count < 0 || !matches.isSharedWith(m_nearbyCount.matches)
+        || !sources.isSharedWith(m_nearbyCount.sources)) {
+        const qsizetype nearby = m_discovery->listNewMatches(sources).size();
+        if (nearby != m_nearbyCount.count)
+            m_nearby->setText(QStringLiteral("Nearby Timer Sources (%1)").arg(nearby));
+        m_nearbyCount = {matches, sources, nearby};
+    }
+    m_nearby->setVisible(m_nearbyCount.count > 0);
     m_nearby->setEnabled(!busy);
 
     m_addSource->setAvailable(busy, canCreate);
@@ -258,7 +265,8 @@ void VeltraneMacHome::refresh()
 
     QWidget *const page = timers ? &detailPage() : m_emptyState;
     const bool pageChanged = m_detailColumn->currentWidget() != page;
-    m_detailColumn->setCurrentWidget(page);
+    if (pageChanged)
+        m_detailColumn->setCurrentWidget(page);
     m_emptyState->setState(busy, canCreate, m_model.isSending());
 
     // The focused control went with its countdown (the first countdown replaced the empty state,

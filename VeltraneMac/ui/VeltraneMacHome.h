@@ -10,6 +10,7 @@
 #include "VeltraneMac/ui/SourceSheetForms.h"
 #include "model/SharedTimerSource.h"
 #include "model/WatchTimerSnapshot.h"
+#include "network/TimerSourceMatch.h"
 
 #include <QPointer>
 #include <QSize>
@@ -120,6 +121,15 @@ private:
     bool m_drawn = false;
     // The window's focused control as a change of the countdowns began, before any view updated.
     QPointer<QWidget> m_focusBeforeChange;
+    // The nearby button's count and the lists it was counted from: while the search's matches and
+    // the store's sources still share these, the count and the button's text stand (the store
+    // changes with every reading; they seldom do).
+    struct NearbyCount {
+        QList<TimerSourceMatch> matches;
+        QList<SharedTimerSource> sources;
+        qsizetype count = -1;
+    };
+    NearbyCount m_nearbyCount;
 
     MacCountdownList *m_list = nullptr;
     QPushButton *m_nearby = nullptr;

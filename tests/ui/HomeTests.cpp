@@ -293,6 +293,39 @@ TEST_F(Home, TheNearbyButtonCountsOnlyNewSourcesAndOpensTheSourceSheet)
     EXPECT_EQ(sheet->form().provider(), SharedTimerProvider::ontime);
 }
 
+// The same matches with other saved sources count again, and a store change that leaves both
+// alone (a reading) keeps the count.
+TEST_F(Home, TheNearbyCountFollowsTheSavedSourcesUnderTheSameMatches)
+{
+    launchWithHall();
+    discovery->finish({nearbyMatch(u"192.168.77.3"_s), nearbyMatch(u"192.168.77.4"_s)});
+    drainEvents();
+    const auto nearbyText = [this] { return find<QPushButton>(u"nearby-sources"_s).text(); };
+    EXPECT_EQ(nearbyText(), u"Nearby Timer Sources (2)"_s);
+
+    TimerStore::SourceForm form;
+    form.provider = SharedTimerProvider::ontime;
+    form.endpoint = u"http://192.168.77.3:4001"_s;
+    form.name = u"Booth"_s;
+    const QUuid booth = model().store().saveSourceWithoutKey(form);
+    drainEvents();
+    EXPECT_EQ(nearbyText(), u"Nearby Timer Sources (1)"_s);
+    deliver(hall, u"walk-in"_s, 200);
+    drainEvents();
+    EXPECT_EQ(nearbyText(), u"Nearby Timer Sources (1)"_s);
+
+    form.endpoint = u"http://192.168.77.4:4001"_s;
+    form.name = u"Chapel"_s;
+    model().store().saveSourceWithoutKey(form);
+    drainEvents();
+    EXPECT_FALSE(shown(u"nearby-sources"_s));
+
+    ASSERT_TRUE(runCoroutine(model().store().removeSource(booth)));
+    drainEvents();
+    ASSERT_TRUE(shown(u"nearby-sources"_s));
+    EXPECT_EQ(nearbyText(), u"Nearby Timer Sources (1)"_s);
+}
+
 TEST_F(Home, TheSharingButtonOpensTheSharingSheet)
 {
     launchApp();

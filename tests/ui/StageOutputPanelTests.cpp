@@ -323,6 +323,53 @@ TEST_F(StageOutputPanel, ThePickersShowTheModelsChoiceAgainAfterEachChange)
     EXPECT_EQ(format.currentData().toInt(), static_cast<int>(StageMessageText::Format::nameAndCountdown));
 }
 
+// The cue source pickers follow the saved sources, their titles and the stored choice, and keep their options through
+// the store's other changes.
+TEST_F(StageOutputPanel, TheCueSourcePickersFollowTheSourcesTheirTitlesAndTheChoice)
+{
+    SharedTimerSource plans = planningCenterSource();
+    plans.name = u"Plans"_s;
+    seedSources({hall, plans});
+    defaults.setBoolean(VeltraneMacModel::Keys::followSlideCues, true);
+    launchApp();
+    VeltraneMacModel &m = model();
+    deliver(hall, u"walk-in"_s);
+    m.setSelected(walkIn());
+    drainEvents();
+    auto &picker = find<QComboBox>(names::planningCenterCueSource);
+    const auto labels = [&picker] {
+        QStringList shown;
+        for (int i = 0; i < picker.count(); ++i)
+            shown.append(picker.itemText(i));
+        return shown;
+    };
+    EXPECT_EQ(labels(), (QStringList {u"Choose a source"_s, u"Plans"_s}));
+    EXPECT_EQ(picker.currentIndex(), 0);
+
+    m.setPlanningCenterCueSource(uuidText(plans.id));
+    drainEvents();
+    EXPECT_EQ(picker.currentIndex(), 1);
+
+    TimerStore::SourceForm renamed;
+    renamed.id = plans.id;
+    renamed.provider = plans.provider;
+    renamed.endpoint = plans.endpoint.absoluteString();
+    renamed.planningCenter = plans.planningCenter;
+    renamed.name = u"Services"_s;
+    runCoroutine(m.store().saveSource(renamed));
+    drainEvents();
+    EXPECT_EQ(labels(), (QStringList {u"Choose a source"_s, u"Services"_s}));
+    deliver(hall, u"walk-in"_s, 200);
+    drainEvents();
+    EXPECT_EQ(labels(), (QStringList {u"Choose a source"_s, u"Services"_s}));
+    EXPECT_EQ(picker.currentIndex(), 1);
+
+    ASSERT_TRUE(runCoroutine(m.store().removeSource(plans.id)));
+    drainEvents();
+    EXPECT_EQ(labels(), (QStringList {u"Choose a source"_s, u"Source unavailable"_s}));
+    EXPECT_EQ(picker.currentIndex(), 1);
+}
+
 // One panel through a send and a stop: the icon is set again each way.
 TEST_F(StageOutputPanel, TheStatusIconFollowsSendingAndStopping)
 {
