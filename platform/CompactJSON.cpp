@@ -83,7 +83,9 @@ private:
             const qsizetype start = m_at;
             if (!string(&plain) || !plain)
                 return false;
-            const QByteArrayView key = m_text.sliced(start, m_at - start);
+            // Without its quotes: a closing quote sorts after ' ' and '!', so "a" would seem to
+            // come after "a!".
+            const QByteArrayView key = m_text.sliced(start + 1, m_at - start - 2);
             if (!first && !(previous < key))
                 return false;
             previous = key;
