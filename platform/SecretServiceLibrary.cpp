@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -80,19 +81,24 @@ void start(const QString &file, Loading &loading)
         loading.done = true;
         return;
     }
-    QThreadPool::globalInstance()->start([file, application] {
-        std::shared_ptr<const SecretServiceLibrary> library = open(QFile::encodeName(file));
-        // Back on the main thread, from the event loop: the waiters resume outside any signal.
-        QMetaObject::invokeMethod(
-            application,
-            [file, library = std::move(library)] {
-                Loading &loading = loadings()[file];
-                loading.library = library;
-                loading.done = true;
-                for (const Waker &waker : std::exchange(loading.waiters, {}))
-                    waker.wake();
-            },
-            Qt::QueuedConnection);
+    // Started from the event loop, not from the caller: while the worker holds the system's
+    // loader (GIO's set-up runs inside it), any library the main thread opens waits for it, and
+    // the first window opens plugins of its own.
+    QTimer::singleShot(0, application, [file, application] {
+        QThreadPool::globalInstance()->start([file, application] {
+            std::shared_ptr<const SecretServiceLibrary> library = open(QFile::encodeName(file));
+            // Back on the main thread, from the event loop: the waiters resume outside any signal.
+            QMetaObject::invokeMethod(
+                application,
+                [file, library = std::move(library)] {
+                    Loading &loading = loadings()[file];
+                    loading.library = library;
+                    loading.done = true;
+                    for (const Waker &waker : std::exchange(loading.waiters, {}))
+                        waker.wake();
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 
