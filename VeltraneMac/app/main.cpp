@@ -34,9 +34,11 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
 
 using namespace veltrane;
 
@@ -75,6 +77,11 @@ int main(int argc, char **argv)
             return 0;
         instanceServer = std::move(start.server);
     }
+    // The font configuration is read and the font list built on a worker while the rest is made:
+    // the first window's first text waits for it only if it is not done by then. Qt's font
+    // database guards itself with a lock of its own. Joined on the way out, before the
+    // application object goes, however early that is.
+    const std::jthread fontWarmUp([] { QFontDatabase::families(); });
 
     ClockAndBudgets clockAndBudgets(clock);
     FileSettingsStore defaults(FileSettingsStore::defaultFilePath(), clock);
