@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 
+#include <time.h>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -46,7 +47,14 @@ Usage usageOfTree(qint64 root)
     Usage usage;
     const double tick = 1e9 / double(sysconf(_SC_CLK_TCK));
     for (qint64 pid : std::as_const(tree)) {
-        usage.cpu += nanoseconds(qint64(double(entries.value(pid).ticks) * tick));
+        // The process's CPU clock counts in nanoseconds, its ended threads included, as this
+        // process's own does; the clock ticks of /proc (10 ms) where it cannot be read.
+        clockid_t clock {};
+        timespec time {};
+        if (clock_getcpuclockid(pid_t(pid), &clock) == 0 && clock_gettime(clock, &time) == 0)
+            usage.cpu += seconds(time.tv_sec) + nanoseconds(time.tv_nsec);
+        else
+            usage.cpu += nanoseconds(qint64(double(entries.value(pid).ticks) * tick));
         QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
         if (!status.open(QIODevice::ReadOnly))
             continue;
