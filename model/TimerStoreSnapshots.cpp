@@ -277,7 +277,8 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     auto source = sources.end();
     for (const qsizetype i : index.idOrder) {
         const QString &id = index.ids.at(i);
-        if (m_saved.removedCountdowns.contains(id))
+        // Hashing the id is the cost of asking an empty set.
+        if (!m_saved.removedCountdowns.isEmpty() && m_saved.removedCountdowns.contains(id))
             continue;
         const SharedTimerReading &reading = index.readings.at(i);
         // The ids are in order, so a source's readings mostly come one after another.
