@@ -130,9 +130,7 @@ void CountdownListModel::refresh()
     const auto keyOfHeld = [](const std::unique_ptr<Section> &section) { return section->key; };
     const QStringList wantedKeys = keysOf(wanted, keyOfWanted);
     QStringList heldKeys = keysOf(m_sections, keyOfHeld);
-    // Most changes leave the sections where they are: no steps to work out.
-    const QList<ReorderStep> steps = heldKeys == wantedKeys ? QList<ReorderStep>() : reorderSteps(heldKeys, wantedKeys);
-    for (const ReorderStep &step : steps) {
+    for (const ReorderStep &step : reorderSteps(heldKeys, wantedKeys)) {
         switch (step.kind) {
         case ReorderStep::Kind::remove:
             beginRemoveRows({}, step.row, step.row);
