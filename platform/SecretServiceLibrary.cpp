@@ -73,6 +73,27 @@ std::map<QString, Loading> &loadings()
     return all;
 }
 
+// Main thread: the load of `file` is done; its waiters resume.
+void finish(const QString &file, std::shared_ptr<const SecretServiceLibrary> library)
+{
+    Loading &loading = loadings()[file];
+    loading.library = std::move(library);
+    loading.done = true;
+    for (const Waker &waker : std::exchange(loading.waiters, {}))
+        waker.wake();
+}
+
+// A pool thread opens the file; the answer goes back to the main thread from the event loop, so
+// the waiters resume outside any signal.
+void openOnWorker(const QString &file, QCoreApplication *application)
+{
+    QThreadPool::globalInstance()->start([file, application] {
+        std::shared_ptr<const SecretServiceLibrary> library = open(QFile::encodeName(file));
+        QMetaObject::invokeMethod(
+            application, [file, library = std::move(library)] { finish(file, library); }, Qt::QueuedConnection);
+    });
+}
+
 void start(const QString &file, Loading &loading)
 {
     QCoreApplication *const application = QCoreApplication::instance();
@@ -84,22 +105,7 @@ void start(const QString &file, Loading &loading)
     // Started from the event loop, not from the caller: while the worker holds the system's
     // loader (GIO's set-up runs inside it), any library the main thread opens waits for it, and
     // the first window opens plugins of its own.
-    QTimer::singleShot(0, application, [file, application] {
-        QThreadPool::globalInstance()->start([file, application] {
-            std::shared_ptr<const SecretServiceLibrary> library = open(QFile::encodeName(file));
-            // Back on the main thread, from the event loop: the waiters resume outside any signal.
-            QMetaObject::invokeMethod(
-                application,
-                [file, library = std::move(library)] {
-                    Loading &loading = loadings()[file];
-                    loading.library = library;
-                    loading.done = true;
-                    for (const Waker &waker : std::exchange(loading.waiters, {}))
-                        waker.wake();
-                },
-                Qt::QueuedConnection);
-        });
-    });
+    QTimer::singleShot(0, application, [file, application] { openOnWorker(file, application); });
 }
 
 } // namespace
