@@ -17,6 +17,60 @@ namespace veltrane {
 namespace {
 const QString stageMarkText = QStringLiteral("Selected for stage");
 
+// Equal values; a shared copy without comparing (QSet cannot tell).
+template <typename Container> bool same(const Container &a, const Container &b)
+{
+    if constexpr (requires { a.isSharedWith(b); }) {
+        if (a.isSharedWith(b))
+            return true;
+    }
+    return a == b;
+}
+
+// Whether two reading lists make the same rows: the same timers with the same titles and metrics
+// (their times are not shown in the list). The rows' order is the ids', and a source's readings
+// stand together in the store's list, in their order, wherever a batch moved them: each source's
+// run is compared with its run in the other list.
+bool sameRows(const QList<SharedTimerReading> &a, const QList<SharedTimerReading> &b)
+{
+    if (a.isSharedWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    const auto runEnd = [](const QList<SharedTimerReading> &list, qsizetype start) {
+        qsizetype end = start + 1;
+        while (end < list.size() && list.at(end).sourceID == list.at(start).sourceID)
+            ++end;
+        return end;
+    };
+    struct Run {
+        qsizetype start;
+        qsizetype length;
+    };
+    QHash<QUuid, Run> runs;
+    for (qsizetype start = 0, end = 0; start < b.size(); start = end) {
+        end = runEnd(b, start);
+        // A source in two runs: not worth matching up.
+        if (runs.contains(b.at(start).sourceID))
+            return false;
+        runs.insert(b.at(start).sourceID, {start, end - start});
+    }
+    for (qsizetype start = 0, end = 0; start < a.size(); start = end) {
+        end = runEnd(a, start);
+        const auto run = runs.constFind(a.at(start).sourceID);
+        if (run == runs.cend() || run->length != end - start)
+            return false;
+        for (qsizetype i = 0; i < run->length; ++i) {
+            const SharedTimerReading &x = a.at(start + i);
+            const SharedTimerReading &y = b.at(run->start + i);
+            if (x.timerID != y.timerID || x.title != y.title || x.metric != y.metric)
+                return false;
+        }
+        runs.erase(run);
+    }
+    return true;
+}
+
 template <typename Items, typename KeyOf> QStringList keysOf(const Items &items, KeyOf keyOf)
 {
     QStringList keys;
@@ -104,6 +158,24 @@ CountdownListModel::Read CountdownListModel::readSections() const
     return read;
 }
 
+CountdownListModel::Inputs CountdownListModel::currentInputs() const
+{
+    const TimerStore &store = m_model.store();
+    const SavedTimers &saved = store.saved();
+    return Inputs {saved.readings, saved.sources, saved.names, saved.preferences, saved.removedCountdowns,
+        store.connections(), store.errors(), store.computerNames(), m_model.localTimers().timers(),
+        m_model.isSending() ? m_model.stageTimerID() : std::nullopt, home::stageBusy(m_model)};
+}
+
+bool CountdownListModel::Inputs::showsAs(const Inputs &other) const
+{
+    return sameRows(readings, other.readings) && same(sources, other.sources) && same(names, other.names)
+        && same(preferences, other.preferences) && same(removedCountdowns, other.removedCountdowns)
+        && same(connections, other.connections) && same(errors, other.errors)
+        && same(computerNames, other.computerNames) && same(localTimers, other.localTimers) && onStage == other.onStage
+        && stageBusy == other.stageBusy;
+}
+
 const QList<CountdownListModel::SourceHead> &CountdownListModel::sourceHeads() const
 {
     const TimerStore &store = m_model.store();
@@ -124,6 +196,11 @@ const QList<CountdownListModel::SourceHead> &CountdownListModel::sourceHeads() c
 
 void CountdownListModel::refresh()
 {
+    Inputs inputs = currentInputs();
+    const bool unchanged = m_readFrom && inputs.showsAs(*m_readFrom);
+    m_readFrom = std::move(inputs);
+    if (unchanged)
+        return;
     const Read read = readSections();
     const std::vector<SectionRead> &wanted = read.sections;
     const auto keyOfWanted = [](const SectionRead &section) { return section.key; };

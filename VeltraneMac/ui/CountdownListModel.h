@@ -6,10 +6,16 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include "VeltraneMac/MacLocalTimer.h"
+#include "model/SharedTimerReading.h"
 #include "model/SharedTimerSource.h"
+#include "model/SourceConnection.h"
+#include "model/WatchTimerPreference.h"
 
 #include <memory>
 #include <optional>
@@ -117,6 +123,26 @@ private:
     };
 
     Read readSections() const;
+    // Everything readSections reads, as it is now. While it equals what the held sections were
+    // read from, a read would give them again: most changes (a running countdown's new reading)
+    // touch nothing a row shows. Readings are compared by what makes a row (source, timer, title,
+    // metric), the rest by value.
+    struct Inputs {
+        QList<SharedTimerReading> readings;
+        QList<SharedTimerSource> sources;
+        QMap<QString, QString> names;
+        QMap<QString, WatchTimerPreference> preferences;
+        QSet<QString> removedCountdowns;
+        QHash<QUuid, SourceConnection> connections;
+        QHash<QUuid, QString> errors;
+        QHash<QUuid, QString> computerNames;
+        QList<MacLocalTimer> localTimers;
+        std::optional<QString> onStage;
+        bool stageBusy = false;
+
+        bool showsAs(const Inputs &other) const;
+    };
+    Inputs currentInputs() const;
     // The heads of the store's sources, made again only when the sources or their computer names
     // changed: every reading changes the store, and those seldom do.
     const QList<SourceHead> &sourceHeads() const;
@@ -132,6 +158,7 @@ private:
     mutable QList<SharedTimerSource> m_headSources;
     mutable QHash<QUuid, QString> m_headComputerNames;
     mutable QList<SourceHead> m_heads;
+    std::optional<Inputs> m_readFrom;
 };
 
 } // namespace veltrane

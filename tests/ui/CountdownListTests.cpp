@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <functional>
+
 using namespace veltrane;
 using namespace veltrane::testing;
 using namespace Qt::Literals::StringLiterals;
@@ -471,6 +473,78 @@ TEST_F(CountdownList, RowsAreInsertedRemovedAndChangedOnlyWhereTheCountdownsWere
     drainEvents();
     EXPECT_EQ(taken(), (QStringList {u"remove Quiet Room 0"_s, u"insert Quiet Room 0"_s}))
         << "the status item gives way to the first row";
+}
+
+struct RowChangeCase {
+    const char *name;
+    std::function<void(QList<SharedTimerReading> &)> edit;
+    QStringList hallRows;
+};
+
+// Every batch moves its source's readings to the end of the store's list, and the list reads the
+// countdowns again only when something a row shows changed: whichever source sent last, a title,
+// a metric or a source's countdowns still reach the rows, and the list is always what a list
+// made afresh shows.
+TEST_F(CountdownList, WhatARowShowsFollowsEachBatchWhicheverSourceSentLast)
+{
+    seedSources({hall, quiet});
+    launchApp();
+    const auto send = [&](const SharedTimerSource &source, const QList<SharedTimerReading> &readings) {
+        connections.latest(source.id)->deliver(readings);
+        drainEvents();
+    };
+    const auto rows = [](const QAbstractItemModel &items) {
+        QStringList lines;
+        for (int section = 0; section < items.rowCount(); ++section) {
+            const QModelIndex header = items.index(section, 0);
+            lines.append(u'[' + header.data().toString() + u']');
+            for (int row = 0; row < items.rowCount(header); ++row) {
+                const QModelIndex item = items.index(row, 0, header);
+                lines.append(u"  "_s + item.data().toString() + u" / "_s
+                    + item.data(CountdownListModel::captionRole).toString());
+            }
+        }
+        return lines;
+    };
+    const auto asAFreshList = [&] {
+        CountdownListModel fresh(model(), clock);
+        fresh.refresh();
+        return rows(fresh);
+    };
+    const QList<SharedTimerReading> hallBase {
+        makeReading(hall.id, u"sermon"_s, 300, clock.now()), makeReading(hall.id, u"walk-in"_s, 300, clock.now())};
+    const QList<SharedTimerReading> quietBase {makeReading(quiet.id, u"lobby"_s, 120, clock.now())};
+    send(hall, hallBase);
+    send(quiet, quietBase);
+    makeList();
+
+    // The store keeps a countdown its source stops reporting: the one that comes is last.
+    const RowChangeCase cases[] = {
+        {"only the times", [](QList<SharedTimerReading> &readings) { readings[1].seconds = 250; },
+            {u"  sermon / Remaining"_s, u"  walk-in / Remaining"_s}},
+        {"a title", [](QList<SharedTimerReading> &readings) { readings[1].title = u"Walk In"_s; },
+            {u"  sermon / Remaining"_s, u"  Walk In / Remaining"_s}},
+        {"a metric", [](QList<SharedTimerReading> &readings) { readings[0].metric = SharedTimerMetric::elapsed; },
+            {u"  sermon / Elapsed"_s, u"  walk-in / Remaining"_s}},
+        {"a countdown more",
+            [&](QList<SharedTimerReading> &readings) {
+                readings.prepend(makeReading(hall.id, u"offering"_s, 60, clock.now()));
+            },
+            {u"  offering / Remaining"_s, u"  sermon / Remaining"_s, u"  walk-in / Remaining"_s}},
+    };
+    for (const RowChangeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<SharedTimerReading> changed = hallBase;
+        c.edit(changed);
+        send(hall, changed);
+        EXPECT_EQ(rows(*list->model()),
+            (QStringList {u"[Main Hall]"_s} + c.hallRows + QStringList {u"[Quiet Room]"_s, u"  lobby / Remaining"_s}));
+        send(quiet, quietBase);
+        EXPECT_EQ(rows(*list->model()), asAFreshList());
+        // Back as they were, after the other source's batch.
+        send(hall, hallBase);
+        EXPECT_EQ(rows(*list->model()), asAFreshList());
+    }
 }
 
 // Neighbouring rows that come or go together are one announcement, so that the view lays its
