@@ -19,7 +19,7 @@ std::optional<int> stagePort(const QString &portText)
 
 bool hasTimers(const TimerStore &store, const MacLocalTimers &localTimers)
 {
-    return !localTimers.timers().isEmpty() || !store.snapshots().isEmpty();
+    return !localTimers.timers().isEmpty() || store.hasSnapshots();
 }
 
 bool stageBusy(const VeltraneMacModel &model)

@@ -155,6 +155,9 @@ public:
     // build from nothing gives). The control tokens are remembered too.
     QList<WatchTimerSnapshot> snapshots() const;
     std::optional<WatchTimerSnapshot> snapshot(const QString &id) const;
+    // Whether snapshots() holds one of a source that `admits` (of any source when empty), without
+    // making them.
+    bool hasSnapshots(const std::function<bool(const SharedTimerSource &)> &admits = {}) const;
     QList<SharedTimerSource> sources() const { return m_saved.sources; }
     QString sourceTitle(const SharedTimerSource &source) const;
     WatchTimerSnapshot makeSnapshot(const SharedTimerReading &reading, const SharedTimerSource &source) const;
@@ -293,12 +296,9 @@ private:
         // For each reading, whether it is an untouched copy of the one `matched` gives (of the
         // one at its own position when none): no batch replaced it. Empty when not known.
         QList<bool> untouched;
-        // Id -> position of its last reading; made by the first query of one id.
-        mutable std::optional<QHash<QString, qsizetype>> positions;
     };
     mutable std::optional<ReadingIndex> m_readingIndex;
     const ReadingIndex &readingIndex() const;
-    static const QHash<QString, qsizetype> &positionsOf(const ReadingIndex &index);
     // For each reading of `now`, the position in `before` of a reading of the same source and
     // timer, or -1.
     // `copied` gives the position in `before` of readings known to be copies, -1 for the rest.

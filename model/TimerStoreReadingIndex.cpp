@@ -164,16 +164,4 @@ void TimerStore::noteReadingCopies(const QList<SharedTimerReading> &before, QLis
     }
 }
 
-const QHash<QString, qsizetype> &TimerStore::positionsOf(const ReadingIndex &index)
-{
-    if (!index.positions) {
-        QHash<QString, qsizetype> positions;
-        positions.reserve(index.ids.size());
-        for (qsizetype i = 0; i < index.ids.size(); ++i)
-            positions.emplace(index.ids.at(i), i); // QHash::emplace replaces: a repeated id keeps its last
-        index.positions = std::move(positions);
-    }
-    return *index.positions;
-}
-
 } // namespace veltrane

@@ -329,21 +329,38 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     return result;
 }
 
+bool TimerStore::hasSnapshots(const std::function<bool(const SharedTimerSource &)> &admits) const
+{
+    return std::any_of(m_saved.readings.cbegin(), m_saved.readings.cend(), [&](const SharedTimerReading &reading) {
+        const SharedTimerSource *const source = findSource(reading.sourceID);
+        return source && (!admits || admits(*source))
+            && (m_saved.removedCountdowns.isEmpty() || !m_saved.removedCountdowns.contains(reading.id()));
+    });
+}
+
 std::optional<WatchTimerSnapshot> TimerStore::snapshot(const QString &id) const
 {
     if (m_saved.removedCountdowns.contains(id))
         return std::nullopt;
-    const ReadingIndex &index = readingIndex();
-    const QHash<QString, qsizetype> &positions = positionsOf(index);
-    const auto position = positions.constFind(id);
-    if (position == positions.cend())
+    // An id is its source's UUID text, ":" and the timer's id (a UUID holds no colon): the reading
+    // is found by those two, without the ids of all the others. The last of an id, as in the list.
+    const qsizetype colon = id.indexOf(u':');
+    if (colon < 0)
         return std::nullopt;
-    const SharedTimerReading &reading = index.readings.at(*position);
-    const SharedTimerSource *source = findSource(reading.sourceID);
+    const QStringView sourceText = QStringView(id).left(colon);
+    const std::optional<QUuid> sourceID = parseUUID(sourceText);
+    if (!sourceID || uuidText(*sourceID) != sourceText)
+        return std::nullopt;
+    const QStringView timerID = QStringView(id).mid(colon + 1);
+    const auto reading = std::find_if(m_saved.readings.crbegin(), m_saved.readings.crend(),
+        [&](const SharedTimerReading &r) { return r.sourceID == *sourceID && r.timerID == timerID; });
+    if (reading == m_saved.readings.crend())
+        return std::nullopt;
+    const SharedTimerSource *source = findSource(reading->sourceID);
     if (!source)
         return std::nullopt;
     SourceFacts facts(*source, m_connections);
-    return makeSnapshot(reading, index.ids.at(*position), *source, facts);
+    return makeSnapshot(*reading, id, *source, facts);
 }
 
 QString TimerStore::sourceTitle(const SharedTimerSource &source) const

@@ -25,6 +25,12 @@ namespace veltrane {
 
 namespace {
 
+// Countdowns read from another machine's feed are never shared on.
+bool isShareable(const SharedTimerSource &source)
+{
+    return source.provider != SharedTimerProvider::sharedTimers;
+}
+
 constexpr OneRequestServer::Limits serverLimits {
     MacTimerBroadcast::connectionLimit, Duration(3), MacTimerBroadcast::headByteLimit};
 
@@ -325,20 +331,16 @@ bool MacTimerBroadcast::hasShareableSnapshots(TimerStore &store) const
     // Asked after every change of the store: answered without building a list.
     if (m_localTimers && !m_localTimers->snapshots(m_environment.clock.now()).isEmpty())
         return true;
-    const QSet<QUuid> shareableSources = shareableSourceIDs(store);
-    const QList<WatchTimerSnapshot> all = store.snapshots();
-    return std::any_of(all.cbegin(), all.cend(),
-        [&](const WatchTimerSnapshot &snapshot) { return shareableSources.contains(snapshot.sourceID); });
+    return store.hasSnapshots(isShareable);
 }
 
 QSet<QUuid> MacTimerBroadcast::shareableSourceIDs(const TimerStore &store)
 {
-    // Countdowns read from another machine's feed are never shared on.
     QSet<QUuid> shareableSources;
     // Held const: a loop over the temporary list would detach it and copy every source.
     const QList<SharedTimerSource> sources = store.sources();
     for (const SharedTimerSource &source : sources) {
-        if (source.provider != SharedTimerProvider::sharedTimers)
+        if (isShareable(source))
             shareableSources.insert(source.id);
     }
     return shareableSources;

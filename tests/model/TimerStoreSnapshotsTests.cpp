@@ -1,6 +1,8 @@
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/TimerStoreFixture.h"
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane::testing {
@@ -41,6 +43,48 @@ TEST_F(TimerStoreSnapshots, SortedByPreferenceOrderThenByIdAndWithoutRemovedTime
     // Ids match exactly, letter case included.
     EXPECT_FALSE(store->snapshot(prefix.toLower() + u'a'));
     EXPECT_EQ(store->saved().readings.size(), 4);
+}
+
+// Whether there is a countdown at all, or one of some sources, is what the list says, without
+// making it: removed countdowns do not count.
+TEST_F(TimerStoreSnapshots, HasSnapshotsSaysWhatTheListSays)
+{
+    const auto hall = proPresenter();
+    const auto other = proPresenter(u"192.168.77.6"_s);
+    struct Case {
+        const char *name;
+        QList<SharedTimerReading> readings;
+        QStringList removed;
+        bool any;
+        bool ofHall;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, false, false},
+        {"one of the hall", {reading(hall, u"a"_s)}, {}, true, true},
+        {"one of another source", {reading(other, u"a"_s)}, {}, true, false},
+        {"the hall's removed", {reading(hall, u"a"_s), reading(other, u"b"_s)}, {reading(hall, u"a"_s).id()}, true,
+            false},
+        {"all removed", {reading(hall, u"a"_s)}, {reading(hall, u"a"_s).id()}, false, false},
+        {"one of the hall's two removed", {reading(hall, u"a"_s), reading(hall, u"b"_s)}, {reading(hall, u"a"_s).id()},
+            true, true},
+    };
+    const auto ofHall = [&](const SharedTimerSource &source) { return source.id == hall.id; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedTimers library;
+        library.sources = {hall, other};
+        library.readings = c.readings;
+        library.removedCountdowns = QSet<QString>(c.removed.cbegin(), c.removed.cend());
+        seedLibrary(library);
+        makeStore();
+        const QList<WatchTimerSnapshot> snapshots = store->snapshots();
+        EXPECT_EQ(store->hasSnapshots(), c.any);
+        EXPECT_EQ(!snapshots.isEmpty(), c.any);
+        EXPECT_EQ(store->hasSnapshots(ofHall), c.ofHall);
+        EXPECT_EQ(std::any_of(snapshots.cbegin(), snapshots.cend(),
+                      [&](const WatchTimerSnapshot &snapshot) { return snapshot.sourceID == hall.id; }),
+            c.ofHall);
+    }
 }
 
 TEST_F(TimerStoreSnapshots, IdsSortInCodePointOrderOfTheirCanonicalForm)
