@@ -103,8 +103,13 @@ void TimerStore::receiveReadings(
     const QList<SharedTimerReading> before = std::exchange(m_saved.readings, std::move(others));
     noteReadingCopies(before, std::move(from));
 
-    m_connections.insert(source.id, SourceConnection::live);
-    m_errors.remove(source.id);
+    // Views hold copies of these to tell what changed: touched only when they change, so that a
+    // push of a live source leaves them shared.
+    if (const auto state = m_connections.constFind(source.id);
+        state == m_connections.cend() || *state != SourceConnection::live)
+        m_connections.insert(source.id, SourceConnection::live);
+    if (m_errors.contains(source.id))
+        m_errors.remove(source.id);
     m_contacts.insert(source.id, m_clock.now());
     m_attempts.insert(source.id, 0);
     markChanged();
