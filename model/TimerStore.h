@@ -155,6 +155,21 @@ public:
     // build from nothing gives). The control tokens are remembered too.
     QList<WatchTimerSnapshot> snapshots() const;
     std::optional<WatchTimerSnapshot> snapshot(const QString &id) const;
+    // What the snapshots are made of, besides the control tokens: copies of the store's own, which
+    // stay shared with them until the store changes them.
+    struct SnapshotInputs {
+        QList<SharedTimerReading> readings;
+        QList<SharedTimerSource> sources;
+        QMap<QString, QString> names;
+        QMap<QString, WatchTimerPreference> preferences;
+        QSet<QString> removedCountdowns;
+        QHash<QUuid, SourceConnection> connections;
+    };
+    SnapshotInputs snapshotInputs() const
+    {
+        return {m_saved.readings, m_saved.sources, m_saved.names, m_saved.preferences, m_saved.removedCountdowns,
+            m_connections};
+    }
     // Whether snapshots() holds one of a source that `admits` (of any source when empty), without
     // making them.
     bool hasSnapshots(const std::function<bool(const SharedTimerSource &)> &admits = {}) const;
@@ -331,15 +346,10 @@ private:
     const QByteArray *sourcesText(const QList<SharedTimerSource> &sources) const;
     std::optional<QByteArray> encodeLibrary(const SavedTimers &library) const;
     // The last list snapshots() built and what it was built from, current exactly while each of
-    // these shares its buffer with the store's own (as with the reading index): every view reads
-    // the snapshots after each change, and only the first of them builds them.
+    // these shares its buffer with the store's own (as with the reading index): several views may
+    // read the snapshots after a change, and only the first of them builds them.
     struct SnapshotList {
-        QList<SharedTimerReading> readings;
-        QList<SharedTimerSource> sources;
-        QMap<QString, QString> names;
-        QMap<QString, WatchTimerPreference> preferences;
-        QSet<QString> removedCountdowns;
-        QHash<QUuid, SourceConnection> connections;
+        SnapshotInputs from;
         QList<WatchTimerSnapshot> snapshots;
         // Reading position -> its snapshot's place in `snapshots`, or -1: the next list takes the
         // snapshots of readings that did not change from here.

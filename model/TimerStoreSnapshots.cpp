@@ -196,10 +196,11 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     const ReadingIndex &index = readingIndex();
     // The removed countdowns are a set of few ids: compared by value.
     const std::optional<SnapshotList> &last = m_snapshotList;
-    const bool sameNaming
-        = last && last->names.isSharedWith(m_saved.names) && last->preferences.isSharedWith(m_saved.preferences);
-    if (sameNaming && last->readings.isSharedWith(index.readings) && last->sources.isSharedWith(m_saved.sources)
-        && last->connections.isSharedWith(m_connections) && last->removedCountdowns == m_saved.removedCountdowns
+    const bool sameNaming = last && last->from.names.isSharedWith(m_saved.names)
+        && last->from.preferences.isSharedWith(m_saved.preferences);
+    if (sameNaming && last->from.readings.isSharedWith(index.readings)
+        && last->from.sources.isSharedWith(m_saved.sources) && last->from.connections.isSharedWith(m_connections)
+        && last->from.removedCountdowns == m_saved.removedCountdowns
         && last->tokenGeneration == m_controlTokenGeneration)
         return last->snapshots;
 
@@ -216,10 +217,10 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
         SourceFacts facts(source, m_connections);
         bool asBefore = false;
         if (sameNaming) {
-            const auto before = std::find_if(last->sources.cbegin(), last->sources.cend(),
+            const auto before = std::find_if(last->from.sources.cbegin(), last->from.sources.cend(),
                 [&](const SharedTimerSource &s) { return s.id == source.id; });
-            asBefore = before != last->sources.cend() && *before == source
-                && (last->connections.value(source.id, SourceConnection::stale) == SourceConnection::live)
+            asBefore = before != last->from.sources.cend() && *before == source
+                && (last->from.connections.value(source.id, SourceConnection::stale) == SourceConnection::live)
                     == facts.connected;
         }
         sources.emplace(source.id, SourceEntry {&source, std::move(facts), asBefore});
@@ -231,14 +232,14 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     // What no batch replaced since is taken over without comparing it: the same list, or copies the
     // index knows of.
     std::optional<QList<qsizetype>> matched;
-    const bool sameReadings = sameNaming && last->readings.isSharedWith(index.readings);
+    const bool sameReadings = sameNaming && last->from.readings.isSharedWith(index.readings);
     const QList<bool> *untouched = nullptr;
     if (sameNaming && last->indexVersion + 1 == index.version) {
         matched = index.matched;
         if (!index.untouched.isEmpty())
             untouched = &index.untouched;
     } else if (sameNaming && !sameReadings) {
-        matched = matchReadings(last->readings, index.readings);
+        matched = matchReadings(last->from.readings, index.readings);
     }
     const bool tokensAsBefore = sameNaming && last->tokensCurrent && last->tokenGeneration == m_controlTokenGeneration;
     const quint64 generation = m_controlTokenGeneration;
@@ -248,7 +249,7 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
         if (place < 0)
             return -1;
         if (!sameReadings && !(untouched && untouched->at(position))
-            && !ReadingTextCache::encodesTheSame(last->readings.at(before), reading))
+            && !ReadingTextCache::encodesTheSame(last->from.readings.at(before), reading))
             return -1;
         const WatchTimerSnapshot &snapshot = last->snapshots.at(place);
         if (snapshot.controlToken && !tokensAsBefore) {
@@ -323,9 +324,9 @@ QList<WatchTimerSnapshot> TimerStore::snapshots() const
     QList<qsizetype> places(index.readings.size(), -1);
     for (qsizetype k = 0; k < count; ++k)
         places[entries[std::size_t(k)].position] = k;
-    m_snapshotList = SnapshotList {index.readings, m_saved.sources, m_saved.names, m_saved.preferences,
-        m_saved.removedCountdowns, m_connections, result, std::move(places), m_controlTokenGeneration,
-        generation == m_controlTokenGeneration, index.version};
+    m_snapshotList = SnapshotList {
+        {index.readings, m_saved.sources, m_saved.names, m_saved.preferences, m_saved.removedCountdowns, m_connections},
+        result, std::move(places), m_controlTokenGeneration, generation == m_controlTokenGeneration, index.version};
     return result;
 }
 

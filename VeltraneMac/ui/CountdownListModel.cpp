@@ -161,19 +161,18 @@ CountdownListModel::Read CountdownListModel::readSections() const
 CountdownListModel::Inputs CountdownListModel::currentInputs() const
 {
     const TimerStore &store = m_model.store();
-    const SavedTimers &saved = store.saved();
-    return Inputs {saved.readings, saved.sources, saved.names, saved.preferences, saved.removedCountdowns,
-        store.connections(), store.errors(), store.computerNames(), m_model.localTimers().timers(),
+    return Inputs {store.snapshotInputs(), store.errors(), store.computerNames(), m_model.localTimers().timers(),
         m_model.isSending() ? m_model.stageTimerID() : std::nullopt, home::stageBusy(m_model)};
 }
 
 bool CountdownListModel::Inputs::showsAs(const Inputs &other) const
 {
-    return sameRows(readings, other.readings) && same(sources, other.sources) && same(names, other.names)
-        && same(preferences, other.preferences) && same(removedCountdowns, other.removedCountdowns)
-        && same(connections, other.connections) && same(errors, other.errors)
-        && same(computerNames, other.computerNames) && same(localTimers, other.localTimers) && onStage == other.onStage
-        && stageBusy == other.stageBusy;
+    const TimerStore::SnapshotInputs &a = store;
+    const TimerStore::SnapshotInputs &b = other.store;
+    return sameRows(a.readings, b.readings) && same(a.sources, b.sources) && same(a.names, b.names)
+        && same(a.preferences, b.preferences) && same(a.removedCountdowns, b.removedCountdowns)
+        && same(a.connections, b.connections) && same(errors, other.errors) && same(computerNames, other.computerNames)
+        && same(localTimers, other.localTimers) && onStage == other.onStage && stageBusy == other.stageBusy;
 }
 
 const QList<CountdownListModel::SourceHead> &CountdownListModel::sourceHeads() const

@@ -6,16 +6,12 @@
 
 #include <QHash>
 #include <QList>
-#include <QMap>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
 #include "VeltraneMac/MacLocalTimer.h"
-#include "model/SharedTimerReading.h"
 #include "model/SharedTimerSource.h"
-#include "model/SourceConnection.h"
-#include "model/WatchTimerPreference.h"
+#include "model/TimerStore.h"
 
 #include <memory>
 #include <optional>
@@ -128,12 +124,7 @@ private:
     // touch nothing a row shows. Readings are compared by what makes a row (source, timer, title,
     // metric), the rest by value.
     struct Inputs {
-        QList<SharedTimerReading> readings;
-        QList<SharedTimerSource> sources;
-        QMap<QString, QString> names;
-        QMap<QString, WatchTimerPreference> preferences;
-        QSet<QString> removedCountdowns;
-        QHash<QUuid, SourceConnection> connections;
+        TimerStore::SnapshotInputs store;
         QHash<QUuid, QString> errors;
         QHash<QUuid, QString> computerNames;
         QList<MacLocalTimer> localTimers;
