@@ -292,7 +292,7 @@ private:
     mutable QHash<QString, std::pair<ControlSignature, QUuid>> m_controlTokens;
     // Counts every token replaced or dropped: while it stands still, a token a list holds is current.
     mutable quint64 m_controlTokenGeneration = 0;
-    // What the queries need of each saved reading, built from one version of the readings list.
+    // What snapshots() needs of each saved reading, built from one version of the readings list.
     // It holds that list, so its buffer cannot be freed and reused: the index is current exactly
     // while `readings` shares its buffer with m_saved.readings, and any edit of the readings
     // detaches from it. No write path has to remember to refresh it.

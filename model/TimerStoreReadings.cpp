@@ -105,8 +105,7 @@ void TimerStore::receiveReadings(
 
     // Views hold copies of these to tell what changed: touched only when they change, so that a
     // push of a live source leaves them shared.
-    if (const auto state = m_connections.constFind(source.id);
-        state == m_connections.cend() || *state != SourceConnection::live)
+    if (m_connections.value(source.id, SourceConnection::stale) != SourceConnection::live)
         m_connections.insert(source.id, SourceConnection::live);
     if (m_errors.contains(source.id))
         m_errors.remove(source.id);
