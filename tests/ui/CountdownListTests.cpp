@@ -518,7 +518,8 @@ TEST_F(CountdownList, WhatARowShowsFollowsEachBatchWhicheverSourceSentLast)
     send(quiet, quietBase);
     makeList();
 
-    // The store keeps a countdown its source stops reporting: the one that comes is last.
+    // A countdown its source stops reporting stays in the store (unavailable): the case that adds
+    // one comes last, so that the hall's earlier rows stay as listed.
     const RowChangeCase cases[] = {
         {"only the times", [](QList<SharedTimerReading> &readings) { readings[1].seconds = 250; },
             {u"  sermon / Remaining"_s, u"  walk-in / Remaining"_s}},
