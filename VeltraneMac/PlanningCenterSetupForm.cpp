@@ -22,10 +22,17 @@ template <typename Entry> bool holds(const QList<Entry> &entries, const QString 
         && std::any_of(entries.begin(), entries.end(), [&id](const Entry &entry) { return entry.id == id; });
 }
 
+// A form has no last reading to show, so an unreachable Planning Center reads in the form's own
+// words rather than the source's.
+const QString unreachableText
+    = QStringLiteral("Planning Center could not be reached. Check the connection and try again.");
+
 QString loadFailureText(const std::exception &error)
 {
-    return failureText(error, PlanningCenterError::description(PlanningCenterError::response),
-        PlanningCenterError::description(PlanningCenterError::network));
+    if (const auto *planningCenter = dynamic_cast<const PlanningCenterError *>(&error);
+        planningCenter && planningCenter->code() == PlanningCenterError::network)
+        return unreachableText;
+    return failureText(error, PlanningCenterError::description(PlanningCenterError::response), unreachableText);
 }
 
 } // namespace
@@ -87,10 +94,11 @@ void PlanningCenterSetupForm::update()
         restart(m_plansLoad, plansKey(), m_loadingPlans, &loadPlans);
     if (m_timesLoad.generation == 0 || m_timesLoad.key != m_planID) {
         restart(m_timesLoad, m_planID, m_loadingTimes, &loadServiceTimes);
-        // The new load owns the times from now on, also against a plan load's run; until it
-        // answers, the times listed are another plan's, so nothing may be saved with them.
+        // The new load owns the times from now on, also against a plan load's run. The times
+        // listed were another plan's: none are listed until this plan's own have loaded.
         m_timesRun = m_timesLoad.generation;
         m_loadingTimes = !m_planID.isEmpty();
+        clearTimes();
     }
     Q_EMIT changed();
 }
@@ -117,7 +125,7 @@ QCoro::Task<void> PlanningCenterSetupForm::loadServices(
     if (!account.signedIn()) {
         self->m_services.clear();
         self->m_plans.clear();
-        self->m_times.clear();
+        self->clearTimes();
         Q_EMIT self->changed();
         co_return;
     }
@@ -157,7 +165,7 @@ QCoro::Task<void> PlanningCenterSetupForm::loadPlans(
     PlanningCenterAccount &account = self->m_environment.account;
     if (!account.signedIn() || self->m_serviceID.isEmpty()) {
         self->m_plans.clear();
-        self->m_times.clear();
+        self->clearTimes();
         Q_EMIT self->changed();
         co_return;
     }
@@ -165,7 +173,7 @@ QCoro::Task<void> PlanningCenterSetupForm::loadPlans(
     const QString planID = self->m_planID;
     const bool past = self->m_past;
     self->m_plans.clear();
-    self->m_times.clear();
+    self->clearTimes();
     self->m_loadingPlans = true;
     Q_EMIT self->changed();
     if (!current())
@@ -224,7 +232,7 @@ QCoro::Task<bool> PlanningCenterSetupForm::runServiceTimes(
         co_return false;
     PlanningCenterAccount &account = self->m_environment.account;
     if (!account.signedIn() || self->m_serviceID.isEmpty() || self->m_planID.isEmpty()) {
-        self->m_times.clear();
+        self->clearTimes();
         self->m_loadingTimes = false;
         Q_EMIT self->changed();
         co_return owns();
@@ -252,6 +260,7 @@ QCoro::Task<bool> PlanningCenterSetupForm::runServiceTimes(
         const QList<PlanningCenterServiceTime> times = co_await client->fetchServiceTimes(lookup, token);
         if (owns() && !token.isCancelled() && self->m_serviceID == serviceID && self->m_planID == planID) {
             self->m_times = times;
+            self->m_timesPlanID = planID;
             if (!holds(times, self->m_timeID))
                 self->m_timeID = self->m_serviceMode == PlanningCenterServiceTimeMode::automatic && !times.isEmpty()
                     ? times.first().id
@@ -265,8 +274,10 @@ QCoro::Task<bool> PlanningCenterSetupForm::runServiceTimes(
     if (!owns())
         co_return false;
     // Still the latest run: its flag ends even when cancelled, but only a live run's failure shows.
-    if (failure && !token.isCancelled())
+    if (failure && !token.isCancelled()) {
         self->m_error = failure;
+        self->clearTimes();
+    }
     self->m_loadingTimes = false;
     co_return true;
 }
@@ -289,8 +300,11 @@ void PlanningCenterSetupForm::setServiceID(const QString &id)
 
 void PlanningCenterSetupForm::setPlanID(const QString &id)
 {
-    if (id == m_planID)
-        return;
+    if (id == m_planID) {
+        if (id.isEmpty() || m_loadingPlans || m_loadingTimes || m_timesPlanID == id)
+            return;
+        m_timesLoad.key.clear();
+    }
     m_planID = id;
     update();
 }
@@ -345,6 +359,12 @@ void PlanningCenterSetupForm::setServiceMode(PlanningCenterServiceTimeMode mode)
     Q_EMIT changed();
 }
 
+void PlanningCenterSetupForm::clearTimes()
+{
+    m_times.clear();
+    m_timesPlanID.clear();
+}
+
 void PlanningCenterSetupForm::takeFirstTimeUnlessListed()
 {
     if (!holds(m_times, m_timeID))
@@ -360,8 +380,8 @@ bool PlanningCenterSetupForm::canSave() const
 {
     const PlanningCenterAccount &account = m_environment.account;
     return account.signedIn() && account.credentialOrganizationID().has_value() && holds(m_services, m_serviceID)
-        && holds(m_plans, m_planID) && holds(m_times, m_timeID) && !m_loadingServices && !m_loadingPlans
-        && !m_loadingTimes;
+        && holds(m_plans, m_planID) && m_timesPlanID == m_planID && holds(m_times, m_timeID) && !m_loadingServices
+        && !m_loadingPlans && !m_loadingTimes;
 }
 
 bool PlanningCenterSetupForm::save()

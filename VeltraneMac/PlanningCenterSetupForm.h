@@ -67,6 +67,7 @@ public:
     const std::optional<QString> &error() const { return m_error; }
 
     void setServiceID(const QString &id);
+    // The plan shown again loads its times again when they did not load.
     void setPlanID(const QString &id);
     void setTimeID(const QString &id);
     void setName(const QString &name);
@@ -97,6 +98,7 @@ private:
     };
 
     void fillFromEditing();
+    void clearTimes();
     void takeFirstTimeUnlessListed();
     // Restarts the loads whose key changed, then tells the view.
     void update();
@@ -126,6 +128,8 @@ private:
     QList<PlanningCenterChoice> m_services;
     QList<PlanningCenterChoice> m_plans;
     QList<PlanningCenterServiceTime> m_times;
+    // The plan whose times m_times lists: a time is saved only with its own plan.
+    QString m_timesPlanID;
     QString m_serviceID;
     QString m_planID;
     QString m_timeID;

@@ -8,6 +8,7 @@
 #include "planningcenter/PlanningCenterAccount.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "planningcenter/records/PlanningCenterError.h"
+#include "platform/HTTPError.h"
 #include "platform/LocalTimeText.h"
 #include "tests/support/FakeURLOpener.h"
 #include "tests/support/PlanningCenterJSON.h"
@@ -25,6 +26,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -370,6 +373,56 @@ TEST_F(PlanningCenterSetupViewTest, ALateAnswerForThePreviousPlanLeavesTheNewPla
     EXPECT_EQ(form().times().first().id, u"401"_s);
     EXPECT_EQ(form().timeID(), QString()) << "one fixed time: the user picks again";
     EXPECT_FALSE(saveEnabled());
+}
+
+// The same edit, but the new plan's times fail to load (a dropped connection, a server error):
+// the sheet lists none of the first plan's times, says so in its own words rather than the
+// reader's, and saves nothing until the plan's own times have loaded. Choosing the plan again
+// loads them.
+TEST_F(PlanningCenterSetupViewTest, APlanWhoseTimesFailToLoadIsNotSavedWithThePreviousPlansTime)
+{
+    const struct {
+        const char *label;
+        Answer failure;
+    } failures[] {
+        {"connection lost", Answer {.error = std::make_exception_ptr(HTTPError(HTTPError::connectionLost))}},
+        {"server error", Answer {.status = 503}},
+    };
+    // Naming a query item, this route wins over the fixture's: for each case in turn, the failure
+    // and then the times.
+    std::vector<Answer> answers;
+    for (const auto &[label, failure] : failures)
+        answers.insert(answers.end(), {failure, Answer {.body = planTimes({u"401"_s})}});
+    planningCenter->route("GET", u"/services/v2/service_types/200001/plans/70002/plan_times"_s, std::move(answers),
+        {{u"per_page"_s, u"100"_s}});
+    const SharedTimerSource source = savedSource(u"70001"_s, u"302"_s);
+    seedSources({source});
+    signedInModel();
+    for (const auto &[label, failure] : failures) {
+        SCOPED_TRACE(label);
+        open(source);
+        ASSERT_EQ(form().timeID(), u"302"_s);
+        ASSERT_TRUE(saveEnabled());
+
+        pick(u"planPicker"_s, u"70002"_s);
+        EXPECT_FALSE(form().loadingTimes());
+        EXPECT_TRUE(form().times().isEmpty()) << "the first plan's times are not listed for the second";
+        EXPECT_EQ(find<QComboBox>(u"serviceTimePicker"_s)->count(), 1);
+        EXPECT_FALSE(saveEnabled());
+        click(u"saveButton"_s);
+        EXPECT_EQ(dismissed, 0);
+        EXPECT_EQ(saved(source.id).first().planningCenter->planID, u"70001"_s);
+        EXPECT_TRUE(shown(u"errorLabel"_s));
+        EXPECT_EQ(find<QLabel>(u"errorLabel"_s)->text(),
+            u"Planning Center could not be reached. Check the connection and try again."_s);
+
+        pick(u"planPicker"_s, u"70002"_s);
+        ASSERT_EQ(form().times().size(), 1) << "choosing the plan again loads its times";
+        EXPECT_FALSE(shown(u"errorLabel"_s));
+        EXPECT_FALSE(saveEnabled()) << "one fixed time: the user picks it";
+        pick(u"serviceTimePicker"_s, u"401"_s);
+        EXPECT_TRUE(saveEnabled());
+    }
 }
 
 // A decoder's message is not for users: an answer it refuses reads as Planning Center's own
