@@ -145,6 +145,9 @@ MacLocalSourceSetup::MacLocalSourceSetup(
     connect(m_form.get(), &MacLocalSourceForm::changed, this, &MacLocalSourceSetup::render);
     orderTabs({});
     render();
+    // The keyboard starts where every source needs typing, not on the search above, which runs
+    // by itself.
+    m_address->setFocus(Qt::OtherFocusReason);
 }
 
 MacLocalSourceSetup::~MacLocalSourceSetup() = default;

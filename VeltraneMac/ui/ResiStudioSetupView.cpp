@@ -123,7 +123,7 @@ ResiStudioSetupView::ResiStudioSetupView(
         apiClientRows->addRow(widget);
     apiClientLayout->addLayout(apiClientRows);
     apiClientLayout->addWidget(footnote(QStringLiteral("Use a Resi Studio API client with decoder viewing access. The "
-                                                       "credentials are kept in this device’s Keychain."),
+                                                       "credentials are kept in this computer’s keyring."),
         QStringLiteral("apiClientNote")));
     layout->addWidget(apiClient);
 

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 
 #include <algorithm>
@@ -28,8 +29,11 @@ QWidget *WindowRouter::open(const QString &identifier)
             return nullptr;
         window = (*factory)();
         window->setAttribute(Qt::WA_DeleteOnClose);
-        if (identifier != m_main)
+        if (identifier != m_main) {
             place(*window);
+            // As a dialog closes on Escape; only while this window is the active one.
+            new QShortcut(QKeySequence::Cancel, window, window, &QWidget::close);
+        }
         m_windows.insert(identifier, window);
     }
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

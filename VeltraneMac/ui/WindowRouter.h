@@ -13,8 +13,8 @@ namespace veltrane {
 // Opens the application's windows by identifier: at most one window per identifier, made by
 // its factory when none is open and brought forward otherwise. A closed window is deleted and
 // made anew on the next open. A new window other than the main one opens whole on the main
-// window's screen, centred over the main window while that is shown and kept above it. Main
-// thread only.
+// window's screen, centred over the main window while that is shown and kept above it, and
+// closes on Escape. Main thread only.
 class WindowRouter : public QObject {
     Q_OBJECT
 

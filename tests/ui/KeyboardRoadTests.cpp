@@ -190,6 +190,7 @@ protected:
         tabTo(u"timer-source-menu"_s);
         pickFromMenu(u"ProPresenter"_s);
         ASSERT_TRUE(home().sourceSheet());
+        EXPECT_EQ(focused(), u"address"_s) << "the sheet opens on its address";
         tabTo(u"address"_s);
         type(address);
         tabTo(u"sourceName"_s);

@@ -228,6 +228,36 @@ TEST_F(MacLocalSourceSetupTest, TabRunsTopToBottomWithTheConfirmationBeforeCance
             u"cancelButton"_s}));
 }
 
+// The sheet opens with the keyboard in the address field, the one thing every source needs, not
+// on the search above it.
+TEST_F(MacLocalSourceSetupTest, TheSheetOpensWithTheFocusInTheAddress)
+{
+    discovery.scripted = {
+        TimerSourceMatch {SharedTimerProvider::proPresenter, *URL::fromText(u"http://192.168.77.5:1025"),
+            u"ProPresenter 7"_s, {u"Countdown 5:00"_s}, u"Studio"_s},
+    };
+    const SharedTimerSource edited = ModelFixture::proPresenter();
+    const struct {
+        const char *label;
+        std::optional<SharedTimerSource> editing;
+        SharedTimerProvider provider;
+    } cases[] {
+        {"new ProPresenter source", std::nullopt, SharedTimerProvider::proPresenter},
+        {"new Ontime source", std::nullopt, SharedTimerProvider::ontime},
+        {"edited source", edited, edited.provider},
+    };
+    for (const auto &[label, editing, provider] : cases) {
+        SCOPED_TRACE(label);
+        open(editing, provider);
+        view->activateWindow();
+        ASSERT_TRUE(processEventsUntil([this] { return view->isActiveWindow(); }));
+        drainEvents();
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), u"address"_s);
+        view.reset();
+    }
+}
+
 TEST_F(MacLocalSourceSetupTest, PickingAMatchFillsTheFormAndClearsWhatBelongedToAnotherSource)
 {
     discovery.scripted = {

@@ -660,6 +660,18 @@ TEST_F(ResiStudioSetupViewTest, TheTeamLinkShowsItsFocusAndDisconnectLooksDestru
     EXPECT_EQ(disconnect.palette().color(QPalette::ButtonText), formStyle::destructiveColor());
 }
 
+// The API client's credentials are kept where every other secret is: the keyring of this
+// computer, named as the other texts name it.
+TEST_F(ResiStudioSetupViewTest, TheAPIClientNoteNamesThisComputersKeyring)
+{
+    open();
+    EXPECT_EQ(find<QLabel>(u"apiClientNote"_s)->text(),
+        u"Use a Resi Studio API client with decoder viewing access. The credentials are kept in this computer’s "
+        "keyring."_s);
+    for (const QLabel *label : view->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(u"Keychain"_s)) << label->objectName().toStdString();
+}
+
 TEST_F(ResiStudioSetupViewTest, ScreenshotSignedInWithTheVenuesLoaded)
 {
     VELTRANE_SKIP_UNLESS_SCREENSHOTS();

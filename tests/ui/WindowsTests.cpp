@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QWindow>
 
 using namespace veltrane;
@@ -122,6 +123,41 @@ TEST_F(Windows, EveryWindowOpensWholeOnTheMainWindowsScreenAboveItAndActive)
             drainEvents();
         }
     }
+}
+
+// Escape closes Team Setup and App Announcements as it closes a dialog, wherever the focus is
+// in them; the main window stays.
+TEST_F(Windows, EscapeClosesTheSmallWindowsButNotTheMainWindow)
+{
+    launchApp();
+    const struct {
+        QString identifier;
+        // Given the focus before Escape; none: where the window put it.
+        QString focused;
+        bool closes;
+    } cases[] {
+        {VeltraneMacApp::teamSetupWindow, QString(), true},
+        {VeltraneMacApp::teamSetupWindow, u"openTeamSetup"_s, true},
+        {VeltraneMacApp::announcementsWindow, QString(), true},
+        {VeltraneMacApp::announcementsWindow, u"announcementsToggle"_s, true},
+        {VeltraneMacApp::countdownsWindow, QString(), false},
+    };
+    for (const auto &[identifier, focused, closes] : cases) {
+        SCOPED_TRACE(identifier.toStdString() + " " + focused.toStdString());
+        QWidget *const window = app->router().open(identifier);
+        ASSERT_TRUE(processEventsUntil([window] { return window->isActiveWindow(); }));
+        if (!focused.isEmpty()) {
+            auto *const control = window->findChild<QWidget *>(focused);
+            ASSERT_TRUE(control);
+            control->setFocus(Qt::TabFocusReason);
+        }
+        QWidget *const target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        ASSERT_EQ(target->window(), window);
+        QTest::keyClick(target, Qt::Key_Escape);
+        drainEvents();
+        EXPECT_EQ(app->router().window(identifier) == nullptr, closes);
+    }
+    EXPECT_TRUE(mainWindow()->isVisible());
 }
 
 TEST_F(Windows, TheMenuBarHasTheApplicationAndOrvaneMenus)
