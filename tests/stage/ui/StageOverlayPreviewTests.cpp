@@ -10,6 +10,7 @@
 #include "platform/RawEnum.h"
 #include "stage/overlay/MacStageOverlayServer.h"
 #include "tests/stage/ui/DesignerModelDouble.h"
+#include "tests/support/MessageCatcher.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -31,6 +32,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -213,34 +216,116 @@ TEST_F(OverlayPreview, AMissingModuleIsALineInThePreviewsPlace)
     EXPECT_EQ(designer.preview(), nullptr);
 }
 
-// The preview goes with its designer, and with its page and profile the page's renderer ends.
-// Chromium's process-wide state (and the module's libraries) stay for the rest of the process.
+// The preview goes with its designer, and with its page and profile the page's renderer ends,
+// whether the page runs or is frozen. Chromium's process-wide state (and the module's libraries)
+// stay for the rest of the process.
 TEST_F(OverlayPreview, ThePagesRendererEndsWithTheDesigner)
 {
+    struct Case {
+        const char *name;
+        std::function<void(QWidget &designer)> before;
+        QWebEnginePage::LifecycleState state;
+    };
+    const Case cases[] {
+        {"shown", [](QWidget &) {}, QWebEnginePage::LifecycleState::Active},
+        {"in a closed window", [](QWidget &designer) { designer.close(); }, QWebEnginePage::LifecycleState::Frozen},
+        {"in a minimised window", [](QWidget &designer) { designer.showMinimized(); },
+            QWebEnginePage::LifecycleState::Frozen},
+    };
     startServer();
-    const QList<qint64> before = runningRenderers();
-    auto designer = std::make_unique<MacStageOverlayDesigner>(model);
-    designer->show();
-    ASSERT_NE(designer->preview(), nullptr);
-    ASSERT_TRUE(waitFor(*designer->preview(), u"document.readyState"_s, u"complete"_s));
-    QList<qint64> started;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            started = runningRenderers();
-            for (const qint64 old : before)
-                started.removeAll(old);
-            return !started.isEmpty();
-        },
-        browserWait));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MessageCatcher messages;
+        const QList<qint64> before = runningRenderers();
+        auto designer = std::make_unique<MacStageOverlayDesigner>(model);
+        designer->show();
+        ASSERT_NE(designer->preview(), nullptr);
+        ASSERT_TRUE(waitFor(*designer->preview(), u"document.readyState"_s, u"complete"_s));
+        QList<qint64> started;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                started = runningRenderers();
+                for (const qint64 old : before)
+                    started.removeAll(old);
+                return !started.isEmpty();
+            },
+            browserWait));
+        c.before(*designer);
+        QWebEnginePage &shown = *page(designer->preview());
+        ASSERT_TRUE(processEventsUntil([&] { return shown.lifecycleState() == c.state; }, browserWait));
 
-    designer.reset();
-    EXPECT_TRUE(processEventsUntil(
-        [&started] {
-            const QList<qint64> running = runningRenderers();
-            return std::none_of(
-                started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
-        },
-        browserWait));
+        designer.reset();
+        EXPECT_TRUE(processEventsUntil(
+            [&started] {
+                const QList<qint64> running = runningRenderers();
+                return std::none_of(
+                    started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
+            },
+            browserWait));
+        EXPECT_TRUE(messages.messages().filter(u"ifecycle"_s).isEmpty())
+            << messages.messages().join(u'\n').toStdString();
+    }
+}
+
+// While nobody can see the preview its page is frozen and asks the server for nothing; the moment
+// it is seen again it runs and polls. The page polls on the browser's own clock, so a short real
+// wait (several of its polls) shows that none arrive.
+TEST_F(OverlayPreview, IsFrozenWhileItCannotBeSeenAndRunsAtOnceWhenSeen)
+{
+    using State = QWebEnginePage::LifecycleState;
+    constexpr std::chrono::milliseconds quietWait {1500};
+    constexpr std::chrono::milliseconds resumeWait {2000};
+    struct Case {
+        const char *name;
+        std::function<void(QWidget &window, QWidget &designer)> hide;
+        std::function<void(QWidget &window, QWidget &designer)> show;
+        // Hidden before its page has loaded.
+        bool early = false;
+    };
+    const Case cases[] {
+        {"the designer hidden", [](QWidget &, QWidget &designer) { designer.hide(); },
+            [](QWidget &, QWidget &designer) { designer.show(); }},
+        {"the window minimised", [](QWidget &window, QWidget &) { window.showMinimized(); },
+            [](QWidget &window, QWidget &) { window.showNormal(); }},
+        {"the window closed", [](QWidget &window, QWidget &) { window.close(); },
+            [](QWidget &window, QWidget &) { window.show(); }},
+        {"the window minimised while the page loads", [](QWidget &window, QWidget &) { window.showMinimized(); },
+            [](QWidget &window, QWidget &) { window.showNormal(); }, true},
+    };
+    startServer();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MessageCatcher messages;
+        QWidget window;
+        auto *const designer = new MacStageOverlayDesigner(model);
+        (new QVBoxLayout(&window))->addWidget(designer);
+        window.resize(600, 700);
+        window.show();
+        const QPointer<QWidget> preview = designer->preview();
+        ASSERT_NE(preview, nullptr);
+        QWebEnginePage &shown = *page(preview);
+        if (!c.early) {
+            const int before = model.previewStates;
+            ASSERT_TRUE(processEventsUntil([&] { return model.previewStates > before; }, browserWait));
+        }
+
+        c.hide(window, *designer);
+        ASSERT_TRUE(processEventsUntil([&] { return shown.lifecycleState() == State::Frozen; }, browserWait));
+        EXPECT_FALSE(shown.isVisible());
+        // A poll already on its way when the page froze may still arrive.
+        processEventsFor(std::chrono::milliseconds(300));
+        const int frozen = model.previewStates;
+        processEventsFor(quietWait);
+        EXPECT_EQ(model.previewStates, frozen);
+
+        c.show(window, *designer);
+        EXPECT_EQ(shown.lifecycleState(), State::Active);
+        EXPECT_TRUE(shown.isVisible());
+        EXPECT_TRUE(processEventsUntil([&] { return model.previewStates > frozen; }, resumeWait));
+        EXPECT_EQ(designer->preview(), preview);
+        EXPECT_TRUE(messages.messages().filter(u"ifecycle"_s).isEmpty())
+            << messages.messages().join(u'\n').toStdString();
+    }
 }
 
 // Without the sandbox (as root, where it cannot run) Chromium starts no zygote: the page's
