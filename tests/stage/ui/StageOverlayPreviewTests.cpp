@@ -116,10 +116,17 @@ protected:
     MacStageOverlayServer server {u"6f1c2a9e-3b7d-4e58-9c0a-5d4e3f2a1b0c"_s, clock};
     DesignerModelDouble model {server, clock};
 
+    // Chromium starts a page's renderer (and a spare one after a page goes) by forking this
+    // process: until the child has replaced itself it holds a copy of every descriptor, an
+    // earlier test's listener among them, so the port can be taken for that moment. A start
+    // that meets it is tried again.
     void startServer()
     {
-        server.start(false);
-        ASSERT_TRUE(processEventsUntil([this] { return server.ready(); }));
+        ASSERT_TRUE(processEventsUntil([this] {
+            if (!server.ready())
+                server.start(false);
+            return server.ready();
+        }));
     }
 
     // The preview's page: the module's view is a QWebEngineView.
