@@ -335,6 +335,34 @@ TEST_F(OverlayPreview, IsFrozenWhileItCannotBeSeenAndRunsAtOnceWhenSeen)
     }
 }
 
+// The server can start again while the window is minimised: the new preview is made unseen, and
+// its page is frozen as soon as it has loaded, until the window is restored.
+TEST_F(OverlayPreview, APreviewMadeInAMinimisedWindowWaitsToBeSeen)
+{
+    using State = QWebEnginePage::LifecycleState;
+    startServer();
+    QWidget window;
+    auto *const designer = new MacStageOverlayDesigner(model);
+    (new QVBoxLayout(&window))->addWidget(designer);
+    window.resize(600, 700);
+    window.show();
+    window.showMinimized();
+    server.stop();
+    startServer();
+    const QPointer<QWidget> preview = designer->preview();
+    ASSERT_NE(preview, nullptr);
+    QWebEnginePage &made = *page(preview);
+    ASSERT_TRUE(processEventsUntil([&] { return made.lifecycleState() == State::Frozen; }, browserWait));
+    EXPECT_FALSE(made.isVisible());
+
+    const int frozen = model.previewStates;
+    window.showNormal();
+    EXPECT_EQ(made.lifecycleState(), State::Active);
+    EXPECT_TRUE(made.isVisible());
+    EXPECT_TRUE(processEventsUntil([&] { return model.previewStates > frozen; }, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(designer->preview(), preview);
+}
+
 // Without the sandbox (as root, where it cannot run) Chromium starts no zygote: the page's
 // renderer is started by this process directly, and is the only process of Chromium's.
 TEST_F(OverlayPreview, WithoutTheSandboxTheRendererIsStartedWithoutAZygote)
