@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -361,6 +362,39 @@ TEST_F(OverlayPreview, APreviewMadeInAMinimisedWindowWaitsToBeSeen)
     EXPECT_TRUE(made.isVisible());
     EXPECT_TRUE(processEventsUntil([&] { return model.previewStates > frozen; }, std::chrono::milliseconds(2000)));
     EXPECT_EQ(designer->preview(), preview);
+}
+
+// A platform may expose a restored window before it reports the window's new state: Qt then
+// shows the widgets while the window still counts as minimised, and sends no show events when
+// the state follows. The preview stays frozen at the first and runs on the state change alone.
+TEST_F(OverlayPreview, RunsWhenItsWindowsStateAloneSaysItWasRestored)
+{
+    using State = QWebEnginePage::LifecycleState;
+    // Keeps show events from the view.
+    struct NoShow : QObject {
+        bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Show; }
+    } noShow;
+    startServer();
+    QWidget window;
+    auto *const designer = new MacStageOverlayDesigner(model);
+    (new QVBoxLayout(&window))->addWidget(designer);
+    window.resize(600, 700);
+    window.show();
+    QWidget &preview = *designer->preview();
+    QWebEnginePage &shown = *page(&preview);
+    ASSERT_TRUE(processEventsUntil([&] { return model.previewStates > 0; }, browserWait));
+    window.showMinimized();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.lifecycleState() == State::Frozen; }, browserWait));
+
+    QShowEvent exposed;
+    QCoreApplication::sendEvent(&preview, &exposed);
+    EXPECT_EQ(shown.lifecycleState(), State::Frozen);
+    EXPECT_FALSE(shown.isVisible());
+
+    preview.installEventFilter(&noShow);
+    window.showNormal();
+    EXPECT_EQ(shown.lifecycleState(), State::Active);
+    EXPECT_TRUE(shown.isVisible());
 }
 
 // Without the sandbox (as root, where it cannot run) Chromium starts no zygote: the page's
