@@ -159,6 +159,16 @@ protected:
         return false;
     }
 
+    // A designer shown in a window of its own, so that it can be hidden apart from the window.
+    MacStageOverlayDesigner *showInWindow(QWidget &window)
+    {
+        auto *const designer = new MacStageOverlayDesigner(model);
+        (new QVBoxLayout(&window))->addWidget(designer);
+        window.resize(600, 700);
+        window.show();
+        return designer;
+    }
+
     static void choose(QComboBox &picker, int index)
     {
         picker.setCurrentIndex(index);
@@ -305,10 +315,7 @@ TEST_F(OverlayPreview, IsFrozenWhileItCannotBeSeenAndRunsAtOnceWhenSeen)
         SCOPED_TRACE(c.name);
         const MessageCatcher messages;
         QWidget window;
-        auto *const designer = new MacStageOverlayDesigner(model);
-        (new QVBoxLayout(&window))->addWidget(designer);
-        window.resize(600, 700);
-        window.show();
+        MacStageOverlayDesigner *const designer = showInWindow(window);
         const QPointer<QWidget> preview = designer->preview();
         ASSERT_NE(preview, nullptr);
         QWebEnginePage &shown = *page(preview);
@@ -343,10 +350,7 @@ TEST_F(OverlayPreview, APreviewMadeInAMinimisedWindowWaitsToBeSeen)
     using State = QWebEnginePage::LifecycleState;
     startServer();
     QWidget window;
-    auto *const designer = new MacStageOverlayDesigner(model);
-    (new QVBoxLayout(&window))->addWidget(designer);
-    window.resize(600, 700);
-    window.show();
+    MacStageOverlayDesigner *const designer = showInWindow(window);
     window.showMinimized();
     server.stop();
     startServer();
@@ -376,10 +380,7 @@ TEST_F(OverlayPreview, RunsWhenItsWindowsStateAloneSaysItWasRestored)
     } noShow;
     startServer();
     QWidget window;
-    auto *const designer = new MacStageOverlayDesigner(model);
-    (new QVBoxLayout(&window))->addWidget(designer);
-    window.resize(600, 700);
-    window.show();
+    MacStageOverlayDesigner *const designer = showInWindow(window);
     QWidget &preview = *designer->preview();
     QWebEnginePage &shown = *page(&preview);
     ASSERT_TRUE(processEventsUntil([&] { return model.previewStates > 0; }, browserWait));
