@@ -45,13 +45,20 @@ StageOverlayPreview::StageOverlayPreview(Clock &clock, const QUrl &url, QWidget 
         if (self)
             self->stop();
     });
-    connect(page, &QWebEnginePage::loadFinished, this, [this] { m_loadLimit.cancel(); });
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_loadEnded = false; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this] {
+        m_loadLimit.cancel();
+        m_loadEnded = true;
+        followVisibility();
+    });
     load(url);
 }
 
 StageOverlayPreview::~StageOverlayPreview()
 {
     m_loadLimit.cancel();
+    if (m_window)
+        m_window->removeEventFilter(this);
     // The page before its profile.
     delete page();
 }
@@ -64,8 +71,60 @@ void StageOverlayPreview::resizeEvent(QResizeEvent *event)
     setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
+void StageOverlayPreview::showEvent(QShowEvent *event)
+{
+    QWebEngineView::showEvent(event);
+    watchWindow();
+    followVisibility();
+}
+
+void StageOverlayPreview::hideEvent(QHideEvent *event)
+{
+    QWebEngineView::hideEvent(event);
+    followVisibility();
+}
+
+bool StageOverlayPreview::seen() const
+{
+    // A minimised window's widgets are sent hide events but stay visible.
+    return isVisible() && !window()->isMinimized();
+}
+
+void StageOverlayPreview::followVisibility()
+{
+    QWebEnginePage *const page = this->page();
+    if (seen()) {
+        if (page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
+            page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        page->setVisible(true);
+        return;
+    }
+    // A hidden page still runs its scripts, only less often: it is frozen, which WebEngine allows
+    // only once it is hidden. A page that is loading is frozen when its load ends (within the
+    // load limit), so that a freeze never leaves it half loaded.
+    page->setVisible(false);
+    if (m_loadEnded && page->lifecycleState() == QWebEnginePage::LifecycleState::Active)
+        page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+}
+
+void StageOverlayPreview::watchWindow()
+{
+    // Its own state changes already pass the view's filter.
+    QWidget *const top = window();
+    if (top == m_window || top == this)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = top;
+    top->installEventFilter(this);
+}
+
 bool StageOverlayPreview::eventFilter(QObject *watched, QEvent *event)
 {
+    // A window restored is not always followed by show events: a platform that exposes it before
+    // it reports the new state has had its widgets shown while the window was still minimised.
+    if (event->type() == QEvent::WindowStateChange)
+        followVisibility();
     if (event->type() == QEvent::ChildAdded) {
         QObject *const child = static_cast<QChildEvent *>(event)->child();
         if (child->isWidgetType())

@@ -14,8 +14,8 @@ namespace veltrane::testing {
 
 // What the overlay designer sees of the application model, set by the test: the style with a
 // count of its assignments (each one is a save), network access, the preview choice, the sending
-// and checking states, and an overlay server (real or fake) that the test owns. Changes are
-// announced as the model announces them.
+// and checking states, and an overlay server (real or fake) that the test owns, with a count of
+// the preview's state requests. Changes are announced as the model announces them.
 class DesignerModelDouble final : public StageOverlayDesignerModel {
 public:
     DesignerModelDouble(MacStageOverlay &overlay, Clock &clock)
@@ -23,7 +23,8 @@ public:
         , clock(clock)
     {
         // The page asks for its preview state: the sample chosen, else an empty clock.
-        overlay.setSnapshot([this](bool) {
+        overlay.setSnapshot([this](bool isPreview) {
+            previewStates += isPreview ? 1 : 0;
             return std::pair {StageOverlayClock::makeSampleClock(preview).value_or(StageOverlayClock {}), style};
         });
     }
@@ -75,6 +76,7 @@ public:
     StageOverlayClock::Preview preview = StageOverlayClock::Preview::selected;
     bool sending = false;
     bool checking = false;
+    int previewStates = 0;
 
 private:
     QList<std::pair<QPointer<QObject>, std::function<void()>>> observers;

@@ -10,6 +10,7 @@
 #include "platform/RawEnum.h"
 #include "stage/overlay/MacStageOverlayServer.h"
 #include "tests/stage/ui/DesignerModelDouble.h"
+#include "tests/support/MessageCatcher.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
@@ -25,12 +26,15 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -113,10 +117,17 @@ protected:
     MacStageOverlayServer server {u"6f1c2a9e-3b7d-4e58-9c0a-5d4e3f2a1b0c"_s, clock};
     DesignerModelDouble model {server, clock};
 
+    // Chromium starts a page's renderer (and a spare one after a page goes) by forking this
+    // process: until the child has replaced itself it holds a copy of every descriptor, an
+    // earlier test's listener among them, so the port can be taken for that moment. A start
+    // that meets it is tried again.
     void startServer()
     {
-        server.start(false);
-        ASSERT_TRUE(processEventsUntil([this] { return server.ready(); }));
+        ASSERT_TRUE(processEventsUntil([this] {
+            if (!server.ready())
+                server.start(false);
+            return server.ready();
+        }));
     }
 
     // The preview's page: the module's view is a QWebEngineView.
@@ -146,6 +157,16 @@ protected:
             processEventsFor(std::chrono::milliseconds(100));
         }
         return false;
+    }
+
+    // A designer shown in a window of its own, so that it can be hidden apart from the window.
+    MacStageOverlayDesigner *showInWindow(QWidget &window)
+    {
+        auto *const designer = new MacStageOverlayDesigner(model);
+        (new QVBoxLayout(&window))->addWidget(designer);
+        window.resize(600, 700);
+        window.show();
+        return designer;
     }
 
     static void choose(QComboBox &picker, int index)
@@ -213,34 +234,168 @@ TEST_F(OverlayPreview, AMissingModuleIsALineInThePreviewsPlace)
     EXPECT_EQ(designer.preview(), nullptr);
 }
 
-// The preview goes with its designer, and with its page and profile the page's renderer ends.
-// Chromium's process-wide state (and the module's libraries) stay for the rest of the process.
+// The preview goes with its designer, and with its page and profile the page's renderer ends,
+// whether the page runs or is frozen. Chromium's process-wide state (and the module's libraries)
+// stay for the rest of the process.
 TEST_F(OverlayPreview, ThePagesRendererEndsWithTheDesigner)
 {
+    struct Case {
+        const char *name;
+        std::function<void(QWidget &designer)> before;
+        QWebEnginePage::LifecycleState state;
+    };
+    const Case cases[] {
+        {"shown", [](QWidget &) {}, QWebEnginePage::LifecycleState::Active},
+        {"in a closed window", [](QWidget &designer) { designer.close(); }, QWebEnginePage::LifecycleState::Frozen},
+        {"in a minimised window", [](QWidget &designer) { designer.showMinimized(); },
+            QWebEnginePage::LifecycleState::Frozen},
+    };
     startServer();
-    const QList<qint64> before = runningRenderers();
-    auto designer = std::make_unique<MacStageOverlayDesigner>(model);
-    designer->show();
-    ASSERT_NE(designer->preview(), nullptr);
-    ASSERT_TRUE(waitFor(*designer->preview(), u"document.readyState"_s, u"complete"_s));
-    QList<qint64> started;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            started = runningRenderers();
-            for (const qint64 old : before)
-                started.removeAll(old);
-            return !started.isEmpty();
-        },
-        browserWait));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MessageCatcher messages;
+        const QList<qint64> before = runningRenderers();
+        auto designer = std::make_unique<MacStageOverlayDesigner>(model);
+        designer->show();
+        ASSERT_NE(designer->preview(), nullptr);
+        ASSERT_TRUE(waitFor(*designer->preview(), u"document.readyState"_s, u"complete"_s));
+        QList<qint64> started;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                started = runningRenderers();
+                for (const qint64 old : before)
+                    started.removeAll(old);
+                return !started.isEmpty();
+            },
+            browserWait));
+        c.before(*designer);
+        QWebEnginePage &shown = *page(designer->preview());
+        ASSERT_TRUE(processEventsUntil([&] { return shown.lifecycleState() == c.state; }, browserWait));
 
-    designer.reset();
-    EXPECT_TRUE(processEventsUntil(
-        [&started] {
-            const QList<qint64> running = runningRenderers();
-            return std::none_of(
-                started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
-        },
-        browserWait));
+        designer.reset();
+        EXPECT_TRUE(processEventsUntil(
+            [&started] {
+                const QList<qint64> running = runningRenderers();
+                return std::none_of(
+                    started.cbegin(), started.cend(), [&running](qint64 pid) { return running.contains(pid); });
+            },
+            browserWait));
+        EXPECT_TRUE(messages.messages().filter(u"ifecycle"_s).isEmpty())
+            << messages.messages().join(u'\n').toStdString();
+    }
+}
+
+// While nobody can see the preview its page is frozen and asks the server for nothing; the moment
+// it is seen again it runs and polls. The page polls on the browser's own clock, so a short real
+// wait (several of its polls) shows that none arrive.
+TEST_F(OverlayPreview, IsFrozenWhileItCannotBeSeenAndRunsAtOnceWhenSeen)
+{
+    using State = QWebEnginePage::LifecycleState;
+    constexpr std::chrono::milliseconds quietWait {1500};
+    constexpr std::chrono::milliseconds resumeWait {2000};
+    struct Case {
+        const char *name;
+        std::function<void(QWidget &window, QWidget &designer)> hide;
+        std::function<void(QWidget &window, QWidget &designer)> show;
+        // Hidden before its page has loaded.
+        bool early = false;
+    };
+    const Case cases[] {
+        {"the designer hidden", [](QWidget &, QWidget &designer) { designer.hide(); },
+            [](QWidget &, QWidget &designer) { designer.show(); }},
+        {"the window minimised", [](QWidget &window, QWidget &) { window.showMinimized(); },
+            [](QWidget &window, QWidget &) { window.showNormal(); }},
+        {"the window closed", [](QWidget &window, QWidget &) { window.close(); },
+            [](QWidget &window, QWidget &) { window.show(); }},
+        {"the window minimised while the page loads", [](QWidget &window, QWidget &) { window.showMinimized(); },
+            [](QWidget &window, QWidget &) { window.showNormal(); }, true},
+    };
+    startServer();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MessageCatcher messages;
+        QWidget window;
+        MacStageOverlayDesigner *const designer = showInWindow(window);
+        const QPointer<QWidget> preview = designer->preview();
+        ASSERT_NE(preview, nullptr);
+        QWebEnginePage &shown = *page(preview);
+        if (!c.early) {
+            const int before = model.previewStates;
+            ASSERT_TRUE(processEventsUntil([&] { return model.previewStates > before; }, browserWait));
+        }
+
+        c.hide(window, *designer);
+        ASSERT_TRUE(processEventsUntil([&] { return shown.lifecycleState() == State::Frozen; }, browserWait));
+        EXPECT_FALSE(shown.isVisible());
+        // A poll already on its way when the page froze may still arrive.
+        processEventsFor(std::chrono::milliseconds(300));
+        const int frozen = model.previewStates;
+        processEventsFor(quietWait);
+        EXPECT_EQ(model.previewStates, frozen);
+
+        c.show(window, *designer);
+        EXPECT_EQ(shown.lifecycleState(), State::Active);
+        EXPECT_TRUE(shown.isVisible());
+        EXPECT_TRUE(processEventsUntil([&] { return model.previewStates > frozen; }, resumeWait));
+        EXPECT_EQ(designer->preview(), preview);
+        EXPECT_TRUE(messages.messages().filter(u"ifecycle"_s).isEmpty())
+            << messages.messages().join(u'\n').toStdString();
+    }
+}
+
+// The server can start again while the window is minimised: the new preview is made unseen, and
+// its page is frozen as soon as it has loaded, until the window is restored.
+TEST_F(OverlayPreview, APreviewMadeInAMinimisedWindowWaitsToBeSeen)
+{
+    using State = QWebEnginePage::LifecycleState;
+    startServer();
+    QWidget window;
+    MacStageOverlayDesigner *const designer = showInWindow(window);
+    window.showMinimized();
+    server.stop();
+    startServer();
+    const QPointer<QWidget> preview = designer->preview();
+    ASSERT_NE(preview, nullptr);
+    QWebEnginePage &made = *page(preview);
+    ASSERT_TRUE(processEventsUntil([&] { return made.lifecycleState() == State::Frozen; }, browserWait));
+    EXPECT_FALSE(made.isVisible());
+
+    const int frozen = model.previewStates;
+    window.showNormal();
+    EXPECT_EQ(made.lifecycleState(), State::Active);
+    EXPECT_TRUE(made.isVisible());
+    EXPECT_TRUE(processEventsUntil([&] { return model.previewStates > frozen; }, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(designer->preview(), preview);
+}
+
+// A platform may expose a restored window before it reports the window's new state: Qt then
+// shows the widgets while the window still counts as minimised, and sends no show events when
+// the state follows. The preview stays frozen at the first and runs on the state change alone.
+TEST_F(OverlayPreview, RunsWhenItsWindowsStateAloneSaysItWasRestored)
+{
+    using State = QWebEnginePage::LifecycleState;
+    // Keeps show events from the view.
+    struct NoShow : QObject {
+        bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Show; }
+    } noShow;
+    startServer();
+    QWidget window;
+    MacStageOverlayDesigner *const designer = showInWindow(window);
+    QWidget &preview = *designer->preview();
+    QWebEnginePage &shown = *page(&preview);
+    ASSERT_TRUE(processEventsUntil([&] { return model.previewStates > 0; }, browserWait));
+    window.showMinimized();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.lifecycleState() == State::Frozen; }, browserWait));
+
+    QShowEvent exposed;
+    QCoreApplication::sendEvent(&preview, &exposed);
+    EXPECT_EQ(shown.lifecycleState(), State::Frozen);
+    EXPECT_FALSE(shown.isVisible());
+
+    preview.installEventFilter(&noShow);
+    window.showNormal();
+    EXPECT_EQ(shown.lifecycleState(), State::Active);
+    EXPECT_TRUE(shown.isVisible());
 }
 
 // Without the sandbox (as root, where it cannot run) Chromium starts no zygote: the page's
