@@ -155,6 +155,8 @@ QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::
     }
 
     // The token endpoint refused the refresh token: sign out by force. The name stays on show.
+    // As in signOut, nothing may begin a save while the removal runs.
+    self->m_signOutGeneration = generation;
     try {
         const std::shared_ptr<PlanningCenterCredentialStoring> storage = self->m_storage;
         QCoro::Task<void> removing = storage->remove();
