@@ -17,8 +17,18 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+namespace veltrane {
+// Statuses by name in failure messages.
+void PrintTo(KeychainStatus status, std::ostream *out)
+{
+    constexpr const char *names[] = {"success", "itemNotFound", "failure"};
+    *out << names[int(status)];
+}
+} // namespace veltrane
 
 using namespace veltrane;
 using veltrane::testing::MemoryKeychain;
