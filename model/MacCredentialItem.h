@@ -47,26 +47,15 @@ public:
         co_return decoded(result);
     }
 
-    // Creates or replaces the item. Throws json::EncodingError, or SharedTimerError::storage when
-    // the JSON is too large (nothing is written) or the keychain refuses.
+    // Creates or replaces the item: updates it, or adds it when there is none, in one turn of the
+    // keychain item, so a remove made while the save runs takes effect after all of it. Throws
+    // json::EncodingError, or SharedTimerError::storage when the JSON is too large (nothing is
+    // written) or the keychain refuses.
     QCoro::Task<void> save(T value) const
     {
         const std::shared_ptr<Keychain> keychain = m_keychain;
-        const QString service = m_service;
-        const QString account = m_account;
-        const QByteArray data = encoded(value);
-        QCoro::Task<KeychainStatus> updating = keychain->update(service, account, data);
-        const KeychainStatus updated = co_await std::move(updating);
-        switch (updated) {
-        case KeychainStatus::success:
-            co_return;
-        case KeychainStatus::failure:
-            throw SharedTimerError(SharedTimerError::Case::storage);
-        case KeychainStatus::itemNotFound:
-            break;
-        }
-        QCoro::Task<KeychainStatus> adding = keychain->add(service, account, data);
-        if (co_await std::move(adding) != KeychainStatus::success)
+        QCoro::Task<KeychainStatus> saving = keychain->updateOrAdd(m_service, m_account, encoded(value));
+        if (co_await std::move(saving) != KeychainStatus::success)
             throw SharedTimerError(SharedTimerError::Case::storage);
     }
 

@@ -110,7 +110,9 @@ void PlanningCenterAccount::restoreSavedCredential()
 
 QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::optional<QString> rejectedToken)
 {
-    if (!m_credential || !m_configuration.isUsable() || m_credential->clientID != m_configuration.clientID)
+    // While a sign-out runs, a refresh would save the credential back after the removal.
+    if (!m_credential || signingOut() || !m_configuration.isUsable()
+        || m_credential->clientID != m_configuration.clientID)
         fail(PlanningCenterError::signedOut);
     // The returns copy the token: QCoro's co_return of a member would move it out of the credential.
     if (forceRefresh) {
@@ -153,6 +155,8 @@ QCoro::Task<QString> PlanningCenterAccount::accessToken(bool forceRefresh, std::
     }
 
     // The token endpoint refused the refresh token: sign out by force. The name stays on show.
+    // As in signOut, nothing may begin a save while the removal runs.
+    self->m_signOutGeneration = generation;
     try {
         const std::shared_ptr<PlanningCenterCredentialStoring> storage = self->m_storage;
         QCoro::Task<void> removing = storage->remove();
@@ -235,7 +239,7 @@ QCoro::Task<QJsonObject> PlanningCenterAccount::postTokenRequest(
 
 QCoro::Task<void> PlanningCenterAccount::bindOrganization(QString organizationID, QString organizationName)
 {
-    if (!m_credential || !isValidPlanningCenterID(organizationID))
+    if (!m_credential || signingOut() || !isValidPlanningCenterID(organizationID))
         fail(PlanningCenterError::signedOut);
     if (m_credential->organizationID && *m_credential->organizationID != organizationID)
         fail(PlanningCenterError::accountChanged);
@@ -248,7 +252,8 @@ QCoro::Task<void> PlanningCenterAccount::bindOrganization(QString organizationID
     const std::shared_ptr<PlanningCenterCredentialStoring> storage = m_storage;
     QCoro::Task<void> saving = storage->save(bound);
     co_await std::move(saving);
-    // Signed out, signed in anew or refreshed meanwhile: the binding is of a credential that is gone.
+    // Signed out, signed in anew or refreshed meanwhile: the binding is of a credential that is
+    // gone. (A sign-out's removal, made after this save, runs after it in the store.)
     if (!self || self->m_generation != generation || !self->m_credential || !(*self->m_credential == was))
         fail(PlanningCenterError::canceled);
     const Published before = self->published();
@@ -306,13 +311,24 @@ QCoro::Task<void> PlanningCenterAccount::signOut()
     // publish a credential over the sign-out.
     replaceGeneration();
     const QUuid generation = m_generation;
+    // A save that began before this runs before the removal in the store; one begun from here
+    // on would run after it, so none may begin until the removal ends.
+    m_signOutGeneration = generation;
     const QPointer<PlanningCenterAccount> self(this);
     const std::shared_ptr<PlanningCenterCredentialStoring> storage = m_storage;
-    QCoro::Task<void> removing = storage->remove();
-    co_await std::move(removing);
+    try {
+        QCoro::Task<void> removing = storage->remove();
+        co_await std::move(removing);
+    } catch (...) {
+        // Still signed in: the credential may be used again.
+        if (self && self->m_signOutGeneration == generation)
+            self->m_signOutGeneration = QUuid();
+        throw;
+    }
     // A later sign-in or sign-out owns the state now.
     if (!self || self->m_generation != generation)
         co_return;
+    self->m_signOutGeneration = QUuid();
     const Published before = self->published();
     self->m_credential.reset();
     self->m_signedIn = false;

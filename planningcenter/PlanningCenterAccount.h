@@ -32,7 +32,9 @@ struct PlanningCenterAuthorization;
 //
 // A late result is dropped by `generation`: sign-out, forced sign-out and a completed sign-in
 // replace it, and a code exchange or refresh stores nothing unless it is still the one it began
-// with. Main thread only; the account may be deleted while its tasks are pending.
+// with. A sign-out is final: the store runs its calls in the order they were made, so a save
+// already running when it begins is removed after it, and no refresh or binding starts a save
+// while it runs. Main thread only; the account may be deleted while its tasks are pending.
 class PlanningCenterAccount final : public QObject, public PlanningCenterAccountState {
     Q_OBJECT
 
@@ -71,12 +73,13 @@ public:
 
     // The bearer token to send. Refreshes first when 90 s or less remain, or when forced (after
     // a 401); a forced refresh whose rejected token was already replaced returns the current one.
-    // Throws PlanningCenterError::signedOut, or what the refresh failed with (a 400 from the
-    // token endpoint signs out by force and gives ::signedOut).
+    // Throws PlanningCenterError::signedOut (also while a sign-out runs), or what the refresh
+    // failed with (a 400 from the token endpoint signs out by force and gives ::signedOut).
     QCoro::Task<QString> accessToken(bool forceRefresh = false, std::optional<QString> rejectedToken = std::nullopt);
 
     // Binds the credential to the organization the client read (saved on every call). Throws
-    // PlanningCenterError::signedOut without a credential or for an invalid id,
+    // PlanningCenterError::signedOut without a credential, while a sign-out runs or for an
+    // invalid id,
     // ::accountChanged for another organization than the bound one, and store failures; on a
     // failure nothing changes. Throws ::canceled, changing nothing, when the credential was
     // replaced or dropped while the store saved.
@@ -109,6 +112,8 @@ private:
     static QCoro::Task<void> restore(QPointer<PlanningCenterAccount> self, QUuid generation);
     // Drops the refresh in flight and makes every running exchange or refresh stale.
     void replaceGeneration();
+    // A sign-out began and has not ended, and no sign-in completed since.
+    bool signingOut() const { return !m_signOutGeneration.isNull() && m_signOutGeneration == m_generation; }
 
     static QCoro::Task<PlanningCenterCredential> refreshCredential(QPointer<PlanningCenterAccount> self,
         PlanningCenterCredential credential, QUuid generation, CancellationToken token);
@@ -126,6 +131,8 @@ private:
     std::optional<PlanningCenterCredential> m_credential;
     SharedTask<PlanningCenterCredential> m_refresh;
     QUuid m_generation;
+    // The generation the running sign-out made; null when none runs.
+    QUuid m_signOutGeneration;
 };
 
 } // namespace veltrane

@@ -10,7 +10,8 @@ namespace veltrane {
 
 // Where the account keeps its one credential (the keychain in the application). Each operation
 // may throw (SharedTimerError::storage, or json::DecodingError from load) and may wait as long as
-// the keychain does. Main thread only.
+// the keychain does. Calls run in the order they were made, each whole before the next: a remove
+// made while a save runs takes effect after it. Main thread only.
 class PlanningCenterCredentialStoring {
 public:
     virtual ~PlanningCenterCredentialStoring() = default;

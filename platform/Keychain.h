@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeychainItemQueue.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,24 +25,42 @@ struct KeychainCopyResult {
 
 // The user's keychain of generic-password items, each addressed by a service and an account and
 // holding arbitrary bytes. Every call is asynchronous: the keychain may wait on a daemon or an
-// unlock prompt for as long as it likes while the main thread runs on. A call still waiting when
-// the keychain is destroyed throws Cancelled. Main thread only.
+// unlock prompt for as long as it likes while the main thread runs on. The calls on one item run
+// in the order they were made, each whole before the next begins (KeychainItemQueue), so a
+// remove made after an update is never undone by it. A call still waiting when the keychain is
+// destroyed throws Cancelled. Main thread only.
+//
+// Implementations give the item operations below; this class keeps their order.
 class Keychain {
 public:
     virtual ~Keychain() = default;
     Keychain(const Keychain &) = delete;
     Keychain &operator=(const Keychain &) = delete;
 
-    virtual QCoro::Task<KeychainCopyResult> copy(QString service, QString account) = 0;
+    QCoro::Task<KeychainCopyResult> copy(QString service, QString account);
     // Replaces the bytes of an existing item; itemNotFound, writing nothing, when there is none.
-    virtual QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) = 0;
+    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data);
     // Creates the item; failure when one already exists.
-    virtual QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) = 0;
+    QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data);
     // itemNotFound when there was nothing to remove.
-    virtual QCoro::Task<KeychainStatus> remove(QString service, QString account) = 0;
+    QCoro::Task<KeychainStatus> remove(QString service, QString account);
+    // Updates the item, or adds it when the update finds none, in one turn of the item: no other
+    // call on it runs between the two. The update's status, or the add's after itemNotFound.
+    QCoro::Task<KeychainStatus> updateOrAdd(QString service, QString account, QByteArray data);
 
 protected:
     Keychain() = default;
+
+    // Each is called while its item's turn is held, and only while the keychain exists; what
+    // runs after their own waits must not touch the keychain object.
+    virtual QCoro::Task<KeychainCopyResult> copyItem(QString service, QString account) = 0;
+    virtual QCoro::Task<KeychainStatus> updateItem(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<KeychainStatus> addItem(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<KeychainStatus> removeItem(QString service, QString account) = 0;
+
+private:
+    // Destroyed after the implementation: calls waiting for a turn then end with Cancelled.
+    KeychainItemQueue m_queue;
 };
 
 } // namespace veltrane

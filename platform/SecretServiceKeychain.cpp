@@ -4,6 +4,9 @@
 #include "platform/SecretServiceLibrary.h"
 #include "platform/WaitPoint.h"
 
+#include <QAbstractEventDispatcher>
+#include <QLoggingCategory>
+
 #include <functional>
 #include <utility>
 
@@ -15,8 +18,25 @@ namespace {
 
 using Library = SecretServiceLibrary;
 
+Q_LOGGING_CATEGORY(lcKeychain, "veltrane.platform.keychain")
+
 // What every call answers when no Secret Service can be reached, the library included.
 const QString noServiceReason = u"No Secret Service answered on the session bus."_s;
+const QString noGLibReason
+    = u"The keychain needs Qt's GLib event loop, which QT_NO_GLIB turns off: no Secret Service answer could arrive."_s;
+
+// libsecret's asynchronous calls finish on the GLib main context of the thread that made them;
+// on the main thread only Qt's GLib event dispatcher runs that context. Logged once.
+bool glibMainContextRuns()
+{
+    const QAbstractEventDispatcher *const dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib"))
+        return true;
+    static bool logged = false;
+    if (!std::exchange(logged, true))
+        qCWarning(lcKeychain).noquote() << noGLibReason << "Every keychain call fails.";
+    return false;
+}
 
 // Every item of ours carries the attributes "service" and "account" plus libsecret's schema
 // attribute, which lookups match too, so items of other programs never answer.
@@ -170,6 +190,8 @@ QCoro::Task<const Library *> libraryFor(std::shared_ptr<State> state)
 
 QCoro::Task<KeychainCopyResult> lookup(std::shared_ptr<State> state, QString service, QString account)
 {
+    if (!glibMainContextRuns())
+        co_return KeychainCopyResult {KeychainStatus::failure, {}};
     QCoro::Task<const Library *> loading = libraryFor(state);
     const Library *const library = co_await std::move(loading);
     if (!library)
@@ -216,6 +238,8 @@ QCoro::Task<KeychainStatus> store(std::shared_ptr<State> state, QString service,
 
 QCoro::Task<KeychainStatus> clear(std::shared_ptr<State> state, QString service, QString account)
 {
+    if (!glibMainContextRuns())
+        co_return KeychainStatus::failure;
     QCoro::Task<const Library *> loading = libraryFor(state);
     const Library *const library = co_await std::move(loading);
     if (!library)
@@ -249,15 +273,16 @@ SecretServiceKeychain::~SecretServiceKeychain()
         m_state->library->cancellableCancel(m_state->cancellable);
 }
 
-QCoro::Task<KeychainCopyResult> SecretServiceKeychain::copy(QString service, QString account)
+QCoro::Task<KeychainCopyResult> SecretServiceKeychain::copyItem(QString service, QString account)
 {
     return lookup(m_state, std::move(service), std::move(account));
 }
 
-QCoro::Task<KeychainStatus> SecretServiceKeychain::update(QString service, QString account, QByteArray data)
+QCoro::Task<KeychainStatus> SecretServiceKeychain::updateItem(QString service, QString account, QByteArray data)
 {
     const std::shared_ptr<State> state = m_state;
-    // Storing would create a missing item; an update must not.
+    // Storing would create a missing item; an update must not. The item's turn, held by the
+    // caller, keeps every other call on it from running between the look-up and the store.
     // Tasks are made apart from their co_await: g++ 12 mishandles temporaries across it.
     QCoro::Task<KeychainCopyResult> looking = lookup(state, service, account);
     const KeychainStatus existing = (co_await std::move(looking)).status;
@@ -267,10 +292,10 @@ QCoro::Task<KeychainStatus> SecretServiceKeychain::update(QString service, QStri
     co_return co_await std::move(storing);
 }
 
-QCoro::Task<KeychainStatus> SecretServiceKeychain::add(QString service, QString account, QByteArray data)
+QCoro::Task<KeychainStatus> SecretServiceKeychain::addItem(QString service, QString account, QByteArray data)
 {
     const std::shared_ptr<State> state = m_state;
-    // Storing would silently replace an existing item; an add must not.
+    // Storing would silently replace an existing item; an add must not (the turn, as above).
     QCoro::Task<KeychainCopyResult> looking = lookup(state, service, account);
     if ((co_await std::move(looking)).status != KeychainStatus::itemNotFound)
         co_return KeychainStatus::failure;
@@ -278,13 +303,15 @@ QCoro::Task<KeychainStatus> SecretServiceKeychain::add(QString service, QString 
     co_return co_await std::move(storing);
 }
 
-QCoro::Task<KeychainStatus> SecretServiceKeychain::remove(QString service, QString account)
+QCoro::Task<KeychainStatus> SecretServiceKeychain::removeItem(QString service, QString account)
 {
     return clear(m_state, std::move(service), std::move(account));
 }
 
 QCoro::Task<std::optional<QString>> SecretServiceKeychain::unavailableReason(QString libraryFile)
 {
+    if (!glibMainContextRuns())
+        co_return noGLibReason;
     QCoro::Task<const Library *> loading = Library::load(std::move(libraryFile));
     const Library *const library = co_await std::move(loading);
     if (!library)

@@ -15,21 +15,26 @@ namespace veltrane {
 // answers, every operation fails. Calls in flight when it is destroyed are cancelled. The library
 // is loaded by the first call (SecretServiceLibrary); where it is missing, every call fails as
 // it does when no Secret Service answers.
+//
+// libsecret answers on the GLib main context of the main thread, which only Qt's GLib event
+// dispatcher runs. Where Qt runs without it (QT_NO_GLIB=1) no answer would ever come, so every
+// call fails at once instead, and the log says why once.
 class SecretServiceKeychain final : public Keychain {
 public:
     explicit SecretServiceKeychain(QString libraryFile = SecretServiceLibrary::defaultFile);
     ~SecretServiceKeychain() override;
-
-    QCoro::Task<KeychainCopyResult> copy(QString service, QString account) override;
-    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) override;
-    QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override;
-    QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
 
     // Why no Secret Service answers on the session bus; nullopt when one does.
     static QCoro::Task<std::optional<QString>> unavailableReason(
         QString libraryFile = SecretServiceLibrary::defaultFile);
 
     struct State;
+
+protected:
+    QCoro::Task<KeychainCopyResult> copyItem(QString service, QString account) override;
+    QCoro::Task<KeychainStatus> updateItem(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> addItem(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> removeItem(QString service, QString account) override;
 
 private:
     std::shared_ptr<State> m_state;

@@ -338,10 +338,13 @@ QCoro::Task<ResiStudioCredential> ResiStudioAccount::renew(
 QCoro::Task<void> ResiStudioAccount::rejectToken(QString token)
 {
     const QPointer<ResiStudioAccount> self(this);
+    const QUuid generation = m_generation;
     const std::shared_ptr<ResiStudioCredentialStoring> secrets = m_secrets;
     QCoro::Task<std::optional<ResiStudioCredential>> loading = secrets->load();
     std::optional<ResiStudioCredential> stored = co_await std::move(loading);
-    if (!self || !stored || stored->token != token)
+    // A sign-out or sign-in that began during the load owns the item: what was read may already
+    // be removed or replaced, and saving it would bring it back.
+    if (!self || self->m_generation != generation || !stored || stored->token != token)
         co_return;
     if (stored->apiClient) {
         stored->expiresAt = Date::distantPast();

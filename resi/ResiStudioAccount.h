@@ -31,8 +31,10 @@ struct ClockAndBudgets;
 //
 // `generation` separates overlapping work: every sign-in, a cancel while signing in and a
 // sign-out replace it, and an attempt or renewal that finds it replaced after a wait fails with
-// ResiStudioError::canceled without storing or publishing. Main thread only; the account may be
-// deleted while its tasks are pending.
+// ResiStudioError::canceled without storing or publishing. A sign-out is final: the store runs
+// its calls in the order they were made, so a save already running when it begins (a renewal's,
+// a sign-in's) is removed after it, and work that began before it stores nothing once it ends
+// its wait. Main thread only; the account may be deleted while its tasks are pending.
 class ResiStudioAccount final : public QObject {
     Q_OBJECT
 
@@ -101,7 +103,8 @@ public:
     QCoro::Task<ResiStudioCredential> validCredential();
     // After an authorized request carrying `token` came back ::signIn: when it is still the
     // stored token, an API-client credential is stored as expired (the next request renews it)
-    // and a password sign-in is signed out. Otherwise nothing happens. Store failures pass.
+    // and a password sign-in is signed out. Otherwise, and when a sign-in, cancel or sign-out
+    // began while the store was read, nothing happens. Store failures pass.
     QCoro::Task<void> rejectToken(QString token);
     // The token request of the API-client sign-in and renewal: a credential for the client,
     // neither stored nor published. Throws SharedTimerError::rateLimited for 429, ::rejected for

@@ -9,7 +9,8 @@
 namespace veltrane {
 
 // Where the Resi account keeps its credential (the keychain in the application). Each call may wait as long
-// as the keychain does. Main thread only.
+// as the keychain does. Calls run in the order they were made, each whole before the next: a remove
+// made while a save runs takes effect after it. Main thread only.
 class ResiStudioCredentialStoring {
 public:
     virtual ~ResiStudioCredentialStoring() = default;

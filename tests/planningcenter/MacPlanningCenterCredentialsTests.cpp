@@ -4,16 +4,20 @@
 #include "model/CredentialServiceBase.h"
 #include "planningcenter/MacPlanningCenterCredentials.h"
 #include "planningcenter/PlanningCenterAccount.h"
+#include "planningcenter/PlanningCenterAuthorization.h"
 #include "platform/Json.h"
 #include "platform/SecretServiceKeychain.h"
 #include "tests/support/FakePlanningCenterTransport.h"
 #include "tests/support/HeldBusRelay.h"
 #include "tests/support/MemoryKeychain.h"
+#include "tests/support/SaveWatchingStore.h"
 #include "tests/support/SharedTimerErrorOf.h"
+#include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
 #include <QEventLoop>
 #include <QTimer>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +126,83 @@ TEST(MacPlanningCenterCredentialsSlowKeyringTest, TheAccountRestoresAndSignsOutW
     relay->expectMainThreadRunsWhileHeld(delay, [&] { runCoroutine(account->signOut(), 20s); });
     EXPECT_FALSE(account->signedIn());
     EXPECT_EQ(runCoroutine(credentials->load(), 20s), std::nullopt);
+}
+
+// "Disconnect This Computer" pressed while the account saves its credential: the refreshed one,
+// the one bound to its organization, or a sign-in's. The Secret Service's answers are held back
+// from the moment the save begins (a slow daemon), so the removal is asked for while the save
+// waits. The sign-out lasts: the next start, a new account over the same keychain, finds nothing.
+TEST(MacPlanningCenterCredentialsSlowKeyringTest, ADisconnectDuringASaveLasts)
+{
+    using namespace std::chrono_literals;
+    using veltrane::testing::processEventsUntil;
+    using veltrane::testing::startCoroutine;
+    QString whyNot;
+    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionKeyring(whyNot);
+    if (!relay)
+        GTEST_SKIP() << whyNot.toStdString();
+    using Transport = veltrane::testing::FakePlanningCenterTransport;
+    using Store = veltrane::testing::SaveWatchingStore<PlanningCenterCredentialStoring, PlanningCenterCredential>;
+    enum class Saving { refresh, binding, signIn };
+    const struct {
+        const char *name;
+        Saving saving;
+    } cases[] = {
+        {"refresh", Saving::refresh},
+        {"organization binding", Saving::binding},
+        {"sign-in", Saving::signIn},
+    };
+    const auto keychain = std::make_shared<SecretServiceKeychain>();
+    const PlanningCenterOAuthConfiguration configuration {u"client"_s};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        veltrane::testing::VirtualClock clock;
+        const auto transport = std::make_shared<Transport>(clock);
+        transport->route("POST", u"/oauth/token"_s,
+            {Transport::fixture(test.saving == Saving::signIn ? u"token-exchange.json"_s : u"token-refresh.json"_s)});
+        const QString serviceBase
+            = u"org.norbek.veltrane.tests."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto credentials = std::make_shared<MacPlanningCenterCredentials>(keychain, serviceBase);
+        if (test.saving != Saving::signIn) {
+            PlanningCenterCredential stored = credential();
+            // Due for a refresh; not yet bound.
+            stored.expiresAt = clock.now() + Duration(test.saving == Saving::refresh ? 30 : 3600);
+            if (test.saving == Saving::binding)
+                stored.organizationID.reset();
+            runCoroutine(credentials->save(stored), 20s);
+        }
+        const auto store = std::make_shared<Store>(credentials);
+        PlanningCenterAccount account(configuration, store, transport, clock);
+        if (test.saving != Saving::signIn) {
+            ASSERT_TRUE(processEventsUntil([&] { return account.signedIn(); }, 20s));
+        }
+
+        store->beforeSave = [relay] { relay->hold(500ms); };
+        const PlanningCenterAuthorization attempt(configuration, u"verifier-1"_s, u"state-1"_s);
+        const auto saving = startCoroutine([&] {
+            switch (test.saving) {
+            case Saving::refresh:
+                return veltrane::testing::endingAnyway(account.accessToken());
+            case Saving::binding:
+                return veltrane::testing::endingAnyway(account.bindOrganization(u"12345"_s, u"Grace Chapel"_s));
+            case Saving::signIn:
+                break;
+            }
+            return veltrane::testing::endingAnyway(account.completeSignIn(
+                attempt, planningCenterRedirectURI().absoluteString() + u"?code=the-code&state="_s + attempt.state));
+        }());
+        ASSERT_TRUE(processEventsUntil([&] { return store->saves == 1; }, 20s));
+        const auto signingOut = startCoroutine(account.signOut());
+        ASSERT_TRUE(processEventsUntil([&] { return saving->done && signingOut->done; }, 20s));
+        EXPECT_FALSE(signingOut->error);
+        EXPECT_FALSE(account.signedIn());
+
+        PlanningCenterAccount next(
+            configuration, std::make_shared<MacPlanningCenterCredentials>(keychain, serviceBase), transport, clock);
+        EXPECT_EQ(runCoroutine(credentials->load(), 20s), std::nullopt);
+        EXPECT_FALSE(next.signedIn());
+        runCoroutine(credentials->remove(), 20s);
+    }
 }
 
 // One round trip through the session's real Secret Service (a throw-away keyring inside

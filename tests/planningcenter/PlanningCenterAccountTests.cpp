@@ -10,10 +10,12 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/SharedTimerErrorOf.h"
+#include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -476,6 +478,49 @@ TEST_F(PlanningCenterAccountTest, SignOutDuringARefreshStoresNothing)
         EXPECT_FALSE(account->credential());
         EXPECT_FALSE(store->stored);
         EXPECT_EQ(store->saveCount(), 0);
+    }
+}
+
+// While "Disconnect This Computer" removes the credential, nothing may begin a save of it: the
+// save would land after the removal and sign the next start in again.
+TEST_F(PlanningCenterAccountTest, NothingBeginsASaveWhileASignOutRuns)
+{
+    const struct {
+        const char *name;
+        std::function<QCoro::Task<void>(PlanningCenterAccount &)> start;
+    } cases[] = {
+        {"refresh",
+            [](PlanningCenterAccount &a) -> QCoro::Task<void> {
+                QCoro::Task<QString> token = a.accessToken();
+                co_await std::move(token);
+            }},
+        {"organization binding", [](PlanningCenterAccount &a) { return a.bindOrganization(u"42"_s, u"Renamed"_s); }},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        transport = std::make_shared<FakePlanningCenterTransport>(clock);
+        answerTokens({FakePlanningCenterTransport::fixture(u"token-refresh.json"_s)});
+        makeExpiringAccount();
+        ASSERT_TRUE(account->signedIn());
+
+        store->hold = true;
+        const auto signingOut = testing::startCoroutine(account->signOut());
+        const auto saving = testing::startCoroutine(test.start(*account));
+        testing::drainEvents();
+        store->hold = false;
+        store->release();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return signingOut->done && saving->done; }));
+
+        EXPECT_FALSE(signingOut->error);
+        EXPECT_EQ(planningCenterErrorOf([&saving] {
+            if (saving->error)
+                std::rethrow_exception(saving->error);
+        }),
+            PlanningCenterError::signedOut);
+        EXPECT_FALSE(account->signedIn());
+        EXPECT_FALSE(store->stored);
+        EXPECT_EQ(store->saveCount(), 0);
+        EXPECT_EQ(tokenRequests(), 0);
     }
 }
 

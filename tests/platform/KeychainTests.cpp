@@ -1,17 +1,34 @@
 #include "platform/Cancellation.h"
 #include "platform/SecretServiceKeychain.h"
+#include "tests/support/HeldBusRelay.h"
 #include "tests/support/MemoryKeychain.h"
 #include "tests/support/RunCoroutine.h"
 #include "tests/support/StubEvents.h"
 
 #include "tests/support/QtPrinters.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+namespace veltrane {
+// Statuses by name in failure messages.
+void PrintTo(KeychainStatus status, std::ostream *out)
+{
+    constexpr const char *names[] = {"success", "itemNotFound", "failure"};
+    *out << names[int(status)];
+}
+} // namespace veltrane
 
 using namespace veltrane;
 using veltrane::testing::MemoryKeychain;
@@ -19,6 +36,74 @@ using veltrane::testing::runCoroutine;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Calls made on one item in one turn, while the Secret Service's answers are held back (a slow
+// daemon), end as if each ran alone in the order they were made: a remove made after an update
+// or an add is never undone by it, and a second add never replaces the first. Comes before every
+// other keychain use of this executable: libsecret keeps the first session bus it reaches.
+TEST(SecretServiceKeychainOrderTest, CallsOnOneItemRunInTheOrderTheyWereMade)
+{
+    using namespace std::chrono_literals;
+    QString whyNot;
+    veltrane::testing::HeldBusRelay *const relay = veltrane::testing::HeldBusRelay::sessionKeyring(whyNot);
+    if (!relay)
+        GTEST_SKIP() << whyNot.toStdString();
+    enum class Kind { update, add, remove };
+    struct Call {
+        Kind kind;
+        QByteArray data;
+        KeychainStatus answer;
+    };
+    const struct {
+        const char *name;
+        std::optional<QByteArray> before;
+        std::vector<Call> calls;
+        std::optional<QByteArray> after;
+    } cases[] = {
+        {"update, then remove", "old",
+            {{Kind::update, "new", KeychainStatus::success}, {Kind::remove, {}, KeychainStatus::success}},
+            std::nullopt},
+        {"add, then remove", std::nullopt,
+            {{Kind::add, "new", KeychainStatus::success}, {Kind::remove, {}, KeychainStatus::success}}, std::nullopt},
+        {"remove, then add", "old",
+            {{Kind::remove, {}, KeychainStatus::success}, {Kind::add, "new", KeychainStatus::success}}, "new"},
+        {"add twice", std::nullopt,
+            {{Kind::add, "first", KeychainStatus::success}, {Kind::add, "second", KeychainStatus::failure}}, "first"},
+    };
+    SecretServiceKeychain keychain;
+    const QString service = u"org.norbek.veltrane.tests.order."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString account = QString::fromUtf8(test.name);
+        if (test.before) {
+            ASSERT_EQ(runCoroutine(keychain.add(service, account, *test.before), 20s), KeychainStatus::success);
+        }
+
+        relay->hold(300ms);
+        std::vector<std::shared_ptr<veltrane::testing::CoroutineOutcome<KeychainStatus>>> outcomes;
+        for (const Call &call : test.calls) {
+            switch (call.kind) {
+            case Kind::update:
+                outcomes.push_back(veltrane::testing::startCoroutine(keychain.update(service, account, call.data)));
+                break;
+            case Kind::add:
+                outcomes.push_back(veltrane::testing::startCoroutine(keychain.add(service, account, call.data)));
+                break;
+            case Kind::remove:
+                outcomes.push_back(veltrane::testing::startCoroutine(keychain.remove(service, account)));
+                break;
+            }
+        }
+        ASSERT_TRUE(veltrane::testing::processEventsUntil(
+            [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->done; }); }, 20s));
+        for (std::size_t index = 0; index < outcomes.size(); ++index)
+            EXPECT_EQ(outcomes[index]->result, test.calls[index].answer) << index;
+        const KeychainCopyResult left = runCoroutine(keychain.copy(service, account), 20s);
+        EXPECT_EQ(left.status, test.after ? KeychainStatus::success : KeychainStatus::itemNotFound);
+        EXPECT_EQ(left.data, test.after.value_or(QByteArray()));
+        runCoroutine(keychain.remove(service, account), 20s);
+    }
+}
 
 struct MemoryBackend {
     static std::optional<QString> unavailableReason() { return std::nullopt; }
@@ -188,4 +273,52 @@ TEST(SecretServiceKeychainTest, CancelsACallWaitingForTheLibraryWhenDestroyed)
     QCoro::Task<KeychainCopyResult> copying = keychain->copy(u"org.norbek.veltrane.tests.gone"_s, u"a"_s);
     keychain.reset();
     EXPECT_THROW(runCoroutine(std::move(copying)), Cancelled);
+}
+
+// libsecret answers on the main thread's GLib main context, which only Qt's GLib event dispatcher
+// runs. Without it (QT_NO_GLIB=1) every call fails at once, and the log says why once, where it
+// used to wait forever. The test runs itself again in a child process with QT_NO_GLIB=1, where
+// the keychain is tried.
+TEST(SecretServiceKeychainTest, FailsAtOnceWithoutQtsGLibEventLoop)
+{
+    using namespace std::chrono_literals;
+    const QString thisTest = u"SecretServiceKeychainTest.FailsAtOnceWithoutQtsGLibEventLoop"_s;
+    if (QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib")) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_NO_GLIB"_s, u"1"_s);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter="_s + thisTest});
+        ASSERT_TRUE(child.waitForFinished(60'000)) << child.errorString().toStdString();
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    static QStringList warnings;
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+              if (type == QtWarningMsg)
+                  warnings.append(message);
+          });
+    const QString service = u"org.norbek.veltrane.tests.noglib"_s;
+    // The guard ends a hang as a failure instead of a stuck run.
+    const std::optional<QString> reason = runCoroutine(SecretServiceKeychain::unavailableReason(), 5s);
+    SecretServiceKeychain keychain;
+    const KeychainStatus copied = runCoroutine(keychain.copy(service, u"a"_s), 5s).status;
+    const KeychainStatus added = runCoroutine(keychain.add(service, u"a"_s, "x"), 5s);
+    const KeychainStatus updated = runCoroutine(keychain.update(service, u"a"_s, "x"), 5s);
+    const KeychainStatus removed = runCoroutine(keychain.remove(service, u"a"_s), 5s);
+    qInstallMessageHandler(previous);
+
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->contains(u"QT_NO_GLIB"_s)) << reason->toStdString();
+    EXPECT_EQ(copied, KeychainStatus::failure);
+    EXPECT_EQ(added, KeychainStatus::failure);
+    EXPECT_EQ(updated, KeychainStatus::failure);
+    EXPECT_EQ(removed, KeychainStatus::failure);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings.front().contains(u"QT_NO_GLIB"_s)) << warnings.front().toStdString();
 }

@@ -723,6 +723,32 @@ TEST_F(ResiStudioAccountTest, RejectTokenActsOnlyOnTheStoredToken)
     EXPECT_EQ(sharedTimerErrorOf([&] { runCoroutine(account->rejectToken(u"new"_s)); }), SharedTimerError::storage);
 }
 
+// A sign-out while a refused API-client token is marked expired: the store had answered with the
+// credential before the removal, and storing it back as expired would undo the sign-out.
+TEST_F(ResiStudioAccountTest, ASignOutWhileATokenIsRejectedLasts)
+{
+    ResiStudioCredential apiClient = storeExpiredAPIClient();
+    apiClient.expiresAt = clock.now() + 600s;
+    store->stored = apiClient;
+    makeAccount();
+    ASSERT_TRUE(account->customerID());
+
+    store->hold = true;
+    const auto rejecting = startCoroutine(account->rejectToken(apiClient.token));
+    const auto signingOut = startCoroutine(account->signOut());
+    // The load answers, then the removal; whatever the load's caller asks next waits for the second.
+    store->release();
+    store->hold = false;
+    store->release();
+    ASSERT_TRUE(processEventsUntil([&] { return rejecting->done && signingOut->done; }));
+
+    EXPECT_FALSE(rejecting->error);
+    EXPECT_FALSE(signingOut->error);
+    EXPECT_FALSE(store->stored);
+    EXPECT_EQ(store->saveCount(), 0);
+    EXPECT_EQ(account->customerID(), std::nullopt);
+}
+
 TEST_F(ResiStudioAccountTest, ASignInReplacesTheOtherKindOfCredential)
 {
     storeExpiredAPIClient();

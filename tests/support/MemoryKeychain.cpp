@@ -38,22 +38,22 @@ KeychainStatus MemoryKeychain::removeNow(const QString &service, const QString &
     return m_items.erase({service, account}) > 0 ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
-QCoro::Task<KeychainCopyResult> MemoryKeychain::copy(QString service, QString account)
+QCoro::Task<KeychainCopyResult> MemoryKeychain::copyItem(QString service, QString account)
 {
     co_return copyNow(service, account);
 }
 
-QCoro::Task<KeychainStatus> MemoryKeychain::update(QString service, QString account, QByteArray data)
+QCoro::Task<KeychainStatus> MemoryKeychain::updateItem(QString service, QString account, QByteArray data)
 {
     co_return updateNow(service, account, data);
 }
 
-QCoro::Task<KeychainStatus> MemoryKeychain::add(QString service, QString account, QByteArray data)
+QCoro::Task<KeychainStatus> MemoryKeychain::addItem(QString service, QString account, QByteArray data)
 {
     co_return addNow(service, account, data);
 }
 
-QCoro::Task<KeychainStatus> MemoryKeychain::remove(QString service, QString account)
+QCoro::Task<KeychainStatus> MemoryKeychain::removeItem(QString service, QString account)
 {
     co_return removeNow(service, account);
 }

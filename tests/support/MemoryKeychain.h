@@ -11,17 +11,13 @@ namespace veltrane::testing {
 
 // A keychain that lives only as long as the object: items can be planted directly (as if written
 // by another program) and any operation can be made to fail. Every call has its answer at once,
-// so a caller's co_await continues without waiting for the event loop.
+// so a caller's co_await continues without waiting for the event loop (the calls on one item keep
+// their order as every keychain's do; with answers at once none ever waits for another).
 class MemoryKeychain final : public Keychain {
 public:
     enum class Operation { copy, update, add, remove };
 
     MemoryKeychain() = default;
-
-    QCoro::Task<KeychainCopyResult> copy(QString service, QString account) override;
-    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) override;
-    QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override;
-    QCoro::Task<KeychainStatus> remove(QString service, QString account) override;
 
     // While set, the operation answers failure and changes nothing.
     void setFailing(Operation operation, bool failing);
@@ -30,6 +26,12 @@ public:
     void setItem(const QString &service, const QString &account, const QByteArray &data);
     std::optional<QByteArray> item(const QString &service, const QString &account) const;
     qsizetype itemCount() const { return qsizetype(m_items.size()); }
+
+protected:
+    QCoro::Task<KeychainCopyResult> copyItem(QString service, QString account) override;
+    QCoro::Task<KeychainStatus> updateItem(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> addItem(QString service, QString account, QByteArray data) override;
+    QCoro::Task<KeychainStatus> removeItem(QString service, QString account) override;
 
 private:
     using Key = std::pair<QString, QString>;
