@@ -24,6 +24,23 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
+namespace {
+
+// Until the account has read its saved sign-in, the store holds its sources as connecting: read
+// before, they would fail as signed out.
+template <typename Account>
+QMetaObject::Connection awaitRestore(
+    TimerStore &store, Account &account, SharedTimerProvider provider, QObject *context)
+{
+    if (account.hasRestored())
+        return {};
+    store.awaitSignIn(provider);
+    return QObject::connect(
+        &account, &Account::restored, context, [store = &store, provider] { store->endAwaitingSignIn(provider); });
+}
+
+} // namespace
+
 VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     : QObject(parent)
     , m_clockAndBudgets(environment.clockAndBudgets)
@@ -78,6 +95,8 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
         [account = m_account.get(), make = m_makePlanningCenterClient] {
             return std::shared_ptr<PlanningCenterServiceTypeSource>(make(*account));
         });
+    m_observations.append(awaitRestore(*m_store, *m_account, SharedTimerProvider::planningCenter, this));
+    m_observations.append(awaitRestore(*m_store, *m_resi, SharedTimerProvider::resi, this));
 }
 
 VeltraneMacModel::~VeltraneMacModel()

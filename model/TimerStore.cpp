@@ -214,6 +214,9 @@ void TimerStore::connect(const SharedTimerSource &source, bool resetAttempts)
     // Every new connection gets the full silence allowance from now.
     m_contacts.insert(source.id, m_clock.now());
     markChanged();
+    // Its account has not read the saved sign-in yet: endAwaitingSignIn connects it.
+    if (m_awaitingSignIn.contains(source.provider))
+        return;
 
     const std::shared_ptr<TimerConnection> connection = m_factory(source);
     setupCallbacks(*connection, connection, source, token);

@@ -37,7 +37,8 @@ namespace veltrane {
 
 // The one owner of the library of timer sources and of the connection that reads each source.
 //
-// While active it keeps one connection per saved source, obeys a connection's callbacks only
+// While active it keeps one connection per saved source (but a source whose account has not read
+// its saved sign-in yet waits for it, shown as connecting), obeys a connection's callbacks only
 // while the per-source token they carry is still current (so a replaced or stopped connection
 // changes nothing), fails sources silent for more than 20 s, restarts failed ones after 2, 4, 8,
 // 16 and 30 s, reconnects everything when the local network changes, and writes the library to
@@ -140,6 +141,12 @@ public:
     void reconnectSource(const QUuid &sourceID);
     void applyPlanningCenterSignIn(bool signedIn);
     void applyResiSignIn(bool signedIn);
+    // Until endAwaitingSignIn or the provider's apply...SignIn, the provider's sources show as
+    // connecting, without an error, and get no connection (so no silence limit either): their
+    // account has not read its saved sign-in yet, and a read now would fail as signed out.
+    void awaitSignIn(SharedTimerProvider provider);
+    // The account has read its saved sign-in: the sources awaitSignIn held connect.
+    void endAwaitingSignIn(SharedTimerProvider provider);
     // Fetches the organization's service types through a new Planning Center client and names
     // the matching sources. Fails silently; cancelling `token` (a newer refresh) ends it without
     // changes.
@@ -250,6 +257,8 @@ private:
     // readings; changes nothing when checkedLibraryData refuses.
     void replaceSources(QList<SharedTimerSource> sources);
     void applySignIn(SharedTimerProvider provider, bool signedIn, const QString &errorText);
+    // A new connection for every source of the provider; nothing while inactive.
+    void connectProvider(SharedTimerProvider provider);
     const SharedTimerSource *findSource(const QUuid &sourceID) const;
     bool hasReading(const QString &id) const;
     void markChanged() { m_changePending = true; }
@@ -269,6 +278,7 @@ private:
     QHash<QUuid, QString> m_computerNames;
     QSet<QUuid> m_busy;
     QHash<QUuid, QString> m_errors;
+    QSet<SharedTimerProvider> m_awaitingSignIn;
 
     QHash<QUuid, std::shared_ptr<TimerConnection>> m_clients;
     QHash<QUuid, QUuid> m_tokens;

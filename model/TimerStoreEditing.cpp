@@ -266,8 +266,36 @@ void TimerStore::applyResiSignIn(bool signedIn)
     applySignIn(SharedTimerProvider::resi, signedIn, ResiStudioError::description(ResiStudioError::signIn));
 }
 
+void TimerStore::awaitSignIn(SharedTimerProvider provider)
+{
+    if (m_awaitingSignIn.contains(provider))
+        return;
+    m_awaitingSignIn.insert(provider);
+    connectProvider(provider);
+}
+
+void TimerStore::endAwaitingSignIn(SharedTimerProvider provider)
+{
+    if (m_awaitingSignIn.remove(provider))
+        connectProvider(provider);
+}
+
+void TimerStore::connectProvider(SharedTimerProvider provider)
+{
+    if (!m_active)
+        return;
+    ChangeScope scope(*this);
+    const QList<SharedTimerSource> sources = m_saved.sources;
+    for (const SharedTimerSource &source : sources) {
+        if (source.provider == provider)
+            connect(source, true);
+    }
+}
+
 void TimerStore::applySignIn(SharedTimerProvider provider, bool signedIn, const QString &errorText)
 {
+    // The account's sign-in is known now: what it says decides.
+    m_awaitingSignIn.remove(provider);
     ChangeScope scope(*this);
     const QList<SharedTimerSource> sources = m_saved.sources;
     for (const SharedTimerSource &source : sources) {

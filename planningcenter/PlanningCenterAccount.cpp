@@ -78,19 +78,23 @@ QCoro::Task<void> PlanningCenterAccount::restore(QPointer<PlanningCenterAccount>
         QCoro::Task<std::optional<PlanningCenterCredential>> loading = storage->load();
         stored = co_await std::move(loading);
     } catch (const std::exception &) {
-        co_return;
+        // Counts as nothing stored.
     }
+    if (!self)
+        co_return;
+    const bool first = !std::exchange(self->m_restored, true);
     // A sign-in, sign-out or another restore that ended meanwhile owns the state now.
-    if (!self || self->m_generation != generation || self->m_credential || self->m_signedIn)
-        co_return;
-    if (!stored || stored->clientID != self->m_configuration.clientID)
-        co_return;
-    const Published before = self->published();
-    self->m_organizationName = stored->organizationName;
-    self->m_credential = std::move(stored);
-    self->m_signedIn = true;
-    self->m_revision = QUuid::createUuid();
-    self->emitIfChanged(before);
+    if (self->m_generation == generation && !self->m_credential && !self->m_signedIn && stored
+        && stored->clientID == self->m_configuration.clientID) {
+        const Published before = self->published();
+        self->m_organizationName = stored->organizationName;
+        self->m_credential = std::move(stored);
+        self->m_signedIn = true;
+        self->m_revision = QUuid::createUuid();
+        self->emitIfChanged(before);
+    }
+    if (first && self)
+        Q_EMIT self->restored();
 }
 
 void PlanningCenterAccount::replaceGeneration()

@@ -70,6 +70,9 @@ public:
     // on start, activation, wake and session resume); `changed` tells when it arrives. Load
     // failures are ignored; a sign-in or sign-out before the store answers wins.
     void restoreSavedCredential();
+    // The store has answered a restore (with a credential, with nothing or with a failure): until
+    // then, signed out only means not known yet.
+    bool hasRestored() const { return m_restored; }
 
     // The bearer token to send. Refreshes first when 90 s or less remain, or when forced (after
     // a 401); a forced refresh whose rejected token was already replaced returns the current one.
@@ -98,6 +101,8 @@ public:
 Q_SIGNALS:
     // After signedIn, organizationName or revision changed; once per operation, at its end.
     void changed();
+    // Once, when hasRestored() becomes true (after that restore's `changed`).
+    void restored();
 
 private:
     struct Published {
@@ -126,6 +131,7 @@ private:
     Clock &m_clock;
 
     bool m_signedIn = false;
+    bool m_restored = false;
     std::optional<QString> m_organizationName;
     QUuid m_revision;
     std::optional<PlanningCenterCredential> m_credential;

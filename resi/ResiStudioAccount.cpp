@@ -97,14 +97,19 @@ QCoro::Task<void> ResiStudioAccount::restoreSavedCredential()
     const QUuid generation = m_generation;
     QCoro::Task<std::optional<ResiStudioCredential>> loading = loadValid();
     const std::optional<ResiStudioCredential> stored = co_await std::move(loading);
-    // A sign-in, sign-out or another restore that ended meanwhile owns the state now.
-    if (!stored || !self || self->m_generation != generation || self->m_customerID)
+    if (!self)
         co_return;
-    const Published before = self->published();
-    self->m_customerID = stored->customerID;
-    self->m_organizationName = stored->organizationName;
-    self->m_revision = QUuid::createUuid();
-    self->emitIfChanged(before);
+    const bool first = !std::exchange(self->m_restored, true);
+    // A sign-in, sign-out or another restore that ended meanwhile owns the state now.
+    if (stored && self->m_generation == generation && !self->m_customerID) {
+        const Published before = self->published();
+        self->m_customerID = stored->customerID;
+        self->m_organizationName = stored->organizationName;
+        self->m_revision = QUuid::createUuid();
+        self->emitIfChanged(before);
+    }
+    if (first && self)
+        Q_EMIT self->restored();
 }
 
 QUuid ResiStudioAccount::beginSignIn()

@@ -78,6 +78,9 @@ public:
     // (a load failure or an invalid credential changes nothing; neither is deleted; a sign-in or
     // sign-out begun meanwhile wins). Never throws; callers need not await it.
     QCoro::Task<void> restoreSavedCredential();
+    // The store has answered a restore (with a credential, with nothing or with a failure): until
+    // then, signed out only means not known yet.
+    bool hasRestored() const { return m_restored; }
 
     // Signs in with a user name and password. Throws ResiStudioError::rejected, changing nothing,
     // while another sign-in runs or for unusable input, and ::rejected for a refused login; then
@@ -119,6 +122,8 @@ Q_SIGNALS:
     // After `changed`, when the signed-in organization was set or cleared: what observers of the
     // sign-in react to.
     void revisionChanged(const QUuid &revision);
+    // Once, when hasRestored() becomes true (after that restore's `changed`).
+    void restored();
 
 private:
     struct Published {
@@ -152,6 +157,7 @@ private:
     std::optional<QString> m_organizationName;
     std::optional<QString> m_customerID;
     bool m_signingIn = false;
+    bool m_restored = false;
     QUuid m_revision;
     QUuid m_generation;
     SharedTask<ResiStudioCredential> m_renewal;
