@@ -53,7 +53,8 @@ public:
             Qt::QueuedConnection);
     }
 
-    QCoro::Task<KeychainCopyResult> copy(QString service, QString account) override
+protected:
+    QCoro::Task<KeychainCopyResult> copyItem(QString service, QString account) override
     {
         const std::shared_ptr<Keychain> inner = m_inner;
         if (m_holding) {
@@ -61,17 +62,18 @@ public:
             m_held.push_back(answer.waker());
             co_await answer;
         }
-        co_return co_await inner->copy(std::move(service), std::move(account));
+        QCoro::Task<KeychainCopyResult> copying = inner->copy(std::move(service), std::move(account));
+        co_return co_await std::move(copying);
     }
-    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray data) override
+    QCoro::Task<KeychainStatus> updateItem(QString service, QString account, QByteArray data) override
     {
         return m_inner->update(std::move(service), std::move(account), std::move(data));
     }
-    QCoro::Task<KeychainStatus> add(QString service, QString account, QByteArray data) override
+    QCoro::Task<KeychainStatus> addItem(QString service, QString account, QByteArray data) override
     {
         return m_inner->add(std::move(service), std::move(account), std::move(data));
     }
-    QCoro::Task<KeychainStatus> remove(QString service, QString account) override
+    QCoro::Task<KeychainStatus> removeItem(QString service, QString account) override
     {
         return m_inner->remove(std::move(service), std::move(account));
     }
