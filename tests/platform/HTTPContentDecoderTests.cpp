@@ -188,19 +188,22 @@ class HTTPCompressedAnswerTest : public ::testing::TestWithParam<bool> {
 protected:
     bool https() const { return GetParam(); }
 
-    std::unique_ptr<StubHTTPServer> makeServer() const
+    void SetUp() override
     {
-        return https() ? std::make_unique<StubHTTPServer>(
-                   QHostAddress::LocalHost, quint16(0), testTLSIdentity().serverConfiguration())
-                       : std::make_unique<StubHTTPServer>();
-    }
-
-    std::unique_ptr<HTTPSession> makeSession()
-    {
+        server = https() ? std::make_unique<StubHTTPServer>(
+                     QHostAddress::LocalHost, quint16(0), testTLSIdentity().serverConfiguration())
+                         : std::make_unique<StubHTTPServer>();
         HTTPSession::Configuration configuration {.maximumBodyBytes = limit};
         if (https())
             configuration.trustedAuthorities = {testTLSIdentity().authority};
-        return std::make_unique<HTTPSession>(configuration, clock);
+        session = std::make_unique<HTTPSession>(configuration, clock);
+        // One plain answer first, so that what every request needs once (Qt's HTTP thread, TLS)
+        // is there before anything is measured.
+        server->enqueue(Answer {200, {}, "ready"});
+        auto outcome = std::make_shared<HTTPSendOutcome>();
+        captureSend(session->send({server->url(QStringLiteral("/ready"))}), outcome);
+        ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
+        ASSERT_TRUE(outcome->response);
     }
 
     struct Sent {
@@ -210,8 +213,6 @@ protected:
 
     Sent send(Encoding encoding, const QByteArray &body, bool inPieces)
     {
-        std::unique_ptr<StubHTTPServer> server = makeServer();
-        std::unique_ptr<HTTPSession> session = makeSession();
         Answer answer {200, {{"Content-Encoding", contentEncoding(encoding)}}, body};
         if (inPieces) {
             const int pieceSize = int(std::max<qsizetype>(64, (answer.head().size() + body.size()) / 4 + 1));
@@ -228,6 +229,8 @@ protected:
     }
 
     VirtualClock clock;
+    std::unique_ptr<StubHTTPServer> server;
+    std::unique_ptr<HTTPSession> session;
 };
 
 TEST_P(HTTPCompressedAnswerTest, ABodyThatDecodesPastTheLimitEndsTooLargeHavingCostAFewTimesTheLimit)
@@ -250,8 +253,9 @@ TEST_P(HTTPCompressedAnswerTest, ABodyThatDecodesPastTheLimitEndsTooLargeHavingC
                     << (inPieces ? "in pieces" : "in one write"));
                 const Sent sent = send(encoding, body, inPieces);
                 EXPECT_EQ(sent.outcome->error, HTTPError::bodyTooLarge);
-                // The decoder may hold its window twice for a moment, while it grows it.
-                EXPECT_LE(sent.growth, 4 * limit + 2 * windowBytes(encoding))
+                // The body grows by doubling (under AddressSanitizer every smaller copy stays held
+                // a while); the decoder may hold its window twice for a moment, while it grows it.
+                EXPECT_LE(sent.growth, 6 * limit + 2 * windowBytes(encoding))
                     << "grew by " << sent.growth / MiB << " MiB";
             }
         }
