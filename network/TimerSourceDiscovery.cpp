@@ -1,11 +1,10 @@
 #include "network/TimerSourceDiscovery.h"
 
-#include "BuildSettings.h"
 #include "model/ClockAndBudgets.h"
-#include "model/SharedTimerError.h"
 #include "model/SourceAddressRules.h"
 #include "network/PortText.h"
 #include "network/TimerDiscoveryBonjour.h"
+#include "network/TimerDiscoveryCandidates.h"
 #include "network/TimerSourceVerifier.h"
 #include "platform/Clock.h"
 #include "platform/DNSServiceBonjourBrowser.h"
@@ -13,14 +12,9 @@
 #include "platform/Text.h"
 
 #include <QMetaObject>
-#include <QSet>
 
 #include <algorithm>
-#include <iterator>
-#include <tuple>
 #include <utility>
-
-using namespace Qt::Literals::StringLiterals;
 
 namespace veltrane {
 
@@ -32,103 +26,6 @@ constexpr Duration bonjourPause(0.2);
 constexpr Duration refreshWindow(60);
 constexpr qsizetype batchLimit = 48;
 constexpr qsizetype bonjourBatchLimit = 32;
-constexpr qsizetype candidateHostLimit = 512;
-
-// The providers a search probes, in the library's order; Planning Center and Resi are never
-// probed.
-bool isProbed(SharedTimerProvider provider)
-{
-    switch (provider) {
-    case SharedTimerProvider::proPresenter:
-    case SharedTimerProvider::ontime:
-    case SharedTimerProvider::cueTimer:
-    case SharedTimerProvider::capacitimer:
-    case SharedTimerProvider::stagetimer:
-    case SharedTimerProvider::companion:
-    case SharedTimerProvider::sharedTimers:
-        return true;
-    case SharedTimerProvider::planningCenter:
-    case SharedTimerProvider::resi:
-        return false;
-    }
-    return false;
-}
-
-// Tried at every candidate host on their default ports.
-constexpr SharedTimerProvider bareHostProviders[] = {SharedTimerProvider::ontime, SharedTimerProvider::cueTimer,
-    SharedTimerProvider::capacitimer, SharedTimerProvider::stagetimer, SharedTimerProvider::companion};
-
-QString bracketed(const QString &host)
-{
-    return host.contains(u':') ? u'[' + host + u']' : host;
-}
-
-// A search's candidates made one at a time, in the order they are verified, so that a search
-// holds the few it verifies rather than thousands of endpoints: the saved sources, this machine,
-// then every candidate host with each ProPresenter port and each bare-host provider. Texts that
-// are no valid endpoint are skipped; repeats are the caller's to drop.
-class CandidateTargets {
-public:
-    CandidateTargets(const QList<SharedTimerSource> &sources, std::optional<int> stagePort,
-        const QList<DiscoveryIPv4Interface> &interfaces, QList<int> ports)
-        : m_ports(std::move(ports))
-    {
-        const QString cloudHost = QString::fromUtf8(build::stagetimerCloudHost).toLower();
-        for (const SharedTimerSource &source : sources)
-            if (isProbed(source.provider) && cleanedHost(source.endpoint.host()) != cloudHost)
-                m_leading.append({source.endpoint.absoluteString(), source.provider});
-        m_leading.append({u"127.0.0.1"_s, SharedTimerProvider::companion});
-        if (stagePort && *stagePort >= 1 && *stagePort <= 65535) {
-            const QString port = u':' + QString::number(*stagePort);
-            m_leading.append({u"127.0.0.1"_s + port, SharedTimerProvider::proPresenter});
-            for (const DiscoveryIPv4Interface &interface : interfaces)
-                m_leading.append({formatIPv4Address(interface.address) + port, SharedTimerProvider::proPresenter});
-        }
-        for (const QString &host : discoveryCandidateHosts(interfaces, sources))
-            m_hosts.append(bracketed(host));
-    }
-
-    // The next candidate; none after the last, when the lists are freed.
-    std::optional<TimerDiscoveryTarget> next()
-    {
-        const qsizetype perHost = m_ports.size() + qsizetype(std::size(bareHostProviders));
-        for (;;) {
-            QString text;
-            SharedTimerProvider provider = SharedTimerProvider::proPresenter;
-            if (m_position < m_leading.size()) {
-                std::tie(text, provider) = m_leading[m_position];
-            } else {
-                const qsizetype index = m_position - m_leading.size();
-                const qsizetype host = index / perHost;
-                if (host >= m_hosts.size()) {
-                    m_leading = {};
-                    m_hosts = {};
-                    m_position = 0;
-                    return std::nullopt;
-                }
-                const qsizetype slot = index % perHost;
-                text = m_hosts[host];
-                if (slot < m_ports.size())
-                    text += u':' + QString::number(m_ports[slot]);
-                else
-                    provider = bareHostProviders[slot - m_ports.size()];
-            }
-            ++m_position;
-            try {
-                return TimerDiscoveryTarget {
-                    .provider = provider, .endpoint = validateSourceEndpoint(text, provider), .fallbackEndpoint = {}};
-            } catch (const SharedTimerError &) {
-            }
-        }
-    }
-
-private:
-    QList<std::pair<QString, SharedTimerProvider>> m_leading;
-    // Bracketed when they hold a colon.
-    QStringList m_hosts;
-    QList<int> m_ports;
-    qsizetype m_position = 0;
-};
 
 } // namespace
 
@@ -185,7 +82,7 @@ void TimerSourceDiscovery::start(const QList<SharedTimerSource> &sources, std::o
         .sources = sources,
         .stagePort = stagePort,
         .interfaces = m_environment.interfaces(),
-        .ports = proPresenterPortList(m_proPresenterPort, sources),
+        .ports = TimerDiscoveryCandidates::proPresenterPorts(m_proPresenterPort, sources),
     });
 
     // Stays on after the search has finished: a change of the interfaces searches again, with
@@ -282,66 +179,6 @@ QList<TimerSourceMatch> TimerSourceDiscovery::listAddedProPresenterMatches(
     return result;
 }
 
-QList<int> TimerSourceDiscovery::proPresenterPortList(
-    std::optional<int> userPort, const QList<SharedTimerSource> &sources)
-{
-    QList<int> ports;
-    const auto add = [&ports](int port) {
-        if (port >= 1 && port <= 65535 && !ports.contains(port))
-            ports.append(port);
-    };
-    if (userPort)
-        add(*userPort);
-    for (auto source = sources.rbegin(); source != sources.rend(); ++source)
-        if (source->provider == SharedTimerProvider::proPresenter && source->endpoint.port() && ports.size() < 3)
-            add(*source->endpoint.port());
-    add(1025);
-    add(50001);
-    return ports;
-}
-
-QList<TimerDiscoveryTarget> TimerSourceDiscovery::candidateTargets(const QList<SharedTimerSource> &sources,
-    std::optional<int> stagePort, const QList<DiscoveryIPv4Interface> &interfaces, const QList<int> &ports)
-{
-    QList<TimerDiscoveryTarget> targets;
-    TimerDiscoveryTargetSet listed;
-    CandidateTargets candidates(sources, stagePort, interfaces, ports);
-    while (std::optional<TimerDiscoveryTarget> target = candidates.next())
-        if (listed.insert(*target))
-            targets.append(std::move(*target));
-    return targets;
-}
-
-QStringList discoveryCandidateHosts(
-    const QList<DiscoveryIPv4Interface> &interfaces, const QList<SharedTimerSource> &sources)
-{
-    QStringList hosts;
-    QSet<QString> listed;
-    const auto add = [&hosts, &listed](const QString &host) {
-        if (hosts.size() < candidateHostLimit && !listed.contains(host) && isPrivateNetworkHost(host)) {
-            listed.insert(host);
-            hosts.append(host);
-        }
-    };
-    for (const SharedTimerSource &source : sources)
-        if (isProbed(source.provider))
-            add(source.endpoint.host());
-    for (const DiscoveryIPv4Interface &interface : interfaces)
-        add(formatIPv4Address(interface.address));
-
-    QList<QStringList> subnets;
-    qsizetype longest = 0;
-    for (const DiscoveryIPv4Interface &interface : interfaces) {
-        subnets.append(subnetHostAddresses(formatIPv4Address(interface.address), formatIPv4Address(interface.mask)));
-        longest = std::max(longest, subnets.last().size());
-    }
-    for (qsizetype position = 0; position < longest && hosts.size() < candidateHostLimit; ++position)
-        for (const QStringList &subnet : std::as_const(subnets))
-            if (position < subnet.size())
-                add(subnet[position]);
-    return hosts;
-}
-
 TimerSourceMatch applyingHostName(TimerSourceMatch match, const QHash<QString, QString> &hostnames)
 {
     if (!match.computerName) {
@@ -380,7 +217,7 @@ QCoro::Task<void> TimerSourceDiscovery::search(
     bonjour.browse();
     const VerifyTarget verify = self->m_environment.makeVerifier();
     const Duration startTime = clock.uptime();
-    CandidateTargets candidates(run->sources, run->stagePort, run->interfaces, run->ports);
+    TimerDiscoveryCandidates candidates(run->sources, run->stagePort, run->interfaces, run->ports);
     TimerDiscoveryTargetSet handedOver;
     QHash<QString, QString> appliedNames;
 

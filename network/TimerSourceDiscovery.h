@@ -15,7 +15,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -30,10 +29,10 @@ class SettingsStore;
 class TimerDiscoveryBonjour;
 
 // The nearby-source search the source form lists: saved sources, this machine, every host of its
-// IPv4 subnets with the usual ports of each provider, and what Bonjour turns up, each verified
-// once; the matches are published while it runs. One search at a time; a new start replaces the
-// running one, and the network path monitor starts a new one when the interfaces change, until
-// stop(). Main thread only.
+// IPv4 subnets with the usual ports of each provider (TimerDiscoveryCandidates), and what Bonjour
+// turns up, each verified once; the matches are published while it runs. One search at a time; a
+// new start replaces the running one, and the network path monitor starts a new one when the
+// interfaces change, until stop(). Main thread only.
 class TimerSourceDiscovery : public QObject {
     Q_OBJECT
 
@@ -81,14 +80,6 @@ public:
     // The ProPresenter matches whose endpoint a saved ProPresenter source has.
     QList<TimerSourceMatch> listAddedProPresenterMatches(const QList<SharedTimerSource> &sources) const;
 
-    // The ProPresenter ports a search tries, at most five: the user's port, the explicit ports of
-    // saved ProPresenter sources from the last one back while fewer than three, then 1025 and
-    // 50001; no repeats.
-    static QList<int> proPresenterPortList(std::optional<int> userPort, const QList<SharedTimerSource> &sources);
-    // A search's candidates in the order they are verified (without Bonjour's).
-    static QList<TimerDiscoveryTarget> candidateTargets(const QList<SharedTimerSource> &sources,
-        std::optional<int> stagePort, const QList<DiscoveryIPv4Interface> &interfaces, const QList<int> &ports);
-
 Q_SIGNALS:
     // After matches, searching, completed or proPresenterPort changed.
     void changed();
@@ -122,12 +113,6 @@ private:
     std::optional<QList<DiscoveryIPv4Interface>> m_lastNetwork;
     std::optional<Duration> m_lastSearchTime;
 };
-
-// The hosts a search probes, at most 512, each private and listed once: the saved sources'
-// hosts (of the probed providers), the interfaces' addresses, then their subnets' hosts
-// interleaved (the first of every subnet, then the second, ...).
-QStringList discoveryCandidateHosts(
-    const QList<DiscoveryIPv4Interface> &interfaces, const QList<SharedTimerSource> &sources);
 
 // The match with `hostnames`' entry for its endpoint's host as its computer name, when it has
 // none yet.

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
+
 namespace veltrane {
 
 // What the plain http:// client of HTTPSession writes and how it hands answers over, kept to what
@@ -21,6 +23,13 @@ QByteArray httpRequestHead(const HTTPRequest &request, QByteArrayView acceptLang
 
 // The Accept-Encoding sent when the caller names none; the answer's body is then decoded.
 inline constexpr QByteArrayView httpAcceptedEncodings = "zstd, br, gzip, deflate";
+
+// Whether the caller named its own Accept-Encoding (and so reads the body as sent).
+inline bool namesAcceptedEncodings(const HTTPRequest &request)
+{
+    return std::any_of(request.headers.cbegin(), request.headers.cend(),
+        [](const auto &header) { return header.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0; });
+}
 
 // Accept-Language from the system locale: "en,*" for C, "en-GB,*", "de-DE,en,*".
 QByteArray httpAcceptLanguage();

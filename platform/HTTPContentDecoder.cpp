@@ -5,20 +5,50 @@
 #include <zstd.h>
 
 #include <array>
+#include <optional>
 
 namespace veltrane {
 
 namespace {
 
-constexpr std::size_t chunkSize = 16 * 1024;
+using Result = HTTPContentDecoder::Result;
+using Step = std::array<char, HTTPContentDecoder::stepBytes>;
 
-class ZlibDecoder final : public HTTPContentDecoder {
+// The largest zstd window HTTP's zstd encoding asks a client to accept (8 MiB).
+constexpr int zstdWindowLogLimit = 23;
+
+// Hands one step to the sink, unless it is empty.
+bool handOver(const HTTPContentDecoder::Sink &sink, const Step &step, std::size_t size)
+{
+    return size == 0 || sink(QByteArrayView(step.data(), qsizetype(size)));
+}
+
+// Keeps a decoder ended once it stopped or failed.
+class EndingDecoder : public HTTPContentDecoder {
+public:
+    Result decode(QByteArrayView input, const Sink &sink) final
+    {
+        if (m_ended)
+            return *m_ended;
+        const Result result = decodeSteps(input, sink);
+        if (result != Result::taken)
+            m_ended = result;
+        return result;
+    }
+
+protected:
+    virtual Result decodeSteps(QByteArrayView input, const Sink &sink) = 0;
+
+private:
+    std::optional<Result> m_ended;
+};
+
+class ZlibDecoder final : public EndingDecoder {
 public:
     ZlibDecoder()
     {
         // 32 more than the window: a gzip or a zlib header, whichever the body starts with.
         m_initialised = inflateInit2(&m_stream, MAX_WBITS + 32) == Z_OK;
-        m_ok = m_initialised;
     }
     ~ZlibDecoder() override
     {
@@ -26,33 +56,33 @@ public:
             inflateEnd(&m_stream);
     }
 
-    bool decode(QByteArrayView input, QByteArray &output) override
+private:
+    Result decodeSteps(QByteArrayView input, const Sink &sink) override
     {
-        if (!m_ok)
-            return false;
+        if (!m_initialised)
+            return Result::undecodable;
         m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
         m_stream.avail_in = static_cast<uInt>(input.size());
-        std::array<char, chunkSize> chunk;
+        Step step;
         do {
-            m_stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
-            m_stream.avail_out = chunk.size();
+            m_stream.next_out = reinterpret_cast<Bytef *>(step.data());
+            m_stream.avail_out = step.size();
             const int result = inflate(&m_stream, Z_NO_FLUSH);
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                return m_ok = false;
-            output.append(chunk.data(), qsizetype(chunk.size() - m_stream.avail_out));
+                return Result::undecodable;
+            if (!handOver(sink, step, step.size() - m_stream.avail_out))
+                return Result::stopped;
             if (result != Z_OK)
                 break; // the stream's end (what follows it is ignored), or nothing more to do
         } while (m_stream.avail_in > 0 || m_stream.avail_out == 0);
-        return true;
+        return Result::taken;
     }
 
-private:
     z_stream m_stream {};
     bool m_initialised = false;
-    bool m_ok = false; // no error so far
 };
 
-class BrotliDecoder final : public HTTPContentDecoder {
+class BrotliDecoder final : public EndingDecoder {
 public:
     BrotliDecoder()
         : m_state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr))
@@ -60,57 +90,63 @@ public:
     }
     ~BrotliDecoder() override { BrotliDecoderDestroyInstance(m_state); }
 
-    bool decode(QByteArrayView input, QByteArray &output) override
+private:
+    Result decodeSteps(QByteArrayView input, const Sink &sink) override
     {
         if (!m_state)
-            return false;
+            return Result::undecodable;
         auto next = reinterpret_cast<const uint8_t *>(input.data());
         std::size_t available = input.size();
-        std::array<uint8_t, chunkSize> chunk;
+        Step step;
         for (;;) {
-            uint8_t *out = chunk.data();
-            std::size_t room = chunk.size();
+            auto out = reinterpret_cast<uint8_t *>(step.data());
+            std::size_t room = step.size();
             const BrotliDecoderResult result
                 = BrotliDecoderDecompressStream(m_state, &available, &next, &room, &out, nullptr);
-            output.append(reinterpret_cast<const char *>(chunk.data()), qsizetype(chunk.size() - room));
             if (result == BROTLI_DECODER_RESULT_ERROR)
-                return false;
+                return Result::undecodable;
+            if (!handOver(sink, step, step.size() - room))
+                return Result::stopped;
             if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
-                return true;
+                return Result::taken;
         }
     }
 
-private:
     BrotliDecoderState *m_state;
 };
 
-class ZstdDecoder final : public HTTPContentDecoder {
+class ZstdDecoder final : public EndingDecoder {
 public:
     ZstdDecoder()
         : m_stream(ZSTD_createDStream())
     {
+        if (m_stream && ZSTD_isError(ZSTD_DCtx_setParameter(m_stream, ZSTD_d_windowLogMax, zstdWindowLogLimit))) {
+            ZSTD_freeDStream(m_stream);
+            m_stream = nullptr;
+        }
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(m_stream); }
 
-    bool decode(QByteArrayView input, QByteArray &output) override
+private:
+    Result decodeSteps(QByteArrayView input, const Sink &sink) override
     {
         if (!m_stream)
-            return false;
+            return Result::undecodable;
         ZSTD_inBuffer in {input.data(), std::size_t(input.size()), 0};
-        std::array<char, chunkSize> chunk;
+        Step step;
         for (;;) {
-            ZSTD_outBuffer out {chunk.data(), chunk.size(), 0};
+            ZSTD_outBuffer out {step.data(), step.size(), 0};
             const std::size_t result = ZSTD_decompressStream(m_stream, &out, &in);
             if (ZSTD_isError(result))
-                return false;
-            output.append(chunk.data(), qsizetype(out.pos));
+                return Result::undecodable;
+            if (!handOver(sink, step, out.pos))
+                return Result::stopped;
             // All input taken and the output not filled: nothing more to flush for now.
             if (in.pos == in.size && out.pos < out.size)
-                return true;
+                return Result::taken;
         }
     }
 
-private:
     ZSTD_DStream *m_stream;
 };
 

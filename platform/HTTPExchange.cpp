@@ -1,5 +1,7 @@
 #include "platform/HTTPExchange.h"
 
+#include "platform/HTTPContentDecoder.h"
+
 #include <QNetworkReply>
 
 #include <algorithm>
@@ -23,12 +25,14 @@ HTTPExchange::~HTTPExchange()
     m_stopWatch.cancel();
 }
 
-HTTPExchange *HTTPExchange::watching(QNetworkReply *reply, Limits limits, Clock &clock, Waker waker)
+HTTPExchange *HTTPExchange::watching(QNetworkReply *reply, Limits limits, Clock &clock, Waker waker, bool decodes)
 {
     // abort() emits finished at once; the exchange has its outcome by then and ignores it.
     auto *exchange = new HTTPExchange(reply, limits, clock, std::move(waker), [reply] { reply->abort(); });
-    connect(reply, &QNetworkReply::metaDataChanged, exchange, [exchange, reply] {
+    connect(reply, &QNetworkReply::metaDataChanged, exchange, [exchange, reply, decodes] {
         exchange->noteActivity();
+        if (decodes && !exchange->decodes() && exchange->decodeAs(reply->rawHeader("Content-Encoding")))
+            return; // the announced length is the encoded one
         bool ok = false;
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         if (ok)
@@ -41,6 +45,8 @@ HTTPExchange *HTTPExchange::watching(QNetworkReply *reply, Limits limits, Clock 
     connect(reply, &QNetworkReply::uploadProgress, exchange, [exchange] { exchange->noteActivity(); });
     connect(reply, &QNetworkReply::downloadProgress, exchange, [exchange] { exchange->noteActivity(); });
     connect(reply, &QNetworkReply::finished, exchange, [exchange, reply] {
+        if (!exchange->isRunning())
+            return;
         exchange->append(reply->readAll());
         exchange->finish();
     });
@@ -59,13 +65,37 @@ void HTTPExchange::declareLength(qint64 declared)
         end(Outcome::bodyTooLarge);
 }
 
-void HTTPExchange::append(const QByteArray &bodyBytes)
+bool HTTPExchange::decodeAs(QByteArrayView contentEncoding)
+{
+    m_decoder = HTTPContentDecoder::forEncoding(contentEncoding);
+    return m_decoder != nullptr;
+}
+
+void HTTPExchange::append(QByteArrayView bodyBytes)
+{
+    if (m_outcome != Outcome::running || bodyBytes.isEmpty())
+        return;
+    m_receivedBytes += bodyBytes.size();
+    if (!m_decoder) {
+        keep(bodyBytes);
+        return;
+    }
+    // Step by step, so that an answer that expands without end stops at the limit.
+    const auto result = m_decoder->decode(bodyBytes, [this](QByteArrayView step) { return keep(step); });
+    if (result == HTTPContentDecoder::Result::undecodable)
+        end(Outcome::undecodable);
+}
+
+bool HTTPExchange::keep(QByteArrayView bytes)
 {
     if (m_outcome != Outcome::running)
-        return;
-    m_body += bodyBytes;
-    if (m_limits.maximumBodyBytes >= 0 && m_body.size() > m_limits.maximumBodyBytes)
+        return false;
+    if (m_limits.maximumBodyBytes >= 0 && m_body.size() + bytes.size() > m_limits.maximumBodyBytes) {
         end(Outcome::bodyTooLarge);
+        return false;
+    }
+    m_body += bytes;
+    return true;
 }
 
 void HTTPExchange::finish()

@@ -37,16 +37,14 @@ bool isStatusError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-// Fewer body bytes than the Content-Length announced. (Qt drops that header when it decompresses
-// a body, so it always counts the bytes handed over.)
-bool isCutShort(const HTTPRequest &request, const QNetworkReply &reply, const HTTPResponse &response)
+// Fewer body bytes than the Content-Length announced (counted as sent, before decoding).
+bool isCutShort(const HTTPRequest &request, const QNetworkReply &reply, int statusCode, qint64 receivedBytes)
 {
-    if (request.method == "HEAD" || response.statusCode < 200 || response.statusCode == 204
-        || response.statusCode == 304)
+    if (request.method == "HEAD" || statusCode < 200 || statusCode == 204 || statusCode == 304)
         return false;
     bool ok = false;
     const qint64 declared = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    return ok && response.body.size() < declared;
+    return ok && receivedBytes < declared;
 }
 
 HTTPError transportError(QNetworkReply::NetworkError error, const QString &text)
@@ -76,6 +74,8 @@ void throwUnlessFinished(HTTPExchange::Outcome outcome)
         throw HTTPError(HTTPError::timedOut);
     case HTTPExchange::Outcome::bodyTooLarge:
         throw HTTPError(HTTPError::bodyTooLarge);
+    case HTTPExchange::Outcome::undecodable:
+        throw HTTPError(HTTPError::other, "The server's answer could not be decoded");
     case HTTPExchange::Outcome::running:
         throw Cancelled();
     case HTTPExchange::Outcome::finished:
@@ -168,6 +168,10 @@ QNetworkReply *HTTPSession::start(const HTTPRequest &request)
         m_manager = sharedManager(); // only https needs it, and with it Qt's HTTP thread
     QNetworkRequest networkRequest = m_requestTemplate;
     networkRequest.setUrl(request.url);
+    // Offered here rather than by Qt, which would decode a whole piece of the body at once,
+    // however far it expands: the exchange decodes it within the body limit.
+    if (!namesAcceptedEncodings(request))
+        networkRequest.setRawHeader("Accept-Encoding", httpAcceptedEncodings.toByteArray());
     for (const auto &[name, value] : request.headers) {
         const QByteArray earlier = networkRequest.rawHeader(name);
         networkRequest.setRawHeader(name, earlier.isEmpty() ? value : earlier + ", " + value);
@@ -229,7 +233,8 @@ QCoro::Task<HTTPResponse> HTTPSession::sendThroughQt(HTTPRequest request, Cancel
 {
     WaitPoint wait(token);
     QPointer<QNetworkReply> reply = start(request);
-    QPointer<HTTPExchange> exchange = HTTPExchange::watching(reply, limits(request), m_clock, wait.waker());
+    QPointer<HTTPExchange> exchange
+        = HTTPExchange::watching(reply, limits(request), m_clock, wait.waker(), !namesAcceptedEncodings(request));
     ReplyDisposal disposal(reply, exchange);
     co_await wait; // Cancelled when the token is cancelled or the session is destroyed
 
@@ -247,11 +252,11 @@ QCoro::Task<HTTPResponse> HTTPSession::sendThroughQt(HTTPRequest request, Cancel
 
     HTTPResponse response;
     response.statusCode = status;
-    response.headers = reply->rawHeaderPairs();
-    response.body = exchange->takeBody();
+    response.headers = mergedResponseHeaders(reply->rawHeaderPairs(), exchange->decodes());
     // Qt sometimes ends an answer cut short by the server as if it were complete.
-    if (isCutShort(request, *reply, response))
+    if (isCutShort(request, *reply, status, exchange->receivedBytes()))
         throw HTTPError(HTTPError::connectionLost);
+    response.body = exchange->takeBody();
     co_return response;
 }
 

@@ -38,7 +38,9 @@ struct HTTPSessionConfiguration {
 // answer, Location header and all), keeps and sends no cookies, uses no cache and no proxy,
 // and adds no headers of its own beyond the transport's (Host, Connection, User-Agent,
 // Accept-Language and Accept-Encoding; Cache-Control and Pragma on a GET or HEAD, Content-Length
-// on any other method; bodies arrive decompressed). Every HTTP status is a
+// on any other method). Bodies arrive decompressed, decoded a step at a time by the exchange on
+// either transport, so that maximumBodyBytes bounds the decoded body however far an answer
+// expands (bodyTooLarge); one that cannot be decoded is HTTPError::other. Every HTTP status is a
 // response; only transport problems throw HTTPError (an answer cut short of its Content-Length
 // or chunked end is connectionLost), and a cancelled request throws Cancelled.
 //

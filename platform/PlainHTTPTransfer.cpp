@@ -2,7 +2,6 @@
 
 #include "platform/HTTPClientWire.h"
 #include "platform/HTTPConnectionPool.h"
-#include "platform/HTTPContentDecoder.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -36,8 +35,7 @@ PlainHTTPTransfer::PlainHTTPTransfer(std::shared_ptr<HTTPConnectionPool> pool, c
     if (request.method != "HEAD")
         m_requestBytes += request.body;
     // A caller that names its own encodings reads the body as sent.
-    m_decodes = std::none_of(request.headers.cbegin(), request.headers.cend(),
-        [](const auto &header) { return header.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0; });
+    m_decodes = !namesAcceptedEncodings(request);
     open(m_mayResend);
 }
 
@@ -48,7 +46,7 @@ PlainHTTPTransfer::~PlainHTTPTransfer()
 
 HTTPHeaders PlainHTTPTransfer::responseHeaders() const
 {
-    return mergedResponseHeaders(m_parser.headers(), m_decoder != nullptr);
+    return mergedResponseHeaders(m_parser.headers(), m_exchange->decodes());
 }
 
 void PlainHTTPTransfer::open(bool mayReuse)
@@ -104,38 +102,23 @@ void PlainHTTPTransfer::readAvailable()
         if (!m_exchange->isRunning())
             return;
     }
-    if (!m_rawBody.isEmpty() && !passBody(m_rawBody))
-        return;
+    if (!m_rawBody.isEmpty()) {
+        m_exchange->append(m_rawBody);
+        if (!m_exchange->isRunning())
+            return;
+    }
     if (state == HTTPResponseParser::State::complete)
         complete();
 }
 
 void PlainHTTPTransfer::headRead()
 {
-    const QByteArray encoding = m_parser.header("Content-Encoding");
-    if (m_decodes && !encoding.isEmpty())
-        m_decoder = HTTPContentDecoder::forEncoding(encoding);
-    if (m_decoder)
+    if (m_decodes && m_exchange->decodeAs(m_parser.header("Content-Encoding")))
         return; // the announced length is the encoded one
     bool ok = false;
     const qint64 declared = m_parser.header("Content-Length").toLongLong(&ok);
     if (ok)
         m_exchange->declareLength(declared);
-}
-
-bool PlainHTTPTransfer::passBody(const QByteArray &bytes)
-{
-    if (!m_decoder) {
-        m_exchange->append(bytes);
-        return m_exchange->isRunning();
-    }
-    QByteArray decoded;
-    if (!m_decoder->decode(bytes, decoded)) {
-        fail(HTTPError(HTTPError::other, "The server's answer could not be decoded"));
-        return false;
-    }
-    m_exchange->append(decoded);
-    return m_exchange->isRunning();
 }
 
 void PlainHTTPTransfer::closed(QAbstractSocket::SocketError error)

@@ -18,7 +18,6 @@ class QTcpSocket;
 namespace veltrane {
 
 class HTTPConnectionPool;
-class HTTPContentDecoder;
 
 // One http:// request of HTTPSession on a connection of its own thread: an idle kept-alive one
 // of the pool when there is one (for a method that may be sent twice), else a new one, with no
@@ -51,7 +50,6 @@ private:
     void readAvailable();
     void closed(QAbstractSocket::SocketError error);
     void headRead();
-    bool passBody(const QByteArray &bytes);
     void complete();
     void fail(HTTPError error);
     void dropSocket();
@@ -69,8 +67,7 @@ private:
     bool m_resent = false;
     bool m_answerStarted = false;
     HTTPResponseParser m_parser;
-    std::unique_ptr<HTTPContentDecoder> m_decoder;
-    bool m_decodes = false;
+    bool m_decodes = false; // the caller named no encodings: the client offers its own
     QByteArray m_rawBody; // scratch: the body bytes of one read, before decoding
     std::optional<HTTPError> m_error;
 };

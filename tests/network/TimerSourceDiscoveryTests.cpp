@@ -1,19 +1,19 @@
 // The nearby-source search over fakes: a scripted verifier, a scripted Bonjour network, a fake
-// path monitor, a fixed interface list and the virtual clock. The port list and candidate
-// order, each target verified once, one match per identity, host names, the time rules, and
-// what starts, stops and network changes do to a running search.
+// path monitor, a fixed interface list and the virtual clock. Each target verified once, one
+// match per identity, host names, the time rules, and what starts, stops and network changes do
+// to a running search.
 #include "network/TimerSourceDiscovery.h"
 
-#include "BuildSettings.h"
+#include "network/TimerDiscoveryCandidates.h"
 #include "platform/MemorySettingsStore.h"
 #include "tests/network/DiscoveryPrinters.h"
+#include "tests/network/DiscoveryTestRecords.h"
 #include "tests/support/FakeBonjourBrowser.h"
 #include "tests/support/FakeNetworkPathMonitor.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/VirtualClock.h"
 
 #include <QSet>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -27,25 +27,6 @@ namespace {
 
 using P = SharedTimerProvider;
 
-DiscoveryIPv4Interface interfaceOn(const char *address, const char *mask, const char *name = "eth0")
-{
-    return DiscoveryIPv4Interface {
-        .name = QString::fromLatin1(name),
-        .index = 2,
-        .address = qToBigEndian(*parseIPv4Address(QString::fromLatin1(address))),
-        .mask = qToBigEndian(*parseIPv4Address(QString::fromLatin1(mask))),
-    };
-}
-
-SharedTimerSource sourceAt(P provider, const QString &endpoint)
-{
-    SharedTimerSource source;
-    source.id = QUuid::createUuid();
-    source.provider = provider;
-    source.endpoint = *URL::fromText(endpoint);
-    return source;
-}
-
 TimerSourceMatch matchOf(P provider, const QString &endpoint, std::optional<QString> computerName = std::nullopt)
 {
     TimerSourceMatch match;
@@ -54,14 +35,6 @@ TimerSourceMatch matchOf(P provider, const QString &endpoint, std::optional<QStr
     match.detail = u"found"_s;
     match.computerName = std::move(computerName);
     return match;
-}
-
-QStringList endpointsOf(const QList<TimerDiscoveryTarget> &targets)
-{
-    QStringList texts;
-    for (const TimerDiscoveryTarget &target : targets)
-        texts.append(rawValue(target.provider) + u' ' + target.endpoint.absoluteString());
-    return texts;
 }
 
 // A verifier the test scripts by endpoint: each answer comes after its delay on the virtual
@@ -177,95 +150,6 @@ protected:
     int starts() const { return monitors.madeCount(); }
 };
 
-TEST(TimerSourceDiscoveryPorts, ListsTheUserPortSavedPortsThenTheUsualOnes)
-{
-    const struct {
-        const char *label;
-        std::optional<int> userPort;
-        QStringList savedProPresenters;
-        QList<int> ports;
-    } cases[] = {
-        {"nothing saved", std::nullopt, {}, {1025, 50001}},
-        {"three at most from the library's end", 1025,
-            {u"http://10.0.0.1:1025"_s, u"http://10.0.0.2:8080"_s, u"http://10.0.0.3:9000"_s,
-                u"http://10.0.0.4:7000"_s},
-            {1025, 7000, 9000, 50001}},
-        {"no port written", std::nullopt, {u"http://10.0.0.1"_s}, {1025, 50001}},
-        {"the usual ones last", 50001, {u"http://10.0.0.1:1025"_s}, {50001, 1025}},
-        {"five at most", 1, {u"http://10.0.0.1:3"_s, u"http://10.0.0.2:2"_s}, {1, 2, 3, 1025, 50001}},
-    };
-    for (const auto &c : cases) {
-        QList<SharedTimerSource> sources {sourceAt(P::ontime, u"http://10.0.0.9:1234"_s)};
-        for (const QString &endpoint : c.savedProPresenters)
-            sources.append(sourceAt(P::proPresenter, endpoint));
-        EXPECT_EQ(TimerSourceDiscovery::proPresenterPortList(c.userPort, sources), c.ports) << c.label;
-    }
-}
-
-TEST(TimerSourceDiscoveryCandidates, SavedSourcesThisMachineThenEveryHostWithEveryProvider)
-{
-    const QList<SharedTimerSource> sources {
-        sourceAt(P::stagetimer, u"https://"_s + QString::fromUtf8(build::stagetimerCloudHost) + u"/v1"_s),
-        sourceAt(P::resi, u"http://10.1.2.2:9999"_s),
-        sourceAt(P::stagetimer, u"http://10.1.2.2:3000/v1"_s),
-    };
-    const QList<DiscoveryIPv4Interface> interfaces {interfaceOn("10.1.2.1", "255.255.255.252")};
-    EXPECT_EQ(endpointsOf(TimerSourceDiscovery::candidateTargets(sources, 50001, interfaces, {1025, 50001})),
-        (QStringList {
-            u"stagetimer http://10.1.2.2:3000/v1"_s,
-            u"companion http://127.0.0.1:8000"_s,
-            u"proPresenter http://127.0.0.1:50001"_s,
-            u"proPresenter http://10.1.2.1:50001"_s,
-            u"proPresenter http://10.1.2.2:1025"_s,
-            u"proPresenter http://10.1.2.2:50001"_s,
-            u"ontime http://10.1.2.2:4001"_s,
-            u"cueTimer tcp://10.1.2.2:31601"_s,
-            u"capacitimer http://10.1.2.2:80"_s,
-            // Stagetimer at the bare host is the saved source again (its API is under /v1).
-            u"companion http://10.1.2.2:8000"_s,
-            u"proPresenter http://10.1.2.1:1025"_s,
-            u"ontime http://10.1.2.1:4001"_s,
-            u"cueTimer tcp://10.1.2.1:31601"_s,
-            u"capacitimer http://10.1.2.1:80"_s,
-            u"stagetimer http://10.1.2.1:3000/v1"_s,
-            u"companion http://10.1.2.1:8000"_s,
-        }));
-
-    for (const std::optional<int> stagePort :
-        {std::optional<int>(), std::optional<int>(0), std::optional<int>(70000)}) {
-        const QStringList listed
-            = endpointsOf(TimerSourceDiscovery::candidateTargets({}, stagePort, interfaces, {1025, 50001}));
-        EXPECT_FALSE(listed.join(u' ').contains(u"proPresenter http://127.0.0.1"_s)) << stagePort.value_or(-1);
-        EXPECT_EQ(listed.size(), 15) << stagePort.value_or(-1);
-    }
-}
-
-TEST(TimerSourceDiscoveryCandidates, HostsAreSavedOnesInterfacesThenSubnetsInterleavedUpTo512)
-{
-    const QList<SharedTimerSource> sources {
-        sourceAt(P::proPresenter, u"http://127.0.0.1:1025"_s),
-        sourceAt(P::ontime, u"http://studio.local:4001"_s),
-        sourceAt(P::resi, u"http://10.9.9.9"_s),
-        sourceAt(P::capacitimer, u"http://192.168.5.10:80"_s),
-    };
-    const QList<DiscoveryIPv4Interface> two {
-        interfaceOn("10.1.2.1", "255.255.255.252"), interfaceOn("192.168.5.9", "255.255.255.248", "wlan0")};
-    EXPECT_EQ(discoveryCandidateHosts(two, sources),
-        (QStringList {u"studio.local"_s, u"192.168.5.10"_s, u"10.1.2.1"_s, u"192.168.5.9"_s, u"10.1.2.2"_s,
-            u"192.168.5.11"_s, u"192.168.5.12"_s, u"192.168.5.13"_s, u"192.168.5.14"_s}));
-
-    // Three /24s (a wider subnet is cut to its /24) hold 762 hosts.
-    const QList<DiscoveryIPv4Interface> wide {interfaceOn("10.1.2.1", "255.255.0.0"),
-        interfaceOn("192.168.5.9", "255.255.255.0", "wlan0"), interfaceOn("172.16.0.5", "255.255.255.0", "eth1")};
-    const QStringList hosts = discoveryCandidateHosts(wide, {});
-    ASSERT_EQ(hosts.size(), 512);
-    EXPECT_EQ(hosts.mid(0, 6),
-        (QStringList {
-            u"10.1.2.1"_s, u"192.168.5.9"_s, u"172.16.0.5"_s, u"10.1.2.2"_s, u"192.168.5.1"_s, u"172.16.0.1"_s}));
-    EXPECT_EQ(hosts.last(), u"192.168.5.171"_s);
-    EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()).size(), 512);
-}
-
 TEST_F(TimerSourceDiscoveryTest, VerifiesEachTargetOncePublishingOneMatchPerIdentity)
 {
     const TimerSourceMatch ontime = matchOf(P::ontime, u"http://10.1.2.2:4001"_s);
@@ -313,7 +197,7 @@ TEST_F(TimerSourceDiscoveryTest, VerifiesEveryCandidateInOrderAcrossBatchesAroun
         sourceAt(P::stagetimer, u"http://10.1.2.41:3000/api/v1"_s),
     };
     const QList<TimerDiscoveryTarget> candidates
-        = TimerSourceDiscovery::candidateTargets(sources, 50001, interfaces, {1025, 50001});
+        = TimerDiscoveryCandidates::all(sources, 50001, interfaces, {1025, 50001});
     ASSERT_GT(candidates.size(), 10 * 48);
     start(sources, 50001);
     ASSERT_EQ(verifier->verified.size(), 48);
