@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -90,6 +92,8 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
         // A refusal leaves the model's selection; the list shows it again.
         showModelSelection();
     });
+    connect(m_items, &QAbstractItemModel::rowsAboutToBeInserted, this, &MacCountdownList::noteAnchor);
+    connect(m_items, &QAbstractItemModel::rowsAboutToBeMoved, this, &MacCountdownList::noteAnchor);
     connect(&model, &VeltraneMacModel::changed, this, &MacCountdownList::refresh);
     connect(&model.output(), &StageMessagePublisher::stateChanged, this, &MacCountdownList::refresh);
     connect(&model.store(), &TimerStore::changed, this, &MacCountdownList::refresh);
@@ -101,6 +105,9 @@ MacCountdownList::~MacCountdownList() = default;
 
 void MacCountdownList::refresh()
 {
+    // A refresh started by one of its own steps (a selection the model refused) leaves the
+    // scroll position to the outer one.
+    const bool outer = !std::exchange(m_refreshing, true);
     const bool applying = std::exchange(m_applying, true);
     m_items->refresh();
     // An assistive tool reads the controls of the widgets.
@@ -109,7 +116,81 @@ void MacCountdownList::refresh()
     setUpArrivals();
     setEnabled(m_model.output().state() != StageMessagePublisher::State::checking);
     m_applying = applying;
-    showModelSelection();
+    const bool reselected = showModelSelection();
+    if (!outer)
+        return;
+    m_refreshing = false;
+    const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt);
+    // A selection the program made was brought into view as it was made.
+    if (anchor && !(reselected && currentIndex().isValid()))
+        keepInPlace(*anchor);
+}
+
+// Noted before the first change of a refresh, if any: most refreshes change nothing.
+void MacCountdownList::noteAnchor()
+{
+    if (!m_refreshing || m_anchor || !isVisible())
+        return;
+    ScrollAnchor &anchor = m_anchor.emplace();
+    const QRect area = viewport()->rect();
+    const auto add = [&anchor](const QModelIndex &index, const QRect &rect) {
+        anchor.items.append(index);
+        anchor.tops.append(rect.top());
+    };
+    // The selected row where it shows, else the items in view from the top down: the first of
+    // them still there after the change stays where it was.
+    const QModelIndex current = currentIndex().siblingAtColumn(0);
+    if (const QRect rect = current.isValid() ? visualRect(current) : QRect(); rect.intersects(area))
+        add(current, rect);
+    for (QModelIndex index = indexAt(QPoint(0, 0)).siblingAtColumn(0); index.isValid(); index = indexBelow(index)) {
+        const QRect rect = visualRect(index);
+        if (!rect.intersects(area))
+            break;
+        add(index, rect);
+    }
+}
+
+void MacCountdownList::keepInPlace(const ScrollAnchor &anchor)
+{
+    for (qsizetype i = 0; i < anchor.items.size(); ++i) {
+        if (!anchor.items[i].isValid())
+            continue;
+        // Lays the list out now, with the change.
+        const int moved = visualRect(anchor.items[i]).top() - anchor.tops[i];
+        if (moved != 0)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
+        return;
+    }
+}
+
+void MacCountdownList::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    // First: the view moves the current item off a row that goes, and scrolls to it.
+    noteAnchor();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void MacCountdownList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTreeView::scrollTo(index, hint);
+    // Qt scrolls a row below the view up to one line short of its bottom.
+    const QRect rect = visualRect(index);
+    const int below = rect.bottom() - viewport()->rect().bottom();
+    if (hint == EnsureVisible && below > 0 && rect.top() - below >= 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + below);
+}
+
+void MacCountdownList::resizeEvent(QResizeEvent *event)
+{
+    // The selected row in view stays in view: a window manager may resize the window after it
+    // showed, and the list scrolled to the selection as it showed.
+    const QModelIndex current = currentIndex();
+    const int grown = event->size().height() - event->oldSize().height();
+    const QRect row = current.isValid() && event->oldSize().isValid() ? visualRect(current) : QRect();
+    const bool inView = row.isValid() && row.top() >= 0 && row.bottom() < viewport()->height() - grown;
+    QTreeView::resizeEvent(event);
+    if (inView)
+        scrollTo(current);
 }
 
 QModelIndex MacCountdownList::indexOfTag(const QString &tag) const
@@ -127,6 +208,11 @@ QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::Keyboard
     default:
         break;
     }
+    // Home goes to the first countdown, past the status items of sources without countdowns.
+    if (cursorAction == MoveHome)
+        for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index))
+            if (kindOf(index) == ItemKind::row)
+                return index;
     const QModelIndex landing = QTreeView::moveCursor(cursorAction, modifiers);
     const bool forward = cursorAction == MoveDown || cursorAction == MovePageDown || cursorAction == MoveEnd
         || cursorAction == MoveNext;
@@ -213,6 +299,8 @@ QWidget *MacCountdownList::orderTabs()
 
 void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
+    // A status item's new text or a header's new title may change its height.
+    noteAnchor();
     // The widgets first, so that the view measures the row with their new content.
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         updateItemWidget(m_items->index(row, 0, topLeft.parent()));
@@ -509,13 +597,13 @@ void MacCountdownList::attachSourceMenu(QToolButton &button, const QUuid &source
     button.setMenu(menu);
 }
 
-void MacCountdownList::showModelSelection()
+bool MacCountdownList::showModelSelection()
 {
     const QString selected = m_model.selected();
     const QModelIndex wanted = selected.isEmpty() ? QModelIndex() : m_items->indexOfTag(selected);
     const QModelIndexList shown = selectionModel()->selectedRows();
     if (wanted.isValid() ? shown == QModelIndexList {wanted} : shown.isEmpty())
-        return;
+        return false;
     const bool applying = std::exchange(m_applying, true);
     if (wanted.isValid()) {
         selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -526,6 +614,7 @@ void MacCountdownList::showModelSelection()
         selectionModel()->clearCurrentIndex();
     }
     m_applying = applying;
+    return true;
 }
 
 void MacCountdownList::showRowMenu(const QPoint &position)

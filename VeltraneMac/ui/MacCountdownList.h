@@ -31,10 +31,12 @@ class VeltraneMacModel;
 // A delegate draws every item. A source's header and status item have controls: they are drawn
 // by a widget of their kind set up for them, and get a widget of their own, which follows their
 // item's data, only when used: the mouse over them, or a press on them; every one of them once
-// the keyboard's Tab walks the list or an assistive tool is active. The arrow, Home, End and page
-// keys move between the selectable items only and select as a click does. What opens a sheet or
-// an alert goes to the window through the signals. Main thread only; `model` and `clock` must
-// outlive it.
+// the keyboard's Tab walks the list or an assistive tool is active. The arrow, End and page keys
+// move between the selectable items only and select as a click does; Home selects the first
+// countdown. While its items change, what is in view stays in place (the selected row where it
+// shows, else the items from the top); a selection the model makes comes into view, and a
+// selected row in view stays in view when the list is resized. What opens a sheet or an alert goes to the window
+// through the signals. Main thread only; `model` and `clock` must outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 
@@ -63,6 +65,9 @@ public:
     // returns the last control they put in the Tab chain, none without any.
     QWidget *makeItemWidgets();
 
+    // Scrolls a row below the view until all of it shows.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
 Q_SIGNALS:
     void editSourceRequested(const veltrane::SharedTimerSource &source);
     void removeSourceRequested(const veltrane::SharedTimerSource &source);
@@ -73,6 +78,8 @@ Q_SIGNALS:
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     bool viewportEvent(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
@@ -95,13 +102,23 @@ private:
     QWidget *itemLook(const QModelIndex &index, const QStyleOptionViewItem &option);
     std::optional<SharedTimerSource> source(const QUuid &sourceID) const;
     void attachSourceMenu(QToolButton &button, const QUuid &sourceID);
-    void showModelSelection();
+    // Whether it changed what the list shows selected.
+    bool showModelSelection();
+    // Where the items in view were before a change of the items.
+    struct ScrollAnchor {
+        QList<QPersistentModelIndex> items;
+        QList<int> tops;
+    };
+    void noteAnchor();
+    void keepInPlace(const ScrollAnchor &anchor);
     void showRowMenu(const QPoint &position);
 
     VeltraneMacModel &m_model;
     Clock &m_clock;
     CountdownListModel *m_items;
     bool m_applying = false;
+    bool m_refreshing = false;
+    std::optional<ScrollAnchor> m_anchor;
     // Every header and status item has its widget.
     bool m_allItemWidgets = false;
     // Items inserted and not yet set up.
