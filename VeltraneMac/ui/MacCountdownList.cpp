@@ -1,29 +1,21 @@
 #include "VeltraneMac/ui/MacCountdownList.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
-#include "VeltraneMac/VeltraneMacHomeRules.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/CountdownListMenus.h"
 #include "VeltraneMac/ui/CountdownListModel.h"
 #include "VeltraneMac/ui/CountdownRowDelegate.h"
-#include "VeltraneMac/ui/MacLook.h"
-#include "VeltraneMac/ui/TimerMenuItems.h"
 #include "model/TimerStore.h"
-#include "platform/Clock.h"
-#include "platform/UUIDText.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace veltrane {
 
@@ -31,13 +23,6 @@ namespace {
 static_assert(MacCountdownList::tagRole == CountdownListModel::tagRole);
 
 using ItemKind = CountdownListModel::ItemKind;
-
-const char *const shownItemProperty = "veltraneShownItem";
-
-QString sourceObjectName(const QString &prefix, const QUuid &sourceID)
-{
-    return prefix + uuidText(sourceID);
-}
 
 ItemKind kindOf(const QModelIndex &index)
 {
@@ -51,23 +36,22 @@ void forward(const QWidget &viewport, const QMouseEvent &mouse, QWidget &target)
         mouse.globalPosition(), mouse.button(), mouse.buttons(), mouse.modifiers(), mouse.pointingDevice());
     QApplication::sendEvent(&target, &forwarded);
 }
-
-template <typename Widget> Widget &child(const QWidget &parent, const QString &name)
-{
-    return *parent.findChild<Widget *>(name, Qt::FindDirectChildrenOnly);
-}
 } // namespace
 
 MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidget *parent)
     : QTreeView(parent)
     , m_model(model)
-    , m_clock(clock)
     , m_items(new CountdownListModel(model, clock, this))
+    , m_menus(new CountdownListMenus(model, clock, this))
+    , m_widgets(model.store(), *m_menus)
 {
     setObjectName(QStringLiteral("countdown-list"));
     setModel(m_items);
     setItemDelegate(new CountdownRowDelegate(
-        [this](const QModelIndex &index, const QStyleOptionViewItem &option) { return itemLook(index, option); },
+        [this](const QModelIndex &index, const QStyleOptionViewItem &option) {
+            // An item with its widget is left to it.
+            return indexWidget(index) ? nullptr : m_widgets.look(index, option);
+        },
         this));
     // The mouse over a header or status item gives it its widget before it is pressed.
     viewport()->setMouseTracking(true);
@@ -94,6 +78,11 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
     });
     connect(m_items, &QAbstractItemModel::rowsAboutToBeInserted, this, &MacCountdownList::noteAnchor);
     connect(m_items, &QAbstractItemModel::rowsAboutToBeMoved, this, &MacCountdownList::noteAnchor);
+    connect(m_menus, &CountdownListMenus::editSourceRequested, this, &MacCountdownList::editSourceRequested);
+    connect(m_menus, &CountdownListMenus::removeSourceRequested, this, &MacCountdownList::removeSourceRequested);
+    connect(m_menus, &CountdownListMenus::editLocalTimerRequested, this, &MacCountdownList::editLocalTimerRequested);
+    connect(m_menus, &CountdownListMenus::editCountdownRequested, this, &MacCountdownList::editCountdownRequested);
+    connect(m_menus, &CountdownListMenus::removalRequested, this, &MacCountdownList::removalRequested);
     connect(&model, &VeltraneMacModel::changed, this, &MacCountdownList::refresh);
     connect(&model.output(), &StageMessagePublisher::stateChanged, this, &MacCountdownList::refresh);
     connect(&model.store(), &TimerStore::changed, this, &MacCountdownList::refresh);
@@ -123,44 +112,14 @@ void MacCountdownList::refresh()
     const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt);
     // A selection the program made was brought into view as it was made.
     if (anchor && !(reselected && currentIndex().isValid()))
-        keepInPlace(*anchor);
+        anchor->keep(*this);
 }
 
 // Noted before the first change of a refresh, if any: most refreshes change nothing.
 void MacCountdownList::noteAnchor()
 {
-    if (!m_refreshing || m_anchor || !isVisible())
-        return;
-    ScrollAnchor &anchor = m_anchor.emplace();
-    const QRect area = viewport()->rect();
-    const auto add = [&anchor](const QModelIndex &index, const QRect &rect) {
-        anchor.items.append(index);
-        anchor.tops.append(rect.top());
-    };
-    // The selected row where it shows, else the items in view from the top down: the first of
-    // them still there after the change stays where it was.
-    const QModelIndex current = currentIndex().siblingAtColumn(0);
-    if (const QRect rect = current.isValid() ? visualRect(current) : QRect(); rect.intersects(area))
-        add(current, rect);
-    for (QModelIndex index = indexAt(QPoint(0, 0)).siblingAtColumn(0); index.isValid(); index = indexBelow(index)) {
-        const QRect rect = visualRect(index);
-        if (!rect.intersects(area))
-            break;
-        add(index, rect);
-    }
-}
-
-void MacCountdownList::keepInPlace(const ScrollAnchor &anchor)
-{
-    for (qsizetype i = 0; i < anchor.items.size(); ++i) {
-        if (!anchor.items[i].isValid())
-            continue;
-        // Lays the list out now, with the change.
-        const int moved = visualRect(anchor.items[i]).top() - anchor.tops[i];
-        if (moved != 0)
-            verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
-        return;
-    }
+    if (m_refreshing && !m_anchor)
+        m_anchor = ScrollAnchor::note(*this);
 }
 
 void MacCountdownList::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
@@ -311,21 +270,9 @@ QWidget *MacCountdownList::setUpItem(const QModelIndex &index)
 {
     if (QWidget *const made = indexWidget(index))
         return made;
-    const QUuid sourceID = index.data(CountdownListModel::sourceIDRole).toUuid();
-    QWidget *widget = nullptr;
-    switch (kindOf(index)) {
-    case ItemKind::header:
-        if (sourceID.isNull())
-            return nullptr;
-        widget = makeSourceHeader(sourceID);
-        break;
-    case ItemKind::status:
-        widget = makeStatusItem(sourceID);
-        break;
-    case ItemKind::row:
+    QWidget *const widget = m_widgets.make(index);
+    if (!widget)
         return nullptr;
-    }
-    showItem(*widget, index);
     for (QWidget *const control : widget->findChildren<QWidget *>())
         if (control->focusPolicy() & Qt::TabFocus)
             control->installEventFilter(this);
@@ -344,33 +291,6 @@ QWidget *MacCountdownList::setUpItemAt(const QPoint &position)
     widget->layout()->activate();
     orderTabs();
     return viewport()->childAt(position);
-}
-
-QWidget *MacCountdownList::itemLook(const QModelIndex &index, const QStyleOptionViewItem &option)
-{
-    const ItemKind kind = kindOf(index);
-    // The built-in section's header has no controls: the delegate draws it alone.
-    if (kind == ItemKind::row || indexWidget(index)
-        || (kind == ItemKind::header && index.data(CountdownListModel::sourceIDRole).toUuid().isNull()))
-        return nullptr;
-    QWidget *&look = kind == ItemKind::header ? m_headerLook : m_statusLook;
-    if (!look) {
-        // Children of a window never shown, as the items' widgets are children of the viewport:
-        // a window's layout would take other margins and hold its largest size as its minimum.
-        if (!m_lookStand) {
-            m_lookStand = std::make_unique<QWidget>();
-            m_lookStand->resize(1, 1);
-        }
-        look = kind == ItemKind::header ? makeSourceHeader({}) : makeStatusItem({});
-        look->setParent(m_lookStand.get());
-    }
-    if (look->palette() != option.palette)
-        look->setPalette(option.palette);
-    if (look->font() != option.font)
-        look->setFont(option.font);
-    look->setEnabled(option.state.testFlag(QStyle::State_Enabled));
-    showItem(*look, index);
-    return look;
 }
 
 bool MacCountdownList::viewportEvent(QEvent *event)
@@ -445,156 +365,15 @@ bool MacCountdownList::eventFilter(QObject *watched, QEvent *event)
     return QTreeView::eventFilter(watched, event);
 }
 
-QWidget *MacCountdownList::makeSourceHeader(const QUuid &sourceID)
-{
-    auto *const header = new QWidget();
-    header->setObjectName(sourceObjectName(QStringLiteral("source-header:"), sourceID));
-    auto *const headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(CountdownRowDelegate::headerMargins());
-    auto *const titleLabel = new QLabel(header);
-    titleLabel->setObjectName(QStringLiteral("source-title"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setWordWrap(true);
-    titleLabel->setFont(CountdownRowDelegate::headerFont());
-    titleLabel->setForegroundRole(QPalette::PlaceholderText);
-    titleLabel->setMaximumHeight(titleLabel->fontMetrics().lineSpacing() * 2);
-    headerLayout->addWidget(titleLabel, 1);
-    auto *const options = new QToolButton(header);
-    options->setObjectName(sourceObjectName(QStringLiteral("source-options:"), sourceID));
-    options->setIcon(look::icon(look::Symbol::ellipsisCircle));
-    look::hideMenuArrow(*options);
-    attachSourceMenu(*options, sourceID);
-    headerLayout->addWidget(options);
-    header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QWidget::customContextMenuRequested, header, [this, header, sourceID](const QPoint &position) {
-        const std::optional<SharedTimerSource> current = source(sourceID);
-        if (!current)
-            return;
-        auto *const menu = new QMenu(header);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        addSourceItems(*menu, *current);
-        menu->popup(header->mapToGlobal(position));
-    });
-    return header;
-}
-
-QWidget *MacCountdownList::makeStatusItem(const QUuid &sourceID)
-{
-    auto *const item = new QWidget();
-    item->setObjectName(sourceObjectName(QStringLiteral("source-status:"), sourceID));
-    auto *const layout = new QVBoxLayout(item);
-    layout->setAlignment(Qt::AlignLeft);
-    // Made once; `updateItemWidget` shows the ones the status calls for.
-    auto *const restore = new QPushButton(QStringLiteral("Restore Removed Timers"), item);
-    restore->setObjectName(QStringLiteral("restore"));
-    restore->setFlat(true);
-    connect(restore, &QPushButton::clicked, this, [this, sourceID] { m_model.store().restoreRemovedTimers(sourceID); });
-    layout->addWidget(restore);
-    auto *const line = new QLabel(item);
-    line->setObjectName(QStringLiteral("status-line"));
-    layout->addWidget(line);
-    auto *const errorLabel = new QLabel(item);
-    errorLabel->setObjectName(QStringLiteral("status-error"));
-    errorLabel->setTextFormat(Qt::PlainText);
-    errorLabel->setWordWrap(true);
-    look::setTextStyle(*errorLabel, look::TextStyle::caption, true);
-    layout->addWidget(errorLabel);
-    auto *const reconnect = new QPushButton(QStringLiteral("Reconnect"), item);
-    reconnect->setObjectName(QStringLiteral("reconnect"));
-    connect(reconnect, &QPushButton::clicked, this, [this, sourceID] { m_model.store().reconnectSource(sourceID); });
-    layout->addWidget(reconnect);
-    auto *const sourceOptions = new QToolButton(item);
-    sourceOptions->setObjectName(QStringLiteral("source-options-menu"));
-    sourceOptions->setText(QStringLiteral("Source Options"));
-    attachSourceMenu(*sourceOptions, sourceID);
-    layout->addWidget(sourceOptions);
-    return item;
-}
-
 void MacCountdownList::updateItemWidget(const QModelIndex &index)
 {
     if (QWidget *const widget = indexWidget(index))
-        showItem(*widget, index);
-}
-
-void MacCountdownList::showItem(QWidget &item, const QModelIndex &index)
-{
-    QWidget *const widget = &item;
-    const bool header = kindOf(index) == ItemKind::header;
-    const bool restore = index.data(CountdownListModel::restoreRole).toBool();
-    const bool reconnectEnabled = index.data(CountdownListModel::reconnectEnabledRole).toBool();
-    const QString error = index.data(CountdownListModel::errorRole).toString();
-    // A look is set up for every item it draws or measures: the same content again costs nothing.
-    const QString shown = header
-        ? u'h' + index.data().toString()
-        : QStringList {QString::number(int(restore) * 2 + int(reconnectEnabled)), index.data().toString(), error}.join(
-            u'\n');
-    if (widget->property(shownItemProperty).toString() == shown)
-        return;
-    widget->setProperty(shownItemProperty, shown);
-    if (header) {
-        const QString title = index.data().toString();
-        auto &titleLabel = child<QLabel>(*widget, QStringLiteral("source-title"));
-        titleLabel.setText(title);
-        titleLabel.setToolTip(title);
-        widget->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)
-            ->setAccessibleName(QStringLiteral("Options for ") + title);
-        return;
-    }
-    child<QPushButton>(*widget, QStringLiteral("restore")).setVisible(restore);
-    auto &line = child<QLabel>(*widget, QStringLiteral("status-line"));
-    line.setText(index.data().toString());
-    line.setVisible(!restore);
-    auto &errorLabel = child<QLabel>(*widget, QStringLiteral("status-error"));
-    errorLabel.setText(error);
-    errorLabel.setVisible(!restore && !error.isEmpty());
-    auto &reconnect = child<QPushButton>(*widget, QStringLiteral("reconnect"));
-    reconnect.setVisible(!restore);
-    reconnect.setEnabled(reconnectEnabled);
-    widget->layout()->invalidate();
-    widget->updateGeometry();
-}
-
-std::optional<SharedTimerSource> MacCountdownList::source(const QUuid &sourceID) const
-{
-    for (const SharedTimerSource &saved : m_model.store().sources())
-        if (saved.id == sourceID)
-            return saved;
-    return std::nullopt;
+        CountdownItemWidgets::show(*widget, index);
 }
 
 void MacCountdownList::addSourceItems(QMenu &menu, const SharedTimerSource &source)
 {
-    const bool busy = home::stageBusy(m_model);
-    QAction *const edit = menu.addAction(QStringLiteral("Edit Source\u2026"));
-    edit->setObjectName(QStringLiteral("edit-source"));
-    edit->setEnabled(!busy);
-    connect(edit, &QAction::triggered, this, [this, source] { Q_EMIT editSourceRequested(source); });
-    if (home::hasRemovedCountdowns(m_model.store(), source.id)) {
-        QAction *const restore = menu.addAction(QStringLiteral("Restore Removed Timers"));
-        restore->setObjectName(QStringLiteral("restore-removed"));
-        connect(
-            restore, &QAction::triggered, this, [this, id = source.id] { m_model.store().restoreRemovedTimers(id); });
-    }
-    menu.addSeparator();
-    QAction *const remove = menu.addAction(QStringLiteral("Remove Source\u2026"));
-    remove->setObjectName(QStringLiteral("remove-source"));
-    remove->setEnabled(!busy);
-    connect(remove, &QAction::triggered, this, [this, source] { Q_EMIT removeSourceRequested(source); });
-}
-
-void MacCountdownList::attachSourceMenu(QToolButton &button, const QUuid &sourceID)
-{
-    button.setAutoRaise(true);
-    button.setPopupMode(QToolButton::InstantPopup);
-    auto *const menu = new QMenu(&button);
-    // Filled as it opens, so the items follow the source and the stage state of that moment.
-    connect(menu, &QMenu::aboutToShow, menu, [this, menu, sourceID] {
-        menu->clear();
-        if (const std::optional<SharedTimerSource> current = source(sourceID))
-            addSourceItems(*menu, *current);
-    });
-    button.setMenu(menu);
+    m_menus->addSourceItems(menu, source);
 }
 
 bool MacCountdownList::showModelSelection()
@@ -628,15 +407,7 @@ void MacCountdownList::showRowMenu(const QPoint &position)
 
 QMenu *MacCountdownList::makeRowMenu(const QString &id)
 {
-    const std::optional<WatchTimerSnapshot> snapshot = m_model.snapshotForTimer(id, m_clock.now());
-    if (!snapshot)
-        return nullptr;
-    auto *const menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("row-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    addTimerMenuItems(*menu, m_model, *snapshot, QStringLiteral("edit-timer"), QStringLiteral("remove-timer"),
-        requestsBySignals(this));
-    return menu;
+    return m_menus->makeRowMenu(id, this);
 }
 
 } // namespace veltrane

@@ -49,8 +49,8 @@ protected:
     {
         SavedTimers library;
         for (int i = 0; i < count; ++i) {
-            rooms.append(makeSource(SharedTimerProvider::proPresenter, u"192.168.77.%1"_s.arg(10 + i),
-                u"Room %1"_s.arg(QChar(u'A' + i))));
+            rooms.append(makeSource(
+                SharedTimerProvider::proPresenter, u"192.168.77.%1"_s.arg(10 + i), u"Room %1"_s.arg(QChar(u'A' + i))));
             library.sources.append(rooms.last());
             if (i >= 2)
                 library.readings += cues(i, 6);
@@ -103,14 +103,10 @@ TEST_F(CountdownListScroll, ChangesAboveTheViewLeaveTheSelectedRowWhereItShows)
     ASSERT_TRUE(wholeInView(*list, selected));
 
     const KeepCase cases[] = {
-        {"a source above reads its first countdowns",
-            [this] { connections.latest(room(0).id)->deliver(cues(0, 3)); }},
+        {"a source above reads its first countdowns", [this] { connections.latest(room(0).id)->deliver(cues(0, 3)); }},
         {"a status item above shows an error",
-            [this] {
-                connections.latest(room(1).id)->fail(SharedTimerError(SharedTimerError::connection));
-            }},
-        {"a status item above loses its error",
-            [this] { model().store().reconnectSource(room(1).id); }},
+            [this] { connections.latest(room(1).id)->fail(SharedTimerError(SharedTimerError::connection)); }},
+        {"a status item above loses its error", [this] { model().store().reconnectSource(room(1).id); }},
         {"a header above wraps to a second line",
             [this] {
                 connections.latest(room(2).id)->reportComputerName(u"The Booth Upstairs Behind The Balcony"_s);
@@ -126,8 +122,7 @@ TEST_F(CountdownListScroll, ChangesAboveTheViewLeaveTheSelectedRowWhereItShows)
         {"a built-in section comes at the top",
             [this] { ASSERT_TRUE(model().localTimers().save(std::nullopt, u"Break"_s, 300)); }},
         {"Send to Stage", [this] { sendStageMessage(); }},
-        {"a reading below", [this] { connections.latest(room(5).id)->deliver(cues(5, 2)); },
-            true},
+        {"a reading below", [this] { connections.latest(room(5).id)->deliver(cues(5, 2)); }, true},
     };
     for (const KeepCase &c : cases) {
         SCOPED_TRACE(c.name);
