@@ -113,6 +113,17 @@ protected:
     // The rooms saved, the last three with their countdowns read, and the stage ready to send.
     void launchWithRooms(int count = 5)
     {
+        saveRooms(count);
+        launchApp();
+        model().setPort(QString::number(proPresenter.port()));
+        for (int i = 2; i < count; ++i)
+            connections.latest(room(i).id)->deliver(cues(i, 6));
+        drainEvents();
+    }
+
+    // The rooms in the library, as the last run left them.
+    void saveRooms(int count)
+    {
         SavedTimers library;
         for (int i = 0; i < count; ++i) {
             rooms.append(makeSource(SharedTimerProvider::proPresenter, QStringLiteral("192.168.77.%1").arg(10 + i),
@@ -123,11 +134,6 @@ protected:
         }
         defaults.setData(TimerStore::libraryKey, json::write(library.toJSON()));
         defaults.setString(VeltraneMacModel::Keys::output, rawValue(MacStageOutput::stageMessage));
-        launchApp();
-        model().setPort(QString::number(proPresenter.port()));
-        for (int i = 2; i < count; ++i)
-            connections.latest(room(i).id)->deliver(cues(i, 6));
-        drainEvents();
     }
 
     // A list of a fixed size, shown, as tall as about eight rows.

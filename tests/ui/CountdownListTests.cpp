@@ -559,18 +559,19 @@ TEST_F(CountdownList, ARowTheProgramSelectsComesIntoViewWhole)
 // manager gives the window another size once it shows.
 TEST_F(CountdownList, TheWindowOpensOnTheSelectedCountdownFarDown)
 {
-    launchWithRooms();
+    saveRooms(5);
     const QString selected = cue(4, 5);
-    model().selectTimer(selected);
-    drainEvents();
-    app.reset();
-    drainEvents();
+    defaults.setString(VeltraneMacModel::Keys::selected, selected);
 
+    // As main() starts the program.
+    makeDelegate();
     app = std::make_unique<VeltraneMacApp>(
         VeltraneMacApp::Environment {*delegate, announcements, clock, links, signInCallbacks, makeDiscovery, tray});
     app->launch();
     window().resize(VeltraneMacApp::mainWindowSize - QSize(0, 80));
+    delegate->applicationDidFinishLaunching();
     drainEvents();
+    ASSERT_EQ(model().selected(), selected);
     MacCountdownList &shown = find<VeltraneMacHome>(u"home"_s).countdownList();
     ASSERT_GT(shown.verticalScrollBar()->maximum(), 0) << "a list taller than its view";
     EXPECT_TRUE(wholeInView(shown, selected));
