@@ -94,8 +94,8 @@ MacCountdownList::~MacCountdownList() = default;
 
 void MacCountdownList::refresh()
 {
-    // A refresh started by one of its own steps (a selection the model refused) leaves the
-    // scroll position to the outer one.
+    // A refresh run from a signal of another one's steps leaves the scroll position to the outer
+    // one.
     const bool outer = !std::exchange(m_refreshing, true);
     const bool applying = std::exchange(m_applying, true);
     m_items->refresh();
