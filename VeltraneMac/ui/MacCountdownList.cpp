@@ -1,27 +1,21 @@
 #include "VeltraneMac/ui/MacCountdownList.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
-#include "VeltraneMac/VeltraneMacHomeRules.h"
 #include "VeltraneMac/VeltraneMacModel.h"
+#include "VeltraneMac/ui/CountdownListMenus.h"
 #include "VeltraneMac/ui/CountdownListModel.h"
 #include "VeltraneMac/ui/CountdownRowDelegate.h"
-#include "VeltraneMac/ui/MacLook.h"
-#include "VeltraneMac/ui/TimerMenuItems.h"
 #include "model/TimerStore.h"
-#include "platform/Clock.h"
-#include "platform/UUIDText.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QToolButton>
-#include <QVBoxLayout>
+#include <QResizeEvent>
+#include <QScrollBar>
 
 namespace veltrane {
 
@@ -29,13 +23,6 @@ namespace {
 static_assert(MacCountdownList::tagRole == CountdownListModel::tagRole);
 
 using ItemKind = CountdownListModel::ItemKind;
-
-const char *const shownItemProperty = "veltraneShownItem";
-
-QString sourceObjectName(const QString &prefix, const QUuid &sourceID)
-{
-    return prefix + uuidText(sourceID);
-}
 
 ItemKind kindOf(const QModelIndex &index)
 {
@@ -49,23 +36,22 @@ void forward(const QWidget &viewport, const QMouseEvent &mouse, QWidget &target)
         mouse.globalPosition(), mouse.button(), mouse.buttons(), mouse.modifiers(), mouse.pointingDevice());
     QApplication::sendEvent(&target, &forwarded);
 }
-
-template <typename Widget> Widget &child(const QWidget &parent, const QString &name)
-{
-    return *parent.findChild<Widget *>(name, Qt::FindDirectChildrenOnly);
-}
 } // namespace
 
 MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidget *parent)
     : QTreeView(parent)
     , m_model(model)
-    , m_clock(clock)
     , m_items(new CountdownListModel(model, clock, this))
+    , m_menus(new CountdownListMenus(model, clock, this))
+    , m_widgets(model.store(), *m_menus)
 {
     setObjectName(QStringLiteral("countdown-list"));
     setModel(m_items);
     setItemDelegate(new CountdownRowDelegate(
-        [this](const QModelIndex &index, const QStyleOptionViewItem &option) { return itemLook(index, option); },
+        [this](const QModelIndex &index, const QStyleOptionViewItem &option) {
+            // An item with its widget is left to it.
+            return indexWidget(index) ? nullptr : m_widgets.look(index, option);
+        },
         this));
     // The mouse over a header or status item gives it its widget before it is pressed.
     viewport()->setMouseTracking(true);
@@ -90,6 +76,13 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
         // A refusal leaves the model's selection; the list shows it again.
         showModelSelection();
     });
+    connect(m_items, &QAbstractItemModel::rowsAboutToBeInserted, this, &MacCountdownList::noteAnchor);
+    connect(m_items, &QAbstractItemModel::rowsAboutToBeMoved, this, &MacCountdownList::noteAnchor);
+    connect(m_menus, &CountdownListMenus::editSourceRequested, this, &MacCountdownList::editSourceRequested);
+    connect(m_menus, &CountdownListMenus::removeSourceRequested, this, &MacCountdownList::removeSourceRequested);
+    connect(m_menus, &CountdownListMenus::editLocalTimerRequested, this, &MacCountdownList::editLocalTimerRequested);
+    connect(m_menus, &CountdownListMenus::editCountdownRequested, this, &MacCountdownList::editCountdownRequested);
+    connect(m_menus, &CountdownListMenus::removalRequested, this, &MacCountdownList::removalRequested);
     connect(&model, &VeltraneMacModel::changed, this, &MacCountdownList::refresh);
     connect(&model.output(), &StageMessagePublisher::stateChanged, this, &MacCountdownList::refresh);
     connect(&model.store(), &TimerStore::changed, this, &MacCountdownList::refresh);
@@ -101,6 +94,9 @@ MacCountdownList::~MacCountdownList() = default;
 
 void MacCountdownList::refresh()
 {
+    // A refresh run from a signal of another one's steps leaves the scroll position to the outer
+    // one.
+    const bool outer = !std::exchange(m_refreshing, true);
     const bool applying = std::exchange(m_applying, true);
     m_items->refresh();
     // An assistive tool reads the controls of the widgets.
@@ -109,7 +105,51 @@ void MacCountdownList::refresh()
     setUpArrivals();
     setEnabled(m_model.output().state() != StageMessagePublisher::State::checking);
     m_applying = applying;
-    showModelSelection();
+    const bool reselected = showModelSelection();
+    if (!outer)
+        return;
+    m_refreshing = false;
+    const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt);
+    // A selection the program made was brought into view as it was made.
+    if (anchor && !(reselected && currentIndex().isValid()))
+        anchor->keep(*this);
+}
+
+// Noted before the first change of a refresh, if any: most refreshes change nothing.
+void MacCountdownList::noteAnchor()
+{
+    if (m_refreshing && !m_anchor)
+        m_anchor = ScrollAnchor::note(*this);
+}
+
+void MacCountdownList::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    // First: the view moves the current item off a row that goes, and scrolls to it.
+    noteAnchor();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void MacCountdownList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTreeView::scrollTo(index, hint);
+    // Qt scrolls a row below the view up to one line short of its bottom.
+    const QRect rect = visualRect(index);
+    const int below = rect.bottom() - viewport()->rect().bottom();
+    if (hint == EnsureVisible && below > 0 && rect.top() - below >= 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + below);
+}
+
+void MacCountdownList::resizeEvent(QResizeEvent *event)
+{
+    // The selected row in view stays in view: a window manager may resize the window after it
+    // showed, and the list scrolled to the selection as it showed.
+    const QModelIndex current = currentIndex();
+    const int grown = event->size().height() - event->oldSize().height();
+    const QRect row = current.isValid() && event->oldSize().isValid() ? visualRect(current) : QRect();
+    const bool inView = row.isValid() && row.top() >= 0 && row.bottom() < viewport()->height() - grown;
+    QTreeView::resizeEvent(event);
+    if (inView)
+        scrollTo(current);
 }
 
 QModelIndex MacCountdownList::indexOfTag(const QString &tag) const
@@ -127,6 +167,11 @@ QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::Keyboard
     default:
         break;
     }
+    // Home goes to the first countdown, past the status items of sources without countdowns.
+    if (cursorAction == MoveHome)
+        for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index))
+            if (kindOf(index) == ItemKind::row)
+                return index;
     const QModelIndex landing = QTreeView::moveCursor(cursorAction, modifiers);
     const bool forward = cursorAction == MoveDown || cursorAction == MovePageDown || cursorAction == MoveEnd
         || cursorAction == MoveNext;
@@ -213,6 +258,8 @@ QWidget *MacCountdownList::orderTabs()
 
 void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
+    // A status item's new text or a header's new title may change its height.
+    noteAnchor();
     // The widgets first, so that the view measures the row with their new content.
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         updateItemWidget(m_items->index(row, 0, topLeft.parent()));
@@ -223,21 +270,9 @@ QWidget *MacCountdownList::setUpItem(const QModelIndex &index)
 {
     if (QWidget *const made = indexWidget(index))
         return made;
-    const QUuid sourceID = index.data(CountdownListModel::sourceIDRole).toUuid();
-    QWidget *widget = nullptr;
-    switch (kindOf(index)) {
-    case ItemKind::header:
-        if (sourceID.isNull())
-            return nullptr;
-        widget = makeSourceHeader(sourceID);
-        break;
-    case ItemKind::status:
-        widget = makeStatusItem(sourceID);
-        break;
-    case ItemKind::row:
+    QWidget *const widget = m_widgets.make(index);
+    if (!widget)
         return nullptr;
-    }
-    showItem(*widget, index);
     for (QWidget *const control : widget->findChildren<QWidget *>())
         if (control->focusPolicy() & Qt::TabFocus)
             control->installEventFilter(this);
@@ -256,33 +291,6 @@ QWidget *MacCountdownList::setUpItemAt(const QPoint &position)
     widget->layout()->activate();
     orderTabs();
     return viewport()->childAt(position);
-}
-
-QWidget *MacCountdownList::itemLook(const QModelIndex &index, const QStyleOptionViewItem &option)
-{
-    const ItemKind kind = kindOf(index);
-    // The built-in section's header has no controls: the delegate draws it alone.
-    if (kind == ItemKind::row || indexWidget(index)
-        || (kind == ItemKind::header && index.data(CountdownListModel::sourceIDRole).toUuid().isNull()))
-        return nullptr;
-    QWidget *&look = kind == ItemKind::header ? m_headerLook : m_statusLook;
-    if (!look) {
-        // Children of a window never shown, as the items' widgets are children of the viewport:
-        // a window's layout would take other margins and hold its largest size as its minimum.
-        if (!m_lookStand) {
-            m_lookStand = std::make_unique<QWidget>();
-            m_lookStand->resize(1, 1);
-        }
-        look = kind == ItemKind::header ? makeSourceHeader({}) : makeStatusItem({});
-        look->setParent(m_lookStand.get());
-    }
-    if (look->palette() != option.palette)
-        look->setPalette(option.palette);
-    if (look->font() != option.font)
-        look->setFont(option.font);
-    look->setEnabled(option.state.testFlag(QStyle::State_Enabled));
-    showItem(*look, index);
-    return look;
 }
 
 bool MacCountdownList::viewportEvent(QEvent *event)
@@ -357,165 +365,24 @@ bool MacCountdownList::eventFilter(QObject *watched, QEvent *event)
     return QTreeView::eventFilter(watched, event);
 }
 
-QWidget *MacCountdownList::makeSourceHeader(const QUuid &sourceID)
-{
-    auto *const header = new QWidget();
-    header->setObjectName(sourceObjectName(QStringLiteral("source-header:"), sourceID));
-    auto *const headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(CountdownRowDelegate::headerMargins());
-    auto *const titleLabel = new QLabel(header);
-    titleLabel->setObjectName(QStringLiteral("source-title"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setWordWrap(true);
-    titleLabel->setFont(CountdownRowDelegate::headerFont());
-    titleLabel->setForegroundRole(QPalette::PlaceholderText);
-    titleLabel->setMaximumHeight(titleLabel->fontMetrics().lineSpacing() * 2);
-    headerLayout->addWidget(titleLabel, 1);
-    auto *const options = new QToolButton(header);
-    options->setObjectName(sourceObjectName(QStringLiteral("source-options:"), sourceID));
-    options->setIcon(look::icon(look::Symbol::ellipsisCircle));
-    look::hideMenuArrow(*options);
-    attachSourceMenu(*options, sourceID);
-    headerLayout->addWidget(options);
-    header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QWidget::customContextMenuRequested, header, [this, header, sourceID](const QPoint &position) {
-        const std::optional<SharedTimerSource> current = source(sourceID);
-        if (!current)
-            return;
-        auto *const menu = new QMenu(header);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        addSourceItems(*menu, *current);
-        menu->popup(header->mapToGlobal(position));
-    });
-    return header;
-}
-
-QWidget *MacCountdownList::makeStatusItem(const QUuid &sourceID)
-{
-    auto *const item = new QWidget();
-    item->setObjectName(sourceObjectName(QStringLiteral("source-status:"), sourceID));
-    auto *const layout = new QVBoxLayout(item);
-    layout->setAlignment(Qt::AlignLeft);
-    // Made once; `updateItemWidget` shows the ones the status calls for.
-    auto *const restore = new QPushButton(QStringLiteral("Restore Removed Timers"), item);
-    restore->setObjectName(QStringLiteral("restore"));
-    restore->setFlat(true);
-    connect(restore, &QPushButton::clicked, this, [this, sourceID] { m_model.store().restoreRemovedTimers(sourceID); });
-    layout->addWidget(restore);
-    auto *const line = new QLabel(item);
-    line->setObjectName(QStringLiteral("status-line"));
-    layout->addWidget(line);
-    auto *const errorLabel = new QLabel(item);
-    errorLabel->setObjectName(QStringLiteral("status-error"));
-    errorLabel->setTextFormat(Qt::PlainText);
-    errorLabel->setWordWrap(true);
-    look::setTextStyle(*errorLabel, look::TextStyle::caption, true);
-    layout->addWidget(errorLabel);
-    auto *const reconnect = new QPushButton(QStringLiteral("Reconnect"), item);
-    reconnect->setObjectName(QStringLiteral("reconnect"));
-    connect(reconnect, &QPushButton::clicked, this, [this, sourceID] { m_model.store().reconnectSource(sourceID); });
-    layout->addWidget(reconnect);
-    auto *const sourceOptions = new QToolButton(item);
-    sourceOptions->setObjectName(QStringLiteral("source-options-menu"));
-    sourceOptions->setText(QStringLiteral("Source Options"));
-    attachSourceMenu(*sourceOptions, sourceID);
-    layout->addWidget(sourceOptions);
-    return item;
-}
-
 void MacCountdownList::updateItemWidget(const QModelIndex &index)
 {
     if (QWidget *const widget = indexWidget(index))
-        showItem(*widget, index);
-}
-
-void MacCountdownList::showItem(QWidget &item, const QModelIndex &index)
-{
-    QWidget *const widget = &item;
-    const bool header = kindOf(index) == ItemKind::header;
-    const bool restore = index.data(CountdownListModel::restoreRole).toBool();
-    const bool reconnectEnabled = index.data(CountdownListModel::reconnectEnabledRole).toBool();
-    const QString error = index.data(CountdownListModel::errorRole).toString();
-    // A look is set up for every item it draws or measures: the same content again costs nothing.
-    const QString shown = header
-        ? u'h' + index.data().toString()
-        : QStringList {QString::number(int(restore) * 2 + int(reconnectEnabled)), index.data().toString(), error}.join(
-            u'\n');
-    if (widget->property(shownItemProperty).toString() == shown)
-        return;
-    widget->setProperty(shownItemProperty, shown);
-    if (header) {
-        const QString title = index.data().toString();
-        auto &titleLabel = child<QLabel>(*widget, QStringLiteral("source-title"));
-        titleLabel.setText(title);
-        titleLabel.setToolTip(title);
-        widget->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)
-            ->setAccessibleName(QStringLiteral("Options for ") + title);
-        return;
-    }
-    child<QPushButton>(*widget, QStringLiteral("restore")).setVisible(restore);
-    auto &line = child<QLabel>(*widget, QStringLiteral("status-line"));
-    line.setText(index.data().toString());
-    line.setVisible(!restore);
-    auto &errorLabel = child<QLabel>(*widget, QStringLiteral("status-error"));
-    errorLabel.setText(error);
-    errorLabel.setVisible(!restore && !error.isEmpty());
-    auto &reconnect = child<QPushButton>(*widget, QStringLiteral("reconnect"));
-    reconnect.setVisible(!restore);
-    reconnect.setEnabled(reconnectEnabled);
-    widget->layout()->invalidate();
-    widget->updateGeometry();
-}
-
-std::optional<SharedTimerSource> MacCountdownList::source(const QUuid &sourceID) const
-{
-    for (const SharedTimerSource &saved : m_model.store().sources())
-        if (saved.id == sourceID)
-            return saved;
-    return std::nullopt;
+        CountdownItemWidgets::show(*widget, index);
 }
 
 void MacCountdownList::addSourceItems(QMenu &menu, const SharedTimerSource &source)
 {
-    const bool busy = home::stageBusy(m_model);
-    QAction *const edit = menu.addAction(QStringLiteral("Edit Source\u2026"));
-    edit->setObjectName(QStringLiteral("edit-source"));
-    edit->setEnabled(!busy);
-    connect(edit, &QAction::triggered, this, [this, source] { Q_EMIT editSourceRequested(source); });
-    if (home::hasRemovedCountdowns(m_model.store(), source.id)) {
-        QAction *const restore = menu.addAction(QStringLiteral("Restore Removed Timers"));
-        restore->setObjectName(QStringLiteral("restore-removed"));
-        connect(
-            restore, &QAction::triggered, this, [this, id = source.id] { m_model.store().restoreRemovedTimers(id); });
-    }
-    menu.addSeparator();
-    QAction *const remove = menu.addAction(QStringLiteral("Remove Source\u2026"));
-    remove->setObjectName(QStringLiteral("remove-source"));
-    remove->setEnabled(!busy);
-    connect(remove, &QAction::triggered, this, [this, source] { Q_EMIT removeSourceRequested(source); });
+    m_menus->addSourceItems(menu, source);
 }
 
-void MacCountdownList::attachSourceMenu(QToolButton &button, const QUuid &sourceID)
-{
-    button.setAutoRaise(true);
-    button.setPopupMode(QToolButton::InstantPopup);
-    auto *const menu = new QMenu(&button);
-    // Filled as it opens, so the items follow the source and the stage state of that moment.
-    connect(menu, &QMenu::aboutToShow, menu, [this, menu, sourceID] {
-        menu->clear();
-        if (const std::optional<SharedTimerSource> current = source(sourceID))
-            addSourceItems(*menu, *current);
-    });
-    button.setMenu(menu);
-}
-
-void MacCountdownList::showModelSelection()
+bool MacCountdownList::showModelSelection()
 {
     const QString selected = m_model.selected();
     const QModelIndex wanted = selected.isEmpty() ? QModelIndex() : m_items->indexOfTag(selected);
     const QModelIndexList shown = selectionModel()->selectedRows();
     if (wanted.isValid() ? shown == QModelIndexList {wanted} : shown.isEmpty())
-        return;
+        return false;
     const bool applying = std::exchange(m_applying, true);
     if (wanted.isValid()) {
         selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -526,6 +393,7 @@ void MacCountdownList::showModelSelection()
         selectionModel()->clearCurrentIndex();
     }
     m_applying = applying;
+    return true;
 }
 
 void MacCountdownList::showRowMenu(const QPoint &position)
@@ -539,15 +407,7 @@ void MacCountdownList::showRowMenu(const QPoint &position)
 
 QMenu *MacCountdownList::makeRowMenu(const QString &id)
 {
-    const std::optional<WatchTimerSnapshot> snapshot = m_model.snapshotForTimer(id, m_clock.now());
-    if (!snapshot)
-        return nullptr;
-    auto *const menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("row-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    addTimerMenuItems(*menu, m_model, *snapshot, QStringLiteral("edit-timer"), QStringLiteral("remove-timer"),
-        requestsBySignals(this));
-    return menu;
+    return m_menus->makeRowMenu(id, this);
 }
 
 } // namespace veltrane

@@ -5,6 +5,8 @@
 #include <QTreeView>
 
 #include "VeltraneMac/MacLocalTimer.h"
+#include "VeltraneMac/ui/CountdownItemWidgets.h"
+#include "VeltraneMac/ui/ScrollAnchor.h"
 #include "model/SharedTimerSource.h"
 #include "model/WatchTimerSnapshot.h"
 
@@ -12,15 +14,14 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 
-#include <memory>
 #include <optional>
 
 class QMenu;
-class QToolButton;
 
 namespace veltrane {
 
 class Clock;
+class CountdownListMenus;
 class CountdownListModel;
 class VeltraneMacModel;
 
@@ -28,13 +29,15 @@ class VeltraneMacModel;
 // with its header and options, either the source's countdown rows or its status item. It keeps
 // no state: its items are `CountdownListModel`'s, brought up to date in place after each change
 // of the model, the store and the built-in countdowns, and its selection is always the model's.
-// A delegate draws every item. A source's header and status item have controls: they are drawn
-// by a widget of their kind set up for them, and get a widget of their own, which follows their
-// item's data, only when used: the mouse over them, or a press on them; every one of them once
-// the keyboard's Tab walks the list or an assistive tool is active. The arrow, Home, End and page
-// keys move between the selectable items only and select as a click does. What opens a sheet or
-// an alert goes to the window through the signals. Main thread only; `model` and `clock` must
-// outlive it.
+// A delegate draws every item. A source's header and status item have controls
+// (`CountdownItemWidgets`): they are drawn by a widget of their kind set up for them, and get a
+// widget of their own, which follows their item's data, only when used: the mouse over them, or
+// a press on them; every one of them once the keyboard's Tab walks the list or an assistive tool
+// is active. The arrow, End and page keys move between the selectable items only and select as a
+// click does; Home selects the first countdown. While its items change, what is in view stays in
+// place (`ScrollAnchor`); a selection the model makes comes into view, and a selected row in view
+// stays in view when the list is resized. Its menus (`CountdownListMenus`) ask the window for
+// sheets and alerts through the signals. Main thread only; `model` and `clock` must outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 
@@ -63,6 +66,9 @@ public:
     // returns the last control they put in the Tab chain, none without any.
     QWidget *makeItemWidgets();
 
+    // Scrolls a row below the view until all of it shows.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
 Q_SIGNALS:
     void editSourceRequested(const veltrane::SharedTimerSource &source);
     void removeSourceRequested(const veltrane::SharedTimerSource &source);
@@ -73,6 +79,8 @@ Q_SIGNALS:
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     bool viewportEvent(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
@@ -87,32 +95,25 @@ private:
     QWidget *setUpItemAt(const QPoint &position);
     // The last control in the Tab chain.
     QWidget *orderTabs();
-    QWidget *makeSourceHeader(const QUuid &sourceID);
-    QWidget *makeStatusItem(const QUuid &sourceID);
     void updateItemWidget(const QModelIndex &index);
-    // Shows the item's data on a widget made for its kind.
-    static void showItem(QWidget &widget, const QModelIndex &index);
-    QWidget *itemLook(const QModelIndex &index, const QStyleOptionViewItem &option);
-    std::optional<SharedTimerSource> source(const QUuid &sourceID) const;
-    void attachSourceMenu(QToolButton &button, const QUuid &sourceID);
-    void showModelSelection();
     void showRowMenu(const QPoint &position);
+    // Whether it changed what the list shows selected.
+    bool showModelSelection();
+    void noteAnchor();
 
     VeltraneMacModel &m_model;
-    Clock &m_clock;
     CountdownListModel *m_items;
+    CountdownListMenus *m_menus;
+    CountdownItemWidgets m_widgets;
     bool m_applying = false;
+    bool m_refreshing = false;
+    std::optional<ScrollAnchor> m_anchor;
     // Every header and status item has its widget.
     bool m_allItemWidgets = false;
     // Items inserted and not yet set up.
     QList<QPersistentModelIndex> m_arrivals;
     // What a mouse press on an item without its widget went to, for the rest of the click.
     QPointer<QWidget> m_pressed;
-    // The widgets that draw the headers and status items without widgets of their own, in a
-    // window never shown.
-    std::unique_ptr<QWidget> m_lookStand;
-    QWidget *m_headerLook = nullptr;
-    QWidget *m_statusLook = nullptr;
 };
 
 } // namespace veltrane

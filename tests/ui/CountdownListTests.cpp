@@ -1,12 +1,13 @@
 // The sidebar list: its sections, the status item of a source without countdowns, the selection
-// bound to the model, the stage mark, and which menu items stage busy and checking disable.
-#include "tests/ui/PaneFixture.h"
+// bound to the model and brought into view, the stage mark, the keys, and which menu items stage
+// busy and checking disable.
+#include "tests/ui/CountdownListFixture.h"
 
+#include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacHomeRules.h"
-#include "VeltraneMac/ui/CountdownListModel.h"
 #include "VeltraneMac/ui/CountdownRowDelegate.h"
-#include "VeltraneMac/ui/MacCountdownList.h"
 #include "VeltraneMac/ui/MacLook.h"
+#include "VeltraneMac/ui/VeltraneMacHome.h"
 
 #include <QApplication>
 #include <QImage>
@@ -28,85 +29,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class CountdownList : public PaneFixture {
-protected:
-    SharedTimerSource quiet = makeSource(SharedTimerProvider::proPresenter, u"192.168.77.6"_s, u"Quiet Room"_s);
-    std::unique_ptr<MacCountdownList> list;
-
-    void TearDown() override
-    {
-        list.reset();
-        PaneFixture::TearDown();
-    }
-
-    // With the widgets of its headers and status items, as the keyboard walks it.
-    MacCountdownList &makeList()
-    {
-        list = std::make_unique<MacCountdownList>(model(), clock);
-        list->makeItemWidgets();
-        return *list;
-    }
-
-    // Every item as text: "[section]" for a top-level item, "  text" for a row, "  status: ..."
-    // for a status item with its line, error text and buttons as they show.
-    QStringList describeList() const
-    {
-        QStringList lines;
-        const QAbstractItemModel &items = *list->model();
-        for (int section = 0; section < items.rowCount(); ++section) {
-            const QModelIndex header = items.index(section, 0);
-            const QWidget *const headerWidget = list->indexWidget(header);
-            const auto *const title = headerWidget ? headerWidget->findChild<QLabel *>() : nullptr;
-            lines.append(u'[' + (title ? title->text() : header.data().toString()) + u']');
-            for (int row = 0; row < items.rowCount(header); ++row) {
-                const QModelIndex item = items.index(row, 0, header);
-                if (const QWidget *const status = list->indexWidget(item)) {
-                    QStringList parts;
-                    for (const QWidget *child : status->findChildren<QWidget *>()) {
-                        if (child->isHidden())
-                            continue;
-                        if (const auto *label = qobject_cast<const QLabel *>(child))
-                            parts.append(label->text());
-                        else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
-                            parts.append(button->text() + (button->isEnabled() ? QString() : u" (off)"_s));
-                    }
-                    lines.append(u"  status: "_s + parts.join(u" | "_s));
-                } else {
-                    lines.append(u"  "_s + item.data().toString() + u" / "_s
-                        + item.data(CountdownListModel::captionRole).toString()
-                        + (item.siblingAtColumn(1).data(Qt::AccessibleTextRole).isValid() ? u" (on stage)"_s
-                                                                                          : QString()));
-                }
-            }
-        }
-        return lines;
-    }
-
-    QModelIndex rowOf(const QString &id) const
-    {
-        const QModelIndex row = list->indexOfTag(id);
-        if (!row.isValid())
-            throw std::runtime_error("no row " + id.toStdString());
-        return row;
-    }
-
-    bool isSelected(const QString &id) const { return list->selectionModel()->isSelected(rowOf(id)); }
-
-    QStringList sourceMenu(const SharedTimerSource &source) const
-    {
-        QMenu menu;
-        list->addSourceItems(menu, source);
-        return describe(menu);
-    }
-
-    QStringList rowMenu(const QString &id) const
-    {
-        QMenu *const menu = list->makeRowMenu(id);
-        const QStringList lines = describe(*menu);
-        delete menu;
-        return lines;
-    }
-};
+class CountdownList : public CountdownListFixture { };
 
 TEST_F(CountdownList, SectionsRowsAndTheStatusItemOfASourceWithoutCountdowns)
 {
@@ -216,52 +139,6 @@ TEST_F(CountdownList, WhileCheckingTheListIsDisabledAndRefusesTheSelection)
     EXPECT_TRUE(list->isEnabled());
 }
 
-TEST_F(CountdownList, TheStatusItemFollowsTheConnectionWithTheStoresErrorText)
-{
-    seedSources({quiet});
-    launchApp();
-    makeList();
-    const auto status = [this] {
-        drainEvents();
-        return describeList().value(1);
-    };
-    EXPECT_EQ(status(), u"  status: Connecting | Reconnect | Source Options"_s);
-
-    connections.latest(quiet.id)->deliver({});
-    EXPECT_EQ(status(), u"  status: Connected | Reconnect | Source Options"_s);
-
-    connections.latest(quiet.id)->fail(SharedTimerError(SharedTimerError::connection));
-    const QString error = SharedTimerError(SharedTimerError::connection).errorDescription();
-    EXPECT_EQ(status(), u"  status: Disconnected | "_s + error + u" | Reconnect | Source Options"_s);
-
-    list->findChild<QPushButton *>(u"reconnect"_s)->click();
-    EXPECT_EQ(status(), u"  status: Connecting | Reconnect | Source Options"_s) << "the error goes with the reconnect";
-
-    model().store().setActive(false);
-    EXPECT_EQ(status(), u"  status: Updates paused | Reconnect | Source Options"_s);
-}
-
-TEST_F(CountdownList, SomeCountdownsRemovedLeaveRowsAndOfferTheRestoreInTheMenus)
-{
-    seedSources({hall});
-    launchApp();
-    makeList();
-    const SharedTimerReading walk = makeReading(hall.id, u"walk-in"_s, 300, clock.now());
-    const SharedTimerReading sermon = makeReading(hall.id, u"sermon"_s, 1500, clock.now());
-    connections.latest(hall.id)->deliver({walk, sermon});
-    ASSERT_TRUE(model().removeCountdown(walkIn()));
-    drainEvents();
-    EXPECT_EQ(describeList(), (QStringList {u"[Main Hall]"_s, u"  sermon / Remaining"_s}));
-    EXPECT_EQ(sourceMenu(hall),
-        (QStringList {u"Edit Source…"_s, u"Restore Removed Timers"_s, u"---"_s, u"Remove Source…"_s}));
-
-    model().store().restoreRemovedTimers(hall.id);
-    connections.latest(hall.id)->deliver({walk, sermon});
-    drainEvents();
-    EXPECT_EQ(describeList().size(), 3) << "the restored row is back";
-    EXPECT_EQ(sourceMenu(hall), (QStringList {u"Edit Source…"_s, u"---"_s, u"Remove Source…"_s}));
-}
-
 // A row is the name over its caption, the caption in the secondary colour; counted by colour,
 // not by pixel position, so that the fonts of the machine do not matter.
 TEST_F(CountdownList, ARowDrawsItsNameOverItsCaptionInTheSecondaryColour)
@@ -342,26 +219,6 @@ TEST_F(CountdownList, ItemsSpanTheListWidthAtTheHeightsOfTheirFonts)
             EXPECT_EQ(drawn.horizontalScrollBar()->maximum(), 0);
         }
     }
-}
-
-// A header's options button opens its menu on a press, and looks like a plain icon button: no
-// arrow of a menu in its corner.
-TEST_F(CountdownList, ASourcesOptionsButtonDrawsNoMenuArrow)
-{
-    launchWithHall();
-    makeList();
-    list->resize(300, 300);
-    list->show();
-    drainEvents();
-    auto *const options = list->findChild<QToolButton *>("source-options:"_L1 + uuidText(hall.id));
-    ASSERT_NE(options, nullptr);
-    ASSERT_NE(options->menu(), nullptr);
-    const QImage withMenu = options->grab().toImage();
-    QMenu *const menu = options->menu();
-    options->setMenu(nullptr);
-    const QImage withoutMenu = options->grab().toImage();
-    options->setMenu(menu);
-    EXPECT_EQ(withMenu, withoutMenu);
 }
 
 // A live source reads every couple of seconds: the list under the user's hand must not move.
@@ -602,103 +459,6 @@ TEST_F(CountdownList, RowsThatArriveOrGoTogetherAreAnnouncedAsOneRange)
     EXPECT_EQ(items.index(1, 0, booth).data(CountdownListModel::tagRole).toString(), countdownID(shared, u"e"_s));
 }
 
-struct LookCase {
-    const char *name;
-    bool checking;
-};
-
-// Until a header or status item is used it has no widget: the delegate draws it as its widget
-// looks, a long title over two lines, statuses with their errors, and all of it dimmed while the
-// stage check runs.
-TEST_F(CountdownList, HeadersAndStatusItemsLookAsTheirWidgetsBeforeTheyHaveThem)
-{
-    const SharedTimerSource chapel = makeSource(SharedTimerProvider::proPresenter, u"192.168.77.7"_s,
-        u"The Chapel Beyond the Courtyard, the Garden and the Old Library"_s);
-    seedSources({hall, quiet, chapel});
-    defaults.setString(VeltraneMacModel::Keys::output, rawValue(MacStageOutput::stageMessage));
-    launchApp();
-    deliver(hall, u"walk-in"_s);
-    model().setSelected(walkIn());
-    model().setPort(QString::number(proPresenter.port()));
-    ASSERT_TRUE(model().localTimers().save(std::nullopt, u"Break"_s, 300));
-    // Two status items alike but for their errors: one look draws both.
-    connections.latest(quiet.id)->fail(SharedTimerError(SharedTimerError::connection));
-    connections.latest(chapel.id)->fail(SharedTimerError(SharedTimerError::response));
-    drainEvents();
-
-    for (const LookCase &c : {LookCase {"enabled", false}, LookCase {"while checking", true}}) {
-        SCOPED_TRACE(c.name);
-        if (c.checking) {
-            ASSERT_NO_FATAL_FAILURE(startChecking());
-        }
-        MacCountdownList drawn(model(), clock);
-        drawn.resize(260, 600);
-        drawn.show();
-        drainEvents();
-        ASSERT_EQ(drawn.isEnabled(), !c.checking);
-        const QMargins padding = CountdownRowDelegate::headerMargins();
-        EXPECT_EQ(drawn.visualRect(drawn.model()->index(0, 0)).height(),
-            QFontMetrics(CountdownRowDelegate::headerFont()).height() + padding.top() + padding.bottom())
-            << "the built-in section's header has no controls and keeps its own height";
-        EXPECT_TRUE(drawn.viewport()->findChildren<QAbstractButton *>().isEmpty()) << "no widget before it is used";
-        // The whole list: its viewport sits inside its frame, not at the origin of the picture.
-        const QImage before = drawn.grab().toImage();
-        drawn.makeItemWidgets();
-        drainEvents();
-        EXPECT_EQ(drawn.viewport()->findChildren<QToolButton *>().size(), 5) << "three headers', two status items'";
-        EXPECT_EQ(drawn.grab().toImage(), before);
-    }
-}
-
-// The mouse over an item gives it its widget, and only that item; a press that came without a
-// move (the list scrolled under the mouse) goes to the control the new widget has there.
-TEST_F(CountdownList, TheMouseGivesAnItemItsWidgetAndAPressReachesItsControl)
-{
-    seedSources({hall, quiet});
-    launchApp();
-    deliver(hall, u"walk-in"_s);
-    connections.latest(quiet.id)->fail(SharedTimerError(SharedTimerError::connection));
-    drainEvents();
-    list = std::make_unique<MacCountdownList>(model(), clock);
-    list->resize(300, 400);
-    list->show();
-    drainEvents();
-    // A list laid out the same with every widget, to find the controls' places.
-    MacCountdownList placed(model(), clock);
-    placed.resize(300, 400);
-    placed.makeItemWidgets();
-    placed.show();
-    drainEvents();
-    const auto centreOf = [&placed](const QString &name) {
-        const auto *const control = placed.findChild<QWidget *>(name);
-        return control->mapTo(placed.viewport(), control->rect().center());
-    };
-    const QString hallOptions = "source-options:"_L1 + uuidText(hall.id);
-    const QString quietOptions = "source-options:"_L1 + uuidText(quiet.id);
-
-    const auto send = [this](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, list->viewport()->mapToGlobal(at),
-            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &event);
-    };
-    send(QEvent::MouseMove, centreOf(hallOptions), Qt::NoButton);
-    drainEvents();
-    auto *const options = list->findChild<QToolButton *>(hallOptions);
-    ASSERT_TRUE(options);
-    EXPECT_EQ(options->accessibleName(), u"Options for Main Hall"_s);
-    EXPECT_FALSE(list->findChild<QToolButton *>(quietOptions)) << "the item under the mouse only";
-    EXPECT_FALSE(list->findChild<QPushButton *>(u"reconnect"_s));
-
-    const auto failed = connections.latest(quiet.id);
-    const QPoint reconnect = centreOf(u"reconnect"_s);
-    send(QEvent::MouseButtonPress, reconnect, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, reconnect, Qt::NoButton);
-    drainEvents();
-    ASSERT_TRUE(list->findChild<QPushButton *>(u"reconnect"_s));
-    EXPECT_NE(connections.latest(quiet.id), failed) << "the press and release reached Reconnect";
-    EXPECT_EQ(list->indexOfTag(home::statusItemTag(quiet.id)).data().toString(), u"Connecting"_s);
-}
-
 struct KeyCase {
     const char *name;
     Qt::Key key;
@@ -742,6 +502,93 @@ TEST_F(CountdownList, TheKeysMoveBetweenRowsSkippingHeadersAndSelectAsAClick)
         EXPECT_EQ(model().selected(), expected);
         EXPECT_TRUE(isSelected(expected));
     }
+}
+
+struct SelectCase {
+    const char *name;
+    std::function<QString()> select;
+};
+
+// What the program selects (the tray menu, a new built-in countdown, the first reading of a
+// countdown selected before it was read) comes into view whole, wherever the list stood.
+TEST_F(CountdownList, ARowTheProgramSelectsComesIntoViewWhole)
+{
+    launchWithRooms();
+    showList();
+    const SelectCase cases[] = {
+        {"far down, from the tray menu",
+            [this] {
+                openTrayMenu();
+                trayAction(u"countdown:"_s + cue(4, 5))->trigger();
+                return cue(4, 5);
+            }},
+        {"far up, from the tray menu",
+            [this] {
+                openTrayMenu();
+                trayAction(u"countdown:"_s + cue(2, 0))->trigger();
+                return cue(2, 0);
+            }},
+        {"a new built-in countdown",
+            [this] {
+                list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+                // As the editor saves it.
+                EXPECT_TRUE(home::saveLocalTimer(model(), std::nullopt, u"Break"_s, 300));
+                return MacLocalTimers::countdownID(model().localTimers().timers().last());
+            }},
+        {"read after it was selected, with countdowns above it",
+            [this] {
+                model().selectTimer(countdownID(room(4), u"encore"_s));
+                drainEvents();
+                QList<SharedTimerReading> readings = cues(4, 6);
+                readings.append(makeReading(room(4).id, u"encore"_s, 300, clock.now()));
+                connections.latest(room(0).id)->deliver(cues(0, 3));
+                connections.latest(room(4).id)->deliver(readings);
+                return countdownID(room(4), u"encore"_s);
+            }},
+    };
+    for (const SelectCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = c.select();
+        drainEvents();
+        ASSERT_EQ(model().selected(), id);
+        EXPECT_TRUE(wholeInView(*list, id));
+    }
+}
+
+// The window opens on the selection saved last time, and keeps it in view when the window
+// manager gives the window another size once it shows.
+TEST_F(CountdownList, TheWindowOpensOnTheSelectedCountdownFarDown)
+{
+    saveRooms(5);
+    const QString selected = cue(4, 5);
+    defaults.setString(VeltraneMacModel::Keys::selected, selected);
+
+    // As main() starts the program.
+    makeDelegate();
+    app = std::make_unique<VeltraneMacApp>(
+        VeltraneMacApp::Environment {*delegate, announcements, clock, links, signInCallbacks, makeDiscovery, tray});
+    app->launch();
+    window().resize(VeltraneMacApp::mainWindowSize - QSize(0, 80));
+    delegate->applicationDidFinishLaunching();
+    drainEvents();
+    ASSERT_EQ(model().selected(), selected);
+    MacCountdownList &shown = find<VeltraneMacHome>(u"home"_s).countdownList();
+    ASSERT_GT(shown.verticalScrollBar()->maximum(), 0) << "a list taller than its view";
+    EXPECT_TRUE(wholeInView(shown, selected));
+}
+
+// Home selects the first countdown, not the status item of a source without countdowns above it.
+TEST_F(CountdownList, HomeSelectsTheFirstCountdown)
+{
+    launchWithRooms();
+    showList();
+    list->setFocus();
+    model().selectTimer(cue(4, 5));
+    drainEvents();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(list.get(), &press);
+    EXPECT_EQ(model().selected(), cue(2, 0));
+    EXPECT_TRUE(wholeInView(*list, cue(2, 0)));
 }
 
 } // namespace
