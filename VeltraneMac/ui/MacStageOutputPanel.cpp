@@ -165,7 +165,7 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
         [this](const QString &text) { m_model.setPlanningCenterCueTitle(text, SettingsSave::coalesced); });
     for (QLineEdit *const title : {m_resiTitle, m_planningCenterTitle}) {
         connect(title, &QLineEdit::returnPressed, this, [this] { m_model.saveEdits(); });
-        whenEditingEnds(*title, [this] { m_model.saveEdits(); });
+        whenEditingEnds(*title, [&model = m_model] { model.saveEdits(); });
     }
     layout->addWidget(m_cueBlock);
     m_slideCueStatus = makeNote(names::slideCueStatus);

@@ -113,7 +113,7 @@ QWidget *MacStageOverlayDesigner::appearanceSection()
                 SettingsSave::coalesced);
         });
         connect(slider, &QSlider::sliderReleased, this, [this] { m_model.saveEdits(); });
-        whenEditingEnds(*slider, [this] { m_model.saveEdits(); });
+        whenEditingEnds(*slider, [&model = m_model] { model.saveEdits(); });
         row->addWidget(label);
         row->addWidget(slider, 1);
         layout->addLayout(row);

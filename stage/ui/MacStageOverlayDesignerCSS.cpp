@@ -40,7 +40,7 @@ QWidget *MacStageOverlayDesigner::customCSSSection()
         if (text != m_model.stageOverlayStyle().customCSS)
             edit([&text](StageOverlayStyle &style) { style.customCSS = text; }, SettingsSave::coalesced);
     });
-    whenEditingEnds(*m_css, [this] { m_model.saveEdits(); });
+    whenEditingEnds(*m_css, [&model = m_model] { model.saveEdits(); });
     layout->addWidget(m_css);
 
     m_clearCSS = new QPushButton(QStringLiteral("Clear CSS"));
