@@ -17,9 +17,11 @@ namespace veltrane {
 // or sync(); memory stays right, and failsToSave() tells until a write succeeds.
 //
 // A file that cannot be read or parsed reads as empty (values written since opening it read
-// back); the next write replaces it with what could be parsed plus the new values. A single
-// value that is not in this store's format (edited by hand) reads as nullopt. A file in the ini
-// form of older builds is read and rewritten in the JSON form.
+// back); the next write replaces it with what could be parsed plus the new values, after keeping
+// the file beside itself (SettingsFileWriter). A single value that is not in this store's format
+// (edited by hand) reads as nullopt, and unreadable() gives its text. A file in the ini form of
+// older builds is read and rewritten in the JSON form; an entry of it that does not decode counts
+// as such a value.
 //
 // Main thread only. `clock` must outlive the store.
 class FileSettingsStore final : public SettingsStore {
