@@ -13,9 +13,9 @@
 namespace veltrane::testing {
 
 // What the overlay designer sees of the application model, set by the test: the style with a
-// count of its assignments (each one is a save) and of the edits' ends, network access, the
-// preview choice, the sending and checking states, and an overlay server (real or fake) that the
-// test owns. Changes are announced as the model announces them.
+// count of its assignments (each one is a save), network access, the preview choice, the sending
+// and checking states, and an overlay server (real or fake) that the test owns. Changes are
+// announced as the model announces them.
 class DesignerModelDouble final : public StageOverlayDesignerModel {
 public:
     DesignerModelDouble(MacStageOverlay &overlay, Clock &clock)
@@ -29,15 +29,14 @@ public:
     }
 
     const StageOverlayStyle &stageOverlayStyle() const override { return style; }
-    void setStageOverlayStyle(const StageOverlayStyle &newStyle, SettingsSave save) override
+    void setStageOverlayStyle(const StageOverlayStyle &newStyle, SettingsSave) override
     {
         style = newStyle;
         ++saves;
-        if (save == SettingsSave::coalesced)
-            ++coalescedSaves;
         announce();
     }
-    void saveEdits() override { ++editEnds; }
+    // When the edits reach the disk is the application model's part (tests/ui).
+    void saveEdits() override { }
     bool overlayNetworkAccess() const override { return networkAccess; }
     void setOverlayNetworkAccess(bool allow) override
     {
@@ -73,9 +72,6 @@ public:
     Clock &clock;
     StageOverlayStyle style;
     int saves = 0;
-    // Of the saves, those that wait for the edit's end; and the ends the designer reported.
-    int coalescedSaves = 0;
-    int editEnds = 0;
     bool networkAccess = false;
     QList<bool> accessWrites;
     StageOverlayClock::Preview preview = StageOverlayClock::Preview::selected;
