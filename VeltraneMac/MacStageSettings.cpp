@@ -58,14 +58,9 @@ void MacStageSettings::setOutputMode(MacStageOutput mode)
     m_defaults.setString(Keys::output, rawValue(mode));
 }
 
-void MacStageSettings::setOverlayStyle(const StageOverlayStyle &style)
+void MacStageSettings::setOverlayStyle(const StageOverlayStyle &style, SettingsSave save)
 {
     m_overlayStyle = style;
-    saveOverlayStyle();
-}
-
-void MacStageSettings::saveOverlayStyle()
-{
     QByteArray data;
     try {
         data = json::write(m_overlayStyle.toJSON());
@@ -73,7 +68,8 @@ void MacStageSettings::saveOverlayStyle()
         // The style stored before stays.
         return;
     }
-    m_defaults.setData(Keys::overlayStyle, data);
+    m_defaults.setData(Keys::overlayStyle, data, save);
+    noteSave(save);
 }
 
 void MacStageSettings::setOverlayNetworkAccess(bool allow)
@@ -90,28 +86,43 @@ void MacStageSettings::setFollowSlideCues(bool follow)
 
 void MacStageSettings::setResiCueSource(const QString &sourceID)
 {
-    setStoredText(m_resiCueSource, Keys::resiCueSource, sourceID);
+    setStoredText(m_resiCueSource, Keys::resiCueSource, sourceID, SettingsSave::atOnce);
 }
 
 void MacStageSettings::setPlanningCenterCueSource(const QString &sourceID)
 {
-    setStoredText(m_planningCenterCueSource, Keys::planningCenterCueSource, sourceID);
+    setStoredText(m_planningCenterCueSource, Keys::planningCenterCueSource, sourceID, SettingsSave::atOnce);
 }
 
-void MacStageSettings::setResiCueTitle(const QString &title)
+void MacStageSettings::setResiCueTitle(const QString &title, SettingsSave save)
 {
-    setStoredText(m_resiCueTitle, Keys::resiCueTitle, title);
+    setStoredText(m_resiCueTitle, Keys::resiCueTitle, title, save);
 }
 
-void MacStageSettings::setPlanningCenterCueTitle(const QString &title)
+void MacStageSettings::setPlanningCenterCueTitle(const QString &title, SettingsSave save)
 {
-    setStoredText(m_planningCenterCueTitle, Keys::planningCenterCueTitle, title);
+    setStoredText(m_planningCenterCueTitle, Keys::planningCenterCueTitle, title, save);
 }
 
-void MacStageSettings::setStoredText(QString &field, const QString &key, const QString &value)
+void MacStageSettings::setStoredText(QString &field, const QString &key, const QString &value, SettingsSave save)
 {
     field = value;
-    m_defaults.setString(key, value);
+    m_defaults.setString(key, value, save);
+    noteSave(save);
+}
+
+void MacStageSettings::noteSave(SettingsSave save)
+{
+    // A change saved at once writes the edits before it too.
+    m_editsUnsaved = save == SettingsSave::coalesced;
+}
+
+void MacStageSettings::saveEdits()
+{
+    if (!m_editsUnsaved)
+        return;
+    m_editsUnsaved = false;
+    m_defaults.sync();
 }
 
 void MacStageSettings::setSelected(const QString &id)

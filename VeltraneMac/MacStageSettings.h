@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SettingsStore.h"
 #include "stage/MacStageOutput.h"
 #include "stage/StageMessageText.h"
 #include "stage/StageOverlayStyle.h"
@@ -8,11 +9,11 @@
 
 namespace veltrane {
 
-class SettingsStore;
-
 // The stage settings as kept in the user defaults: read once on construction, each setter
-// stores its value by the setting's own rule. Knows nothing of sending or of signals (the model
-// announces every change).
+// stores its value by the setting's own rule. The settings a user types or drags (the cue titles,
+// the overlay style) may be stored SettingsSave::coalesced while the edit goes on; saveEdits()
+// then writes them when it ends. Knows nothing of sending or of signals (the model announces
+// every change).
 class MacStageSettings {
 public:
     // The user-defaults keys of the stage settings.
@@ -43,9 +44,7 @@ public:
     MacStageOutput outputMode() const { return m_outputMode; }
     void setOutputMode(MacStageOutput mode);
     const StageOverlayStyle &overlayStyle() const { return m_overlayStyle; }
-    void setOverlayStyle(const StageOverlayStyle &style);
-    // Stores the overlay style; every assignment of the style runs it.
-    void saveOverlayStyle();
+    void setOverlayStyle(const StageOverlayStyle &style, SettingsSave save = SettingsSave::atOnce);
     bool overlayNetworkAccess() const { return m_overlayNetworkAccess; }
     void setOverlayNetworkAccess(bool allow);
     bool followSlideCues() const { return m_followSlideCues; }
@@ -55,9 +54,9 @@ public:
     QString planningCenterCueSource() const { return m_planningCenterCueSource; }
     void setPlanningCenterCueSource(const QString &sourceID);
     QString resiCueTitle() const { return m_resiCueTitle; }
-    void setResiCueTitle(const QString &title);
+    void setResiCueTitle(const QString &title, SettingsSave save = SettingsSave::atOnce);
     QString planningCenterCueTitle() const { return m_planningCenterCueTitle; }
-    void setPlanningCenterCueTitle(const QString &title);
+    void setPlanningCenterCueTitle(const QString &title, SettingsSave save = SettingsSave::atOnce);
     QString selected() const { return m_selected; }
     // Stored unless longer than storedSelectionByteLimit.
     void setSelected(const QString &id);
@@ -71,10 +70,13 @@ public:
 
     // Stores the selection (whatever its length) and the port, as sending starts.
     void storeSending();
+    // Writes now what edits stored coalesced since the last call, if anything.
+    void saveEdits();
 
 private:
     // A text setting stored on every assignment.
-    void setStoredText(QString &field, const QString &key, const QString &value);
+    void setStoredText(QString &field, const QString &key, const QString &value, SettingsSave save);
+    void noteSave(SettingsSave save);
 
     SettingsStore &m_defaults;
     MacStageOutput m_outputMode = MacStageOutput::stageMessage;
@@ -89,6 +91,7 @@ private:
     QString m_port;
     StageMessageText::Format m_messageFormat = StageMessageText::Format::countdown;
     QString m_overlayAccessKey;
+    bool m_editsUnsaved = false;
 };
 
 } // namespace veltrane

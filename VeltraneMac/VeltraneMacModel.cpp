@@ -61,6 +61,7 @@ VeltraneMacModel::VeltraneMacModel(Environment environment, QObject *parent)
     m_observations.append(QObject::connect(
         m_sending.get(), &MacStageSending::sendingStateApplied, this, &VeltraneMacModel::sendingStateApplied));
 
+    m_defaults.observeSaving(*this, [this] { announce(&VeltraneMacModel::settingsUnsavedChanged); });
     m_localTimers = std::make_unique<MacLocalTimers>(m_defaults);
 
     // Before the store exists, so that it loads the rewritten library.
@@ -121,6 +122,11 @@ void VeltraneMacModel::announce(void (VeltraneMacModel::*signal)())
 
 // MARK: Settings
 
+bool VeltraneMacModel::settingsUnsaved() const
+{
+    return m_defaults.failsToSave();
+}
+
 void VeltraneMacModel::setStageOutputMode(MacStageOutput mode)
 {
     if (mode == m_settings->outputMode())
@@ -131,9 +137,9 @@ void VeltraneMacModel::setStageOutputMode(MacStageOutput mode)
     announce(&VeltraneMacModel::stageOutputModeChanged);
 }
 
-void VeltraneMacModel::setStageOverlayStyle(const StageOverlayStyle &style)
+void VeltraneMacModel::setStageOverlayStyle(const StageOverlayStyle &style, SettingsSave save)
 {
-    m_settings->setOverlayStyle(style);
+    m_settings->setOverlayStyle(style, save);
     announce(&VeltraneMacModel::stageOverlayStyleChanged);
 }
 
@@ -179,15 +185,16 @@ void VeltraneMacModel::setPlanningCenterCueSource(const QString &sourceID)
         &MacStageSettings::setPlanningCenterCueSource, sourceID, &VeltraneMacModel::planningCenterCueSourceChanged);
 }
 
-void VeltraneMacModel::setResiCueTitle(const QString &title)
+void VeltraneMacModel::setResiCueTitle(const QString &title, SettingsSave save)
 {
-    setStoredText(&MacStageSettings::setResiCueTitle, title, &VeltraneMacModel::resiCueTitleChanged);
+    m_settings->setResiCueTitle(title, save);
+    announce(&VeltraneMacModel::resiCueTitleChanged);
 }
 
-void VeltraneMacModel::setPlanningCenterCueTitle(const QString &title)
+void VeltraneMacModel::setPlanningCenterCueTitle(const QString &title, SettingsSave save)
 {
-    setStoredText(
-        &MacStageSettings::setPlanningCenterCueTitle, title, &VeltraneMacModel::planningCenterCueTitleChanged);
+    m_settings->setPlanningCenterCueTitle(title, save);
+    announce(&VeltraneMacModel::planningCenterCueTitleChanged);
 }
 
 void VeltraneMacModel::setStoredText(

@@ -67,6 +67,7 @@ class VeltraneMacModel : public QObject, public StageOverlayDesignerModel {
     Q_PROPERTY(bool editingSource READ editingSource WRITE setEditingSource NOTIFY editingSourceChanged)
     Q_PROPERTY(QString selected READ selected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(QString port READ port WRITE setPort NOTIFY portChanged)
+    Q_PROPERTY(bool settingsUnsaved READ settingsUnsaved NOTIFY settingsUnsavedChanged)
 
 public:
     using Keys = MacStageSettings::Keys;
@@ -74,6 +75,9 @@ public:
     static inline const QString noCurrentReadingText
         = QStringLiteral("That timer has no current reading. The previous timer is still on stage.");
     static inline const QString continuityErrorPrefix = QStringLiteral("Automatic service setup could not be saved. ");
+    static inline const QString settingsUnsavedText
+        = QStringLiteral("Settings cannot be saved: the settings file cannot be written. Changes made now last "
+                         "only until Veltrane quits.");
 
     using OverlayFactory = MacStageSending::OverlayFactory;
     using TimerDisplayFactory = MacStageSending::TimerDisplayFactory;
@@ -129,7 +133,8 @@ public:
     MacStageOutput stageOutputMode() const { return m_settings->outputMode(); }
     void setStageOutputMode(MacStageOutput mode);
     const StageOverlayStyle &stageOverlayStyle() const override { return m_settings->overlayStyle(); }
-    void setStageOverlayStyle(const StageOverlayStyle &style) override;
+    void setStageOverlayStyle(const StageOverlayStyle &style) { setStageOverlayStyle(style, SettingsSave::atOnce); }
+    void setStageOverlayStyle(const StageOverlayStyle &style, SettingsSave save) override;
     bool overlayNetworkAccess() const override { return m_settings->overlayNetworkAccess(); }
     void setOverlayNetworkAccess(bool allow) override;
     StageOverlayClock::Preview overlayPreview() const override { return m_overlayPreview; }
@@ -147,9 +152,10 @@ public:
     QString planningCenterCueSource() const { return m_settings->planningCenterCueSource(); }
     void setPlanningCenterCueSource(const QString &sourceID);
     QString resiCueTitle() const { return m_settings->resiCueTitle(); }
-    void setResiCueTitle(const QString &title);
+    // Typed: SettingsSave::coalesced while the field is edited, then saveEdits().
+    void setResiCueTitle(const QString &title, SettingsSave save = SettingsSave::atOnce);
     QString planningCenterCueTitle() const { return m_settings->planningCenterCueTitle(); }
-    void setPlanningCenterCueTitle(const QString &title);
+    void setPlanningCenterCueTitle(const QString &title, SettingsSave save = SettingsSave::atOnce);
     bool editingSource() const { return m_editingSource; }
     void setEditingSource(bool editing);
     QString selected() const { return m_settings->selected(); }
@@ -159,9 +165,11 @@ public:
     StageMessageText::Format stageMessageFormat() const { return m_settings->messageFormat(); }
     void setStageMessageFormat(StageMessageText::Format format);
     bool isStarted() const { return m_started; }
+    // The user defaults fail to reach the disk: changes live in memory only.
+    bool settingsUnsaved() const;
 
-    // Stores the overlay style; every assignment of the style runs it.
-    void saveOverlayStyle() { m_settings->saveOverlayStyle(); }
+    // Writes now the settings edits in progress stored coalesced: their edit ended.
+    void saveEdits() override { m_settings->saveEdits(); }
 
     // Start, once: restores the sign-ins, activates the store, wires the overlay and the
     // publisher, applies the output mode and subscribes to what the model follows.
@@ -240,6 +248,7 @@ Q_SIGNALS:
     void editingSourceChanged();
     void selectedChanged();
     void portChanged();
+    void settingsUnsavedChanged();
     void stageMessageFormatChanged();
 
 private:

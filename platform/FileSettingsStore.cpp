@@ -48,6 +48,8 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     }
 
     void load();
+    // The file was read only in part: logged, and kept before the first write replaces it.
+    void keepNotReadWhole(const QByteArray &bytes);
     void markChanged();
     void startWrite();
     void writeFinished(const std::optional<QString> &error);
@@ -71,7 +73,10 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     // Counts changes; the writer knows which of them reached the disk.
     quint64 generation = 0;
     bool writeScheduled = false;
-    bool reportedWriteFailure = false;
+    // The last write failed; it was logged.
+    bool failing = false;
+    // Tells the store's observers that `failing` changed.
+    std::function<void()> failingChanged;
     CancellationSource lifetime;
 };
 
@@ -100,19 +105,26 @@ void FileSettingsStore::State::load()
             qCWarning(lcSettings) << "cannot parse the settings file" << writer->path()
                                   << "- its values read as missing";
             writer->keepBeforeWriting(bytes);
-        } else {
-            markChanged(); // rewritten in the JSON form
+            return;
         }
+        unreadable = std::move(ini.unreadable);
+        if (!ini.whole)
+            keepNotReadWhole(bytes);
+        markChanged(); // rewritten in the JSON form
         return;
     }
     DecodedSettings decoded = decodeSettingsFile(bytes);
     values = std::move(decoded.values);
     unreadable = std::move(decoded.unreadable);
-    if (!decoded.whole) {
-        qCWarning(lcSettings) << "cannot read all of the settings file" << writer->path() << "- read" << values.size()
-                              << "values, could not read" << unreadable.keys();
-        writer->keepBeforeWriting(bytes);
-    }
+    if (!decoded.whole)
+        keepNotReadWhole(bytes);
+}
+
+void FileSettingsStore::State::keepNotReadWhole(const QByteArray &bytes)
+{
+    qCWarning(lcSettings) << "cannot read all of the settings file" << writer->path() << "- read" << values.size()
+                          << "values, could not read" << unreadable.keys();
+    writer->keepBeforeWriting(bytes);
 }
 
 void FileSettingsStore::State::markChanged()
@@ -172,15 +184,14 @@ void FileSettingsStore::State::build(const QString &key)
 
 void FileSettingsStore::State::writeFinished(const std::optional<QString> &error)
 {
-    if (!error) {
-        reportedWriteFailure = false;
+    if (error.has_value() == failing)
         return;
-    }
-    if (reportedWriteFailure)
-        return;
-    reportedWriteFailure = true;
-    qCWarning(lcSettings) << "cannot write the settings file" << writer->path() << *error
-                          << "- trying again with the next change";
+    failing = error.has_value();
+    if (error)
+        qCWarning(lcSettings) << "cannot write the settings file" << writer->path() << *error
+                              << "- trying again with the next change";
+    if (failingChanged)
+        failingChanged();
 }
 
 QCoro::Task<void> FileSettingsStore::State::writeAfter(std::weak_ptr<State> weak, QCoro::Task<void> pause)
@@ -201,11 +212,13 @@ QCoro::Task<void> FileSettingsStore::State::writeAfter(std::weak_ptr<State> weak
 FileSettingsStore::FileSettingsStore(const QString &filePath, Clock &clock)
     : m_state(std::make_shared<State>(filePath, clock))
 {
+    m_state->failingChanged = [this] { savingChanged(); };
     m_state->load();
 }
 
 FileSettingsStore::~FileSettingsStore()
 {
+    m_state->failingChanged = nullptr;
     sync();
     m_state->lifetime.cancel();
 }
@@ -247,6 +260,11 @@ std::optional<SettingsValue> FileSettingsStore::value(const QString &key) const
     if (found == m_state->values.cend())
         return std::nullopt;
     return *found;
+}
+
+bool FileSettingsStore::failsToSave() const
+{
+    return m_state->failing;
 }
 
 std::optional<QByteArray> FileSettingsStore::unreadable(const QString &key) const

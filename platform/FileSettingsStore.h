@@ -14,12 +14,14 @@ namespace veltrane {
 // through a temporary file that is flushed to disk and renamed over the old one, so a crash
 // leaves either the old file or the new one, whole; the file is readable by its owner only.
 // A failed write is logged once (until a write succeeds again) and retried with the next change
-// or sync(); memory stays right.
+// or sync(); memory stays right, and failsToSave() tells until a write succeeds.
 //
 // A file that cannot be read or parsed reads as empty (values written since opening it read
-// back); the next write replaces it with what could be parsed plus the new values. A single
-// value that is not in this store's format (edited by hand) reads as nullopt. A file in the ini
-// form of older builds is read and rewritten in the JSON form.
+// back); the next write replaces it with what could be parsed plus the new values, after keeping
+// the file beside itself (SettingsFileWriter). A single value that is not in this store's format
+// (edited by hand) reads as nullopt, and unreadable() gives its text. A file in the ini form of
+// older builds is read and rewritten in the JSON form; an entry of it that does not decode counts
+// as such a value.
 //
 // Main thread only. `clock` must outlive the store.
 class FileSettingsStore final : public SettingsStore {
@@ -36,6 +38,7 @@ public:
     // Writes what has not been saved yet now, on this thread.
     void sync() override;
     std::optional<QByteArray> unreadable(const QString &key) const override;
+    bool failsToSave() const override;
 
 protected:
     std::optional<SettingsValue> value(const QString &key) const override;

@@ -4,7 +4,24 @@ namespace veltrane {
 
 void MemorySettingsStore::remove(const QString &key)
 {
-    m_values.erase(key);
+    if (m_values.erase(key) > 0)
+        changed(SettingsSave::atOnce);
+}
+
+void MemorySettingsStore::sync()
+{
+    if (!m_coalescedUnsaved)
+        return;
+    m_coalescedUnsaved = false;
+    ++m_writesAtOnce;
+}
+
+void MemorySettingsStore::setFailsToSave(bool fails)
+{
+    if (fails == m_failsToSave)
+        return;
+    m_failsToSave = fails;
+    savingChanged();
 }
 
 std::optional<SettingsValue> MemorySettingsStore::value(const QString &key) const
@@ -15,9 +32,20 @@ std::optional<SettingsValue> MemorySettingsStore::value(const QString &key) cons
     return found->second;
 }
 
-void MemorySettingsStore::setValue(const QString &key, SettingsValue value, SettingsSave)
+void MemorySettingsStore::setValue(const QString &key, SettingsValue value, SettingsSave save)
 {
     m_values.insert_or_assign(key, std::move(value));
+    changed(save);
+}
+
+void MemorySettingsStore::changed(SettingsSave save)
+{
+    if (save == SettingsSave::coalesced) {
+        m_coalescedUnsaved = true;
+        return;
+    }
+    m_coalescedUnsaved = false;
+    ++m_writesAtOnce;
 }
 
 } // namespace veltrane

@@ -293,6 +293,14 @@ std::optional<SettingsValue> decodedIniValue(const QVariant &stored)
     return std::nullopt;
 }
 
+// An ini value as the file gave it: Qt reads an unquoted value with commas as a list.
+QByteArray iniValueText(const QVariant &stored)
+{
+    if (stored.metaType().id() == QMetaType::QStringList)
+        return stored.toStringList().join(u", "_s).toUtf8();
+    return stored.toString().toUtf8();
+}
+
 } // namespace
 
 QByteArray encodeSettingsFile(const SettingsValues &values)
@@ -380,9 +388,15 @@ IniSettings readIniSettingsFile(const QString &filePath)
     result.readable = settings.status() == QSettings::NoError;
     for (const QString &storedKey : settings.allKeys()) {
         const std::optional<QString> key = decodedIniKey(storedKey);
-        std::optional<SettingsValue> value = key ? decodedIniValue(settings.value(storedKey)) : std::nullopt;
-        if (value)
+        const QVariant stored = settings.value(storedKey);
+        std::optional<SettingsValue> value = key ? decodedIniValue(stored) : std::nullopt;
+        if (value) {
             result.values[*key] = std::move(*value);
+            continue;
+        }
+        result.whole = false;
+        if (key)
+            result.unreadable.insert(*key, iniValueText(stored));
     }
     return result;
 }

@@ -41,10 +41,13 @@ struct DecodedSettings {
 DecodedSettings decodeSettingsFile(const QByteArray &bytes);
 
 // The values of an ini file written by older builds, and whether it parsed cleanly (when not,
-// the values are what could be parsed). Entries not in that form are left out.
+// the values are what could be parsed). An entry not in that form is not read: the file is not
+// read whole, and the entry's text is kept under its key when the key could be read.
 struct IniSettings {
     SettingsValues values;
+    QHash<QString, QByteArray> unreadable;
     bool readable = true;
+    bool whole = true;
 };
 IniSettings readIniSettingsFile(const QString &filePath);
 

@@ -9,8 +9,10 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -81,9 +83,25 @@ int writeNewFile(const QByteArray &copy, const QByteArray &bytes)
     return error;
 }
 
+// Renames `from` to `to` unless `to` exists. Returns errno.
+int renameNew(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without the flag: nothing else names files in the user's settings folder.
+    struct stat existing { };
+    if (::lstat(to.constData(), &existing) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
 // Keeps the file at `path` under the first free name of "<path>.unreadable", "<path>.unreadable-2",
 // ...: as a second link to it (whether or not it could be read), else as a copy of `bytes`, what
-// was read of it. Returns the copy's path, or what went wrong. Any thread.
+// was read of it, else moved there. A link is refused to a file of another user (left by a run
+// as root) and to a folder, and such a file often cannot be read to copy; the folder it is in is
+// the user's, so it can still be renamed. Returns the kept path, or what went wrong. Any thread.
 std::variant<QString, QString> keepBeside(const QString &path, const std::optional<QByteArray> &bytes)
 {
     const QByteArray original = QFile::encodeName(path);
@@ -95,6 +113,8 @@ std::variant<QString, QString> keepBeside(const QString &path, const std::option
             return std::variant<QString, QString>(std::in_place_index<0>, QString()); // gone: nothing to keep
         if (error != 0 && error != EEXIST && bytes)
             error = writeNewFile(copy, *bytes);
+        if (error != 0 && error != EEXIST && error != ENOENT)
+            error = renameNew(original, copy);
         if (error == 0)
             return std::variant<QString, QString>(std::in_place_index<0>, copyPath);
         if (error != EEXIST)

@@ -20,7 +20,8 @@ namespace veltrane {
 // through a temporary file (0600) that is flushed to disk and renamed over the old one, and is
 // skipped when its bytes are those of the last write. A file that could not be read whole at
 // opening is first kept beside itself, as "<path>.unreadable" (then "-2", "-3", ...), as a second
-// link or else as a copy of what was read of it. Any thread: the calls take turns.
+// link, else as a copy of what was read of it, else by renaming it (a file of another user, which
+// can be neither linked nor read). Any thread: the calls take turns.
 class SettingsFileWriter {
 public:
     // Data not built yet, and which setting of its key it is: a build that finishes after the key

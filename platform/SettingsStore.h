@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -20,8 +22,10 @@ using SettingsValue = std::variant<QByteArray, QString, bool, qint64, double>;
 //
 // A change is on lasting storage when the call that made it returns, so that a crash a moment
 // after the user added a source costs nothing. What the program learns on its own and keeps
-// learning (readings) passes `SettingsSave::coalesced`: it is saved with the changes that follow
-// it within a short time. Main thread only.
+// learning (readings), and each step of an edit still in progress (a key typed in a field, a
+// slider dragged), passes `SettingsSave::coalesced`: it is saved with the changes that follow it
+// within a short time, off the caller's thread; whoever makes an edit calls sync() when it ends.
+// Main thread only.
 enum class SettingsSave {
     atOnce,
     coalesced,
@@ -87,14 +91,25 @@ public:
         Q_UNUSED(key);
         return std::nullopt;
     }
+    // True while changes do not reach lasting storage (its last write failed): they live in memory
+    // only until a later write succeeds. A store kept only in memory never fails.
+    virtual bool failsToSave() const { return false; }
+    // Calls `changed` on a later turn of the event loop whenever failsToSave() changes, for as long
+    // as `context` lives.
+    void observeSaving(QObject &context, std::function<void()> changed);
 
 protected:
     SettingsStore() = default;
+
+    // Tells the observers that failsToSave() changed.
+    void savingChanged();
 
     virtual std::optional<SettingsValue> value(const QString &key) const = 0;
     virtual void setValue(const QString &key, SettingsValue value, SettingsSave save) = 0;
 
 private:
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_savingObservers;
+
     template <typename T> std::optional<T> typed(const QString &key) const
     {
         const std::optional<SettingsValue> stored = value(key);

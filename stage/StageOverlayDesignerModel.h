@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SettingsStore.h"
 #include "stage/StageOverlayClock.h"
 #include "stage/StageOverlayStyle.h"
 
@@ -18,9 +19,11 @@ class StageOverlayDesignerModel {
 public:
     virtual ~StageOverlayDesignerModel() = default;
 
-    // Every assignment is one save.
+    // Every assignment is one save: SettingsSave::coalesced for a step of an edit still going on
+    // (a slider dragged, CSS typed), which saveEdits() writes once the edit ends.
     virtual const StageOverlayStyle &stageOverlayStyle() const = 0;
-    virtual void setStageOverlayStyle(const StageOverlayStyle &style) = 0;
+    virtual void setStageOverlayStyle(const StageOverlayStyle &style, SettingsSave save) = 0;
+    virtual void saveEdits() = 0;
     virtual bool overlayNetworkAccess() const = 0;
     virtual void setOverlayNetworkAccess(bool allow) = 0;
     virtual StageOverlayClock::Preview overlayPreview() const = 0;

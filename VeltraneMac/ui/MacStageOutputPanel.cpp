@@ -5,6 +5,7 @@
 #include "VeltraneMac/ui/MacLook.h"
 #include "platform/RawEnum.h"
 #include "platform/UUIDText.h"
+#include "stage/ui/EditingEnds.h"
 #include "stage/ui/MacStageOverlayDesigner.h"
 
 #include <QBoxLayout>
@@ -156,9 +157,16 @@ MacStageOutputPanel::MacStageOutputPanel(VeltraneMacModel &model, QWidget *paren
         [this] { m_model.setResiCueSource(m_resiSource->currentData().toString()); });
     connect(m_planningCenterSource, &QComboBox::activated, this,
         [this] { m_model.setPlanningCenterCueSource(m_planningCenterSource->currentData().toString()); });
-    connect(m_resiTitle, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setResiCueTitle(text); });
+    // Each key waits for the next ones; the title is written when its edit ends (Return, the
+    // field losing the keyboard or going out of sight).
+    connect(m_resiTitle, &QLineEdit::textEdited, this,
+        [this](const QString &text) { m_model.setResiCueTitle(text, SettingsSave::coalesced); });
     connect(m_planningCenterTitle, &QLineEdit::textEdited, this,
-        [this](const QString &text) { m_model.setPlanningCenterCueTitle(text); });
+        [this](const QString &text) { m_model.setPlanningCenterCueTitle(text, SettingsSave::coalesced); });
+    for (QLineEdit *const title : {m_resiTitle, m_planningCenterTitle}) {
+        connect(title, &QLineEdit::returnPressed, this, [this] { m_model.saveEdits(); });
+        whenEditingEnds(*title, [&model = m_model] { model.saveEdits(); });
+    }
     layout->addWidget(m_cueBlock);
     m_slideCueStatus = makeNote(names::slideCueStatus);
     layout->addWidget(m_slideCueStatus);

@@ -134,11 +134,11 @@ QWidget *MacStageOverlayDesigner::disclosure(const QString &title, const QString
     return group;
 }
 
-void MacStageOverlayDesigner::edit(const std::function<void(StageOverlayStyle &)> &change)
+void MacStageOverlayDesigner::edit(const std::function<void(StageOverlayStyle &)> &change, SettingsSave save)
 {
     StageOverlayStyle style = m_model.stageOverlayStyle();
     change(style);
-    m_model.setStageOverlayStyle(style);
+    m_model.setStageOverlayStyle(style, save);
 }
 
 void MacStageOverlayDesigner::refresh()

@@ -4,6 +4,7 @@
 // C++17 and fails on <compare> unless Qt's own headers came first.
 #include <QWidget>
 
+#include "platform/SettingsStore.h"
 #include "platform/URL.h"
 #include "stage/StageOverlayStyle.h"
 
@@ -32,7 +33,8 @@ class StageOverlayDesignerModel;
 // Where the operator sets up the HTML overlay: how to add it to ProPresenter, its addresses with
 // copy buttons, network access, the layout and preview pickers, the live preview and every field
 // of the overlay style. It keeps no state: each control shows the model again after every change,
-// and every edit assigns the whole style to the model once (one save). The preview's module is
+// and every edit assigns the whole style to the model once (one save; a slider's drag and typed
+// CSS are saved together when their edit ends). The preview's module is
 // loaded only once a preview is to be seen (the designer shown while the overlay server is ready);
 // where it cannot be loaded, a line says so in its place. Main thread only; `model` and
 // `previewModule` must outlive it.
@@ -127,7 +129,7 @@ private:
     QWidget *pickers();
     QWidget *disclosure(const QString &title, const QString &toggleName, QWidget *section);
     // Assigns the model's style with one change made: one save.
-    void edit(const std::function<void(StageOverlayStyle &)> &change);
+    void edit(const std::function<void(StageOverlayStyle &)> &change, SettingsSave save = SettingsSave::atOnce);
     void showPreview(bool ready);
 
     // The addresses (MacStageOverlayDesignerAddresses.cpp).

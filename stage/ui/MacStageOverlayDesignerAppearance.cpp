@@ -3,6 +3,7 @@
 #include "stage/ui/MacStageOverlayDesigner.h"
 
 #include "stage/StageOverlayDesignerModel.h"
+#include "stage/ui/EditingEnds.h"
 #include "stage/ui/OverlayDesignerLabels.h"
 
 #include <QBoxLayout>
@@ -104,11 +105,15 @@ QWidget *MacStageOverlayDesigner::appearanceSection()
         const SizeSlider bound {slider, label, name, field};
         m_sizeSliders.append(bound);
         // Only a move of the slider stores: a stored size outside the range stays as it is
-        // until then.
+        // until then. Each step waits for the next ones; the steps are written together when the
+        // slider is let go, loses the keyboard or goes out of sight.
         connect(slider, &QSlider::valueChanged, this, [this, bound](int value) {
             bound.label->setText(sizeLabel(bound.name, value));
-            edit([field = bound.field, value](StageOverlayStyle &style) { style.*field = value; });
+            edit([field = bound.field, value](StageOverlayStyle &style) { style.*field = value; },
+                SettingsSave::coalesced);
         });
+        connect(slider, &QSlider::sliderReleased, this, [this] { m_model.saveEdits(); });
+        whenEditingEnds(*slider, [&model = m_model] { model.saveEdits(); });
         row->addWidget(label);
         row->addWidget(slider, 1);
         layout->addLayout(row);

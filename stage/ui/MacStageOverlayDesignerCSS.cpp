@@ -2,6 +2,7 @@
 #include "stage/ui/MacStageOverlayDesigner.h"
 
 #include "stage/StageOverlayDesignerModel.h"
+#include "stage/ui/EditingEnds.h"
 #include "stage/ui/OverlayDesignerLabels.h"
 
 #include <QBoxLayout>
@@ -31,12 +32,15 @@ QWidget *MacStageOverlayDesigner::customCSSSection()
     m_css->setAccessibleName(QStringLiteral("Overlay CSS"));
     m_css->setMinimumHeight(100);
     m_css->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // One save per keystroke; refresh() writes the model's text back only when it differs.
+    // One save per keystroke, written with the keys that follow and at once when the editor loses
+    // the keyboard or goes out of sight; refresh() writes the model's text back only when it
+    // differs.
     connect(m_css, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_css->toPlainText();
         if (text != m_model.stageOverlayStyle().customCSS)
-            edit([&text](StageOverlayStyle &style) { style.customCSS = text; });
+            edit([&text](StageOverlayStyle &style) { style.customCSS = text; }, SettingsSave::coalesced);
     });
+    whenEditingEnds(*m_css, [&model = m_model] { model.saveEdits(); });
     layout->addWidget(m_css);
 
     m_clearCSS = new QPushButton(QStringLiteral("Clear CSS"));

@@ -249,6 +249,8 @@ struct DamagedFile {
     bool loaded;
     // Whether any byte of it went unread, so that its first rewrite must keep it.
     bool kept;
+    // What the backup of a library that did not load holds.
+    QByteArray backedUp = "192.168.77.5";
 };
 
 class TimerStoreDamagedFile : public TimerStoreFixture, public ::testing::WithParamInterface<DamagedFile> { };
@@ -295,7 +297,7 @@ TEST_P(TimerStoreDamagedFile, NothingIsLostWhenTheUserNextChangesSomething)
         EXPECT_FALSE(backup);
     } else {
         ASSERT_TRUE(backup);
-        EXPECT_TRUE(backup->contains("192.168.77.5")) << backup->toStdString();
+        EXPECT_TRUE(backup->contains(GetParam().backedUp)) << backup->toStdString();
     }
 
     const QString copyPath = path + u".unreadable"_s;
@@ -320,7 +322,13 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TimerStoreDamagedFile,
                 QByteArray edited = file;
                 return edited.replace(R"("json": {)", R"("jsn": {)");
             },
-            false, true}),
+            false, true},
+        // The ini form of earlier builds, with a library entry that does not decode.
+        DamagedFile {"IniLibraryEntryNotDecodable",
+            [](const QByteArray &) {
+                return QByteArray("[General]\nmac.stage.output=\"string:Stage 2\"\nveltrane.library.v1=data:e30=!\n");
+            },
+            false, true, "data:e30=!"}),
     [](const ::testing::TestParamInfo<DamagedFile> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -264,6 +265,25 @@ TYPED_TEST(SettingsStoreTest, oddKeysAreDistinctAndComeBackUnchanged)
 
 // File-only behaviour.
 
+// Counts the warnings the settings store logs while it lives.
+class SettingsWarnings {
+public:
+    SettingsWarnings() { s_previous = qInstallMessageHandler(&record); }
+    ~SettingsWarnings() { qInstallMessageHandler(s_previous); }
+    int since() const { return s_count - m_start; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "veltrane.platform.settings") == 0)
+            ++s_count;
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_count = 0;
+    const int m_start = s_count;
+};
+
 class SettingsFileStore : public ::testing::Test {
 protected:
     QString path(const QString &name = u"Veltrane.conf"_s) const { return dir.filePath(name); }
@@ -358,13 +378,35 @@ TEST_F(SettingsFileStore, valuesNotInThisFormatReadAsNothing)
     expectMissing(store, QString());
 }
 
-TEST_F(SettingsFileStore, anUnreadablePathReadsAsNothingAndWritesDoNotCrash)
+// A file that can be neither read nor linked (another user's, left by a run with sudo) is moved
+// aside and the settings are written again. A folder in its place stands for it here: the tests
+// run as root, whom a file's owner and mode stop from nothing, but nobody may link a folder.
+TEST_F(SettingsFileStore, aFileThatCanNeitherBeReadNorLinkedIsMovedAsideBeforeTheFirstWrite)
 {
-    ASSERT_TRUE(QDir(dir.path()).mkdir(u"Veltrane.conf"_s));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(u"Veltrane.conf/inside"_s));
+    // Kept by an earlier start.
+    const QString earlier = path(u"Veltrane.conf.unreadable"_s);
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    const SettingsWarnings warnings;
     FileSettingsStore store(path(), clock);
     expectMissing(store, u"k"_s);
     store.setString(u"k"_s, u"v"_s);
     EXPECT_EQ(store.string(u"k"_s), u"v"_s);
+    EXPECT_FALSE(store.failsToSave());
+    EXPECT_EQ(onDisk()->string(u"k"_s), u"v"_s);
+    EXPECT_TRUE(QFileInfo(path(u"Veltrane.conf.unreadable-2/inside"_s)).isDir());
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier");
+
+    // Opening, then the move; every later change is written as any other.
+    store.setString(u"k"_s, u"w"_s);
+    EXPECT_EQ(onDisk()->string(u"k"_s), u"w"_s);
+    EXPECT_EQ(warnings.since(), 2);
 }
 
 TEST_F(SettingsFileStore, entriesNotInTheJSONFormReadAsNothing)
@@ -379,25 +421,6 @@ TEST_F(SettingsFileStore, entriesNotInTheJSONFormReadAsNothing)
         expectMissing(store, QString::fromUtf8(key));
     expectStored(store, u"good"_s, qint64(7));
 }
-
-// Counts the warnings the settings store logs while it lives.
-class SettingsWarnings {
-public:
-    SettingsWarnings() { s_previous = qInstallMessageHandler(&record); }
-    ~SettingsWarnings() { qInstallMessageHandler(s_previous); }
-    int since() const { return s_count - m_start; }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "veltrane.platform.settings") == 0)
-            ++s_count;
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline int s_count = 0;
-    const int m_start = s_count;
-};
 
 TEST_F(SettingsFileStore, coalescedChangesReachTheDiskOneSecondAfterTheFirstUnsavedOneAndTogether)
 {
@@ -547,10 +570,13 @@ TEST_F(SettingsFileStore, syncWritesAtOnceAndTheFileIsTheOwnersOnly)
         QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(u"Veltrane"_s), QStringList {u"Veltrane.conf"_s});
 }
 
-TEST_F(SettingsFileStore, aFailedWriteKeepsMemoryIsLoggedOnceAndIsRetriedWithTheNextChange)
+TEST_F(SettingsFileStore, aFailedWriteKeepsMemoryIsLoggedOnceToldAndIsRetriedWithTheNextChange)
 {
     const SettingsWarnings warnings;
     FileSettingsStore store(path(), clock);
+    QObject observer;
+    int told = 0;
+    store.observeSaving(observer, [&told] { ++told; });
     store.setString(u"a"_s, u"1"_s);
     store.sync();
     // A folder in the file's place: no rename can replace it, whoever runs the test.
@@ -558,12 +584,16 @@ TEST_F(SettingsFileStore, aFailedWriteKeepsMemoryIsLoggedOnceAndIsRetriedWithThe
     ASSERT_TRUE(QDir(dir.path()).mkdir(u"Veltrane.conf"_s));
 
     store.setString(u"b"_s, u"2"_s);
+    EXPECT_TRUE(store.failsToSave());
+    // Told on a later turn, not inside the setter.
+    EXPECT_EQ(told, 0);
     clock.advance(Duration(1));
     settle();
     store.sync();
     EXPECT_EQ(store.string(u"a"_s), u"1"_s);
     EXPECT_EQ(store.string(u"b"_s), u"2"_s);
     EXPECT_EQ(warnings.since(), 1);
+    EXPECT_EQ(told, 1);
 
     ASSERT_TRUE(QDir(dir.path()).rmdir(u"Veltrane.conf"_s));
     store.setString(u"c"_s, u"3"_s);
@@ -574,6 +604,8 @@ TEST_F(SettingsFileStore, aFailedWriteKeepsMemoryIsLoggedOnceAndIsRetriedWithThe
     EXPECT_EQ(disk->string(u"b"_s), u"2"_s);
     EXPECT_EQ(disk->string(u"c"_s), u"3"_s);
     EXPECT_EQ(warnings.since(), 1);
+    EXPECT_FALSE(store.failsToSave());
+    EXPECT_EQ(told, 2);
     EXPECT_EQ(
         QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(u"Veltrane"_s), QStringList {u"Veltrane.conf"_s});
 }
@@ -638,6 +670,11 @@ struct FileText {
     bool whole;
 };
 
+void PrintTo(const FileText &file, std::ostream *out)
+{
+    *out << file.name;
+}
+
 class SettingsFileText : public SettingsFileStore, public ::testing::WithParamInterface<FileText> { };
 
 // A JSON settings file is read member by member: whatever damage it has costs only what it
@@ -689,7 +726,21 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SettingsFileText,
         FileText {"EntryNotInThisForm", R"({"a": {"string": "1"}, "lib": {"jsn": {"x": [1, {}]}}, "b": {"bool": 1}})",
             {{u"a"_s, u"1"_s}}, {{u"lib"_s, R"({"jsn": {"x": [1, {}]}})"}, {u"b"_s, R"({"bool": 1})"}}, false},
         FileText {"NamedTwice", R"({"a": {"bool": 1}, "a": {"string": "2"}})", {{u"a"_s, u"2"_s}}, {}, false},
-        FileText {"NoObject", "garbage", {}, {}, false}),
+        FileText {"NoObject", "garbage", {}, {}, false},
+        // The ini form of earlier builds, read entry by entry as well.
+        FileText {"IniWhole", "[General]\na=string:1\n", {{u"a"_s, u"1"_s}}, {}, true},
+        FileText {"IniDataNotBase64", "[General]\na=string:1\nveltrane.library.v1=data:e30=!\n", {{u"a"_s, u"1"_s}},
+            {{u"veltrane.library.v1"_s, "data:e30=!"}}, false},
+        FileText {"IniUntagged", "[General]\na=string:1\nb=hello\n", {{u"a"_s, u"1"_s}}, {{u"b"_s, "hello"}}, false},
+        FileText {
+            "IniUnknownTag", "[General]\na=string:1\nb=float:1\n", {{u"a"_s, u"1"_s}}, {{u"b"_s, "float:1"}}, false},
+        FileText {
+            "IniIntNotANumber", "[General]\na=string:1\nb=int:12x\n", {{u"a"_s, u"1"_s}}, {{u"b"_s, "int:12x"}}, false},
+        FileText {"IniBoolNotABool", "[General]\na=string:1\nb=bool:yes\n", {{u"a"_s, u"1"_s}}, {{u"b"_s, "bool:yes"}},
+            false},
+        FileText {"IniListNotQuoted", "[General]\na=string:1\nb=string:x, y\n", {{u"a"_s, u"1"_s}},
+            {{u"b"_s, "string:x, y"}}, false},
+        FileText {"IniKeyNotEncoded", "[General]\na=string:1\nb_00zz=string:2\n", {{u"a"_s, u"1"_s}}, {}, false}),
     [](const ::testing::TestParamInfo<FileText> &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileStore, aSecondUnreadableFileIsKeptUnderTheNextFreeName)

@@ -30,12 +30,14 @@ public:
     }
 
     const StageOverlayStyle &stageOverlayStyle() const override { return style; }
-    void setStageOverlayStyle(const StageOverlayStyle &newStyle) override
+    void setStageOverlayStyle(const StageOverlayStyle &newStyle, SettingsSave) override
     {
         style = newStyle;
         ++saves;
         announce();
     }
+    // When the edits reach the disk is the application model's part (tests/ui).
+    void saveEdits() override { }
     bool overlayNetworkAccess() const override { return networkAccess; }
     void setOverlayNetworkAccess(bool allow) override
     {
