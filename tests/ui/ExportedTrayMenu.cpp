@@ -112,10 +112,10 @@ StatusNotifierWatcherStandIn::StatusNotifierWatcherStandIn()
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
     if (!bus.isConnected())
         return;
-    // Registered before it moves: the connection sets up its signal relay in the object's thread.
+    // Registered while it is still on this thread: registering gives it children of its own.
     m_watcher = new WatcherObject;
-    m_serving = bus.registerObject(watcherPath, m_watcher,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    m_serving = bus.registerObject(
+        watcherPath, m_watcher, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
     m_thread->start();
     m_watcher->moveToThread(m_thread.get());
     m_serving = m_serving && bus.registerService(watcherService);
@@ -170,8 +170,8 @@ ExportedTrayMenu::ExportedTrayMenu(QMenu &menu, const StatusNotifierWatcherStand
     if (m_menuPath.isEmpty())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.connect(service, m_menuPath, menuInterface, QStringLiteral("LayoutUpdated"), this,
-            SLOT(onLayoutUpdated(uint, int)))
+    if (bus.connect(
+            service, m_menuPath, menuInterface, QStringLiteral("LayoutUpdated"), this, SLOT(onLayoutUpdated(uint, int)))
         && bus.connect(service, m_menuPath, menuInterface, QStringLiteral("ItemsPropertiesUpdated"), this,
             SLOT(onItemsPropertiesUpdated(QDBusMessage))))
         m_service = service;
@@ -297,7 +297,7 @@ QStringList ExportedTrayMenu::describe() const
             QString mark;
             if (!properties.value(QStringLiteral("toggle-type")).toString().isEmpty())
                 mark = properties.value(QStringLiteral("toggle-state"), -1).toInt() == 1 ? QStringLiteral("* ")
-                                                                                          : QStringLiteral("[ ] ");
+                                                                                         : QStringLiteral("[ ] ");
             lines.append(mark + label
                 + (properties.value(QStringLiteral("enabled"), true).toBool() ? QString() : QStringLiteral(" (off)")));
         }

@@ -294,18 +294,7 @@ TEST_F(StageMenu, AChangeUpdatesTheItemsInPlace)
 // The menu as a StatusNotifier host draws it: exported over D-Bus by Qt's tray, read back by a
 // host that keeps its own copy. Whatever the host, only the marked row carries a check mark: the
 // countdown on stage while sending, else the selected one.
-class ExportedStageMenu;
-
-struct ExportedCase {
-    const char *name;
-    std::function<void(ExportedStageMenu &)> steps;
-    // The countdown rows afterwards, both in the host's copy while the menu stays open and when
-    // it opens again.
-    QStringList rows;
-};
-
-class ExportedStageMenu : public StageMenuSteps,
-                          public ::testing::WithParamInterface<std::tuple<ExportedCase, MenuHost>> {
+class ExportedMenu : public StageMenuSteps {
 public:
     std::optional<StatusNotifierWatcherStandIn> watcher;
     std::optional<ExportedTrayMenu> exported;
@@ -353,6 +342,19 @@ public:
         drainEvents();
     }
 };
+
+class ExportedStageMenu;
+
+struct ExportedCase {
+    const char *name;
+    std::function<void(ExportedStageMenu &)> steps;
+    // The countdown rows afterwards, both in the host's copy while the menu stays open and when
+    // it opens again.
+    QStringList rows;
+};
+
+class ExportedStageMenu : public ExportedMenu,
+                          public ::testing::WithParamInterface<std::tuple<ExportedCase, MenuHost>> { };
 
 void PrintTo(const ExportedCase &exportedCase, std::ostream *out)
 {
@@ -419,5 +421,39 @@ INSTANTIATE_TEST_SUITE_P(CasesAndHosts, ExportedStageMenu,
     ::testing::Combine(::testing::ValuesIn(exportedCases),
         ::testing::Values(MenuHost::readsAnew, MenuHost::followsSignals, MenuHost::keepsWhatItSaw)),
     exportedCaseName);
+
+// A host keeps its items while the menu changes around them: only the rows the mark leaves or
+// reaches are new items, and a new countdown's row goes in without the others being put in again.
+TEST_F(ExportedMenu, AChangeKeepsTheOtherItemsOnTheBus)
+{
+    launchWithSources();
+    exportMenu(MenuHost::followsSignals);
+    const QStringList kept {u"Main Hall"_s, u"Chapel"_s, u"prayer"_s, u"Send to Stage"_s, u"Open Veltrane"_s};
+    const auto ids = [&](const QStringList &titles) {
+        QList<int> found;
+        for (const QString &title : titles)
+            found.append(exported->idOf(title));
+        return found;
+    };
+    const QList<int> keptIDs = ids(kept);
+    ASSERT_FALSE(keptIDs.contains(0));
+    const QList<int> markedIDs = ids({u"walk-in"_s, u"sermon"_s});
+
+    select(hall, u"sermon"_s);
+    EXPECT_EQ(
+        shownRows(), (QStringList {u"Main Hall (off)"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}));
+    EXPECT_EQ(ids(kept), keptIDs);
+    for (const int id : ids({u"walk-in"_s, u"sermon"_s}))
+        EXPECT_FALSE(markedIDs.contains(id));
+
+    const QList<int> rowIDs = ids({u"walk-in"_s, u"sermon"_s});
+    connections.latest(hall.id)->deliver({makeReading(hall.id, u"walk-in"_s, 300, clock.now()),
+        makeReading(hall.id, u"sermon"_s, 600, clock.now()), makeReading(hall.id, u"benediction"_s, 60, clock.now())});
+    EXPECT_EQ(shownRows(),
+        (QStringList {
+            u"Main Hall (off)"_s, u"benediction"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}));
+    EXPECT_EQ(ids(kept), keptIDs);
+    EXPECT_EQ(ids({u"walk-in"_s, u"sermon"_s}), rowIDs);
+}
 
 } // namespace
