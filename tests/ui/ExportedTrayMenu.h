@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 
 class QMenu;
 class QPlatformSystemTrayIcon;
@@ -87,6 +88,24 @@ enum class MenuHost {
     // appears.
     keepsWhatItSaw,
 };
+
+inline const char *menuHostName(MenuHost host)
+{
+    switch (host) {
+    case MenuHost::readsAnew:
+        return "ReadsAnew";
+    case MenuHost::followsSignals:
+        return "FollowsSignals";
+    case MenuHost::keepsWhatItSaw:
+        return "KeepsWhatItSaw";
+    }
+    return "?";
+}
+
+inline void PrintTo(MenuHost host, std::ostream *out)
+{
+    *out << menuHostName(host);
+}
 
 // `menu` exported as Qt's D-Bus tray exports the context menu of a QSystemTrayIcon (Qt's generic
 // Linux theme makes the tray and the platform menus, as QSystemTrayIcon does on such a desktop),

@@ -413,8 +413,7 @@ TEST_P(ExportedStageMenu, OnlyTheMarkedRowHasACheckMark)
 
 std::string exportedCaseName(const ::testing::TestParamInfo<std::tuple<ExportedCase, MenuHost>> &info)
 {
-    const char *const hosts[] = {"ReadsAnew", "FollowsSignals", "KeepsWhatItSaw"};
-    return std::string(std::get<0>(info.param).name) + "_" + hosts[int(std::get<1>(info.param))];
+    return std::string(std::get<0>(info.param).name) + "_" + menuHostName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(CasesAndHosts, ExportedStageMenu,
