@@ -89,6 +89,28 @@ void addPlatformMenus(QMenu &menu, QPlatformSystemTrayIcon &tray)
         menu.setPlatformMenu(tray.createMenu());
 }
 
+// The export undone: the platform menus and their items go, outer ones first (an item tells its
+// sub-menu when it goes). A QMenu deletes a platform item only when its action leaves the menu,
+// not when the menu itself goes.
+void removePlatformMenus(QMenu &menu)
+{
+    QPlatformMenu *const platformMenu = menu.platformMenu();
+    if (!platformMenu)
+        return;
+    const QList<QAction *> actions = menu.actions();
+    for (QAction *const action : actions) {
+        if (QPlatformMenuItem *const item = platformMenu->menuItemForTag(reinterpret_cast<quintptr>(action))) {
+            platformMenu->removeMenuItem(item);
+            delete item;
+        }
+    }
+    for (QAction *const action : actions) {
+        if (QMenu *const subMenu = action->menu())
+            removePlatformMenus(*subMenu);
+    }
+    menu.setPlatformMenu(nullptr);
+}
+
 } // namespace
 
 QStringList WatcherObject::items() const
@@ -186,9 +208,10 @@ ExportedTrayMenu::~ExportedTrayMenu()
         bus.disconnect(m_service, m_menuPath, menuInterface, QStringLiteral("ItemsPropertiesUpdated"), this,
             SLOT(onItemsPropertiesUpdated(QDBusMessage)));
     }
-    // As QSystemTrayIcon when it goes: the platform menus stay with their QMenus.
     if (m_tray)
         m_tray->cleanup();
+    m_tray.reset();
+    removePlatformMenus(m_menu);
 }
 
 std::optional<QDBusMessage> ExportedTrayMenu::call(const QString &method, const QVariantList &arguments)
