@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
+  qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev
   libsecret-1-dev libqrencode-dev libavahi-compat-libdnssd-dev libicu-dev
   libgtest-dev libgmock-dev unicode-data
   zlib1g-dev libbrotli-dev libzstd-dev

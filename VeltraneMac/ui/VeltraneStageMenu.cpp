@@ -183,37 +183,65 @@ void VeltraneStageMenu::updateCountdownList()
         existing.insert(action->objectName(), action);
 
     QList<QAction *> wanted;
+    QList<QAction *> gone;
     for (const ListItem &item : items) {
         QAction *action = existing.take(item.objectName);
+        // A row whose mark comes or goes is a new item. Only the marked row is checkable (a
+        // checkable row draws an empty box in most styles), and when a row stops being checkable
+        // Qt's D-Bus export stops sending its mark without saying it went: a StatusNotifier host
+        // keeps what it was last told and would go on drawing the mark. Likewise some hosts settle
+        // whether an item can carry a mark when it first appears.
+        if (action && action->isCheckable() != item.marked) {
+            gone.append(action);
+            action = nullptr;
+        }
         if (!action)
             action = makeListAction(item);
         action->setText(menuText(item.text));
         action->setEnabled(item.enabled);
-        // Only the marked row is checkable: a checkable row draws an empty box in most styles.
         action->setCheckable(item.marked);
         action->setChecked(item.marked);
         wanted.append(action);
     }
     // Gone from the list: removed now, deleted once the event loop is back (this may run inside
     // an item's own action when the menu is about to show).
-    for (QAction *const gone : std::as_const(existing)) {
-        m_menu->removeAction(gone);
-        gone->deleteLater();
+    gone.append(existing.values());
+    for (QAction *const action : std::as_const(gone)) {
+        m_menu->removeAction(action);
+        action->deleteLater();
     }
-    // Placed again only when the order changed.
-    const QSet<QAction *> wantedSet(wanted.cbegin(), wanted.cend());
-    QList<QAction *> shown;
-    for (QAction *const action : m_menu->actions()) {
-        if (wantedSet.contains(action))
-            shown.append(action);
-    }
-    if (shown != wanted) {
-        for (QAction *const action : std::as_const(wanted))
-            m_menu->insertAction(m_listEnd, action);
-    }
+    placeListActions(wanted);
     m_listActions = wanted;
     m_noCountdowns->setVisible(wanted.isEmpty());
     m_shownItems = std::move(items);
+}
+
+void VeltraneStageMenu::placeListActions(const QList<QAction *> &wanted)
+{
+    // A host sees an item put in again as a new one: the rows already shown stay where they are
+    // when their order holds, and each new row goes in before the row that follows it.
+    const QList<QAction *> menuActions = m_menu->actions();
+    const QSet<QAction *> inMenu(menuActions.cbegin(), menuActions.cend());
+    const QSet<QAction *> wantedSet(wanted.cbegin(), wanted.cend());
+    QList<QAction *> shownOrder;
+    for (QAction *const action : menuActions) {
+        if (wantedSet.contains(action))
+            shownOrder.append(action);
+    }
+    QList<QAction *> wantedOrder;
+    for (QAction *const action : wanted) {
+        if (inMenu.contains(action))
+            wantedOrder.append(action);
+    }
+    if (shownOrder != wantedOrder) {
+        for (QAction *const action : wanted)
+            m_menu->insertAction(m_listEnd, action);
+        return;
+    }
+    for (qsizetype index = wanted.size() - 1; index >= 0; --index) {
+        if (!inMenu.contains(wanted.at(index)))
+            m_menu->insertAction(index + 1 < wanted.size() ? wanted.at(index + 1) : m_listEnd, wanted.at(index));
+    }
 }
 
 } // namespace veltrane

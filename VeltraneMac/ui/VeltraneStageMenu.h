@@ -24,8 +24,9 @@ class VeltraneMacModel;
 // its own: its items are updated in place after every change of the model, the store, the
 // publisher or the built-in countdowns (on the next turn of the event loop, so an item is never
 // removed inside its own action) and when it is about to show; a countdown's row and a header
-// keep their item for as long as they are listed. Main thread only; `model`, `clock` and
-// `links` must outlive it.
+// keep their item for as long as they are listed, but for a row whose mark comes or goes, which
+// gets a new one (StatusNotifier hosts would keep drawing a mark taken off an item in place).
+// Main thread only; `model`, `clock` and `links` must outlive it.
 class VeltraneStageMenu : public QObject {
     Q_OBJECT
 
@@ -64,6 +65,8 @@ private:
     QList<ListItem> countdownList() const;
     void updateCountdownList();
     QAction *makeListAction(const ListItem &item);
+    // Puts the list's actions, in this order, before the divider after the list.
+    void placeListActions(const QList<QAction *> &wanted);
 
     VeltraneMacModel &m_model;
     Clock &m_clock;

@@ -5,6 +5,7 @@
 #include "platform/UUIDText.h"
 #include "tests/support/FakeProPresenter.h"
 #include "tests/support/RunCoroutine.h"
+#include "tests/ui/ExportedTrayMenu.h"
 
 #include <QPointer>
 
@@ -65,21 +66,8 @@ public:
     }
 };
 
-class StageMenuState;
-
-// One state of the application and the countdown rows the menu shows in it.
-struct MenuState {
-    const char *name;
-    std::function<void(StageMenuState &)> setUp;
-    QStringList rows;
-};
-
-void PrintTo(const MenuState &state, std::ostream *out)
-{
-    *out << state.name;
-}
-
-class StageMenuState : public StageMenu, public ::testing::WithParamInterface<MenuState> {
+// The steps that bring the application into a state of the menu.
+class StageMenuSteps : public StageMenu {
 public:
     std::optional<QCoro::Task<void>> pendingSend;
 
@@ -97,6 +85,12 @@ public:
         VeltraneMacModel &m = delegate->getModel();
         runCoroutine(m.sendToStage());
         ASSERT_EQ(m.output().state(), State::sending);
+    }
+    void stopSending()
+    {
+        VeltraneMacModel &m = delegate->getModel();
+        m.stopSending();
+        ASSERT_TRUE(processEventsUntil([&] { return m.output().state() == State::stopped; }));
     }
     void startChecking()
     {
@@ -133,6 +127,22 @@ public:
         ASSERT_TRUE(processEventsUntil([&] { return m.output().presentedTimerID() == id(hall, timerID); }));
     }
 };
+
+class StageMenuState;
+
+// One state of the application and the countdown rows the menu shows in it.
+struct MenuState {
+    const char *name;
+    std::function<void(StageMenuState &)> setUp;
+    QStringList rows;
+};
+
+void PrintTo(const MenuState &state, std::ostream *out)
+{
+    *out << state.name;
+}
+
+class StageMenuState : public StageMenuSteps, public ::testing::WithParamInterface<MenuState> { };
 
 const MenuState menuStates[] = {
     {"NoCountdowns", [](StageMenuState &t) { t.launchApp(); }, {u"No countdowns available (off)"_s}},
@@ -279,6 +289,170 @@ TEST_F(StageMenu, AChangeUpdatesTheItemsInPlace)
     }
     EXPECT_FALSE(prayer && trayMenu().actions().contains(prayer.data()));
     EXPECT_FALSE(trayAction(u"section:"_s + uuidText(chapel.id)));
+}
+
+// The menu as a StatusNotifier host draws it: exported over D-Bus by Qt's tray, read back by a
+// host that keeps its own copy. Whatever the host, only the marked row carries a check mark: the
+// countdown on stage while sending, else the selected one.
+class ExportedMenu : public StageMenuSteps {
+public:
+    std::optional<StatusNotifierWatcherStandIn> watcher;
+    std::optional<ExportedTrayMenu> exported;
+
+    void TearDown() override
+    {
+        // Off the bus before the menu goes with the application.
+        exported.reset();
+        watcher.reset();
+        StageMenuSteps::TearDown();
+    }
+
+    // Exports the tray menu and opens it once in a host of the kind `host`.
+    void exportMenu(MenuHost host)
+    {
+        watcher.emplace();
+        ASSERT_TRUE(watcher->isServing());
+        exported.emplace(trayMenu(), *watcher, host);
+        ASSERT_TRUE(exported->isExported());
+        ASSERT_FALSE(exported->open().isEmpty());
+    }
+
+    // The rows between the status lines and the first divider of a host's lines.
+    static QStringList countdownRows(QStringList lines)
+    {
+        lines = lines.mid(0, lines.indexOf(u"---"_s));
+        if (!lines.isEmpty())
+            lines.removeFirst(); // the status line
+        return lines;
+    }
+    QStringList shownRows()
+    {
+        drainEvents();
+        return countdownRows(exported->shown());
+    }
+    QStringList openedRows() { return countdownRows(exported->open()); }
+
+    // The user opens the menu and clicks the row titled `title`.
+    void click(const QString &title)
+    {
+        exported->open();
+        const int row = exported->idOf(title);
+        ASSERT_NE(row, 0) << title.toStdString();
+        ASSERT_TRUE(exported->click(row));
+        drainEvents();
+    }
+};
+
+class ExportedStageMenu;
+
+struct ExportedCase {
+    const char *name;
+    std::function<void(ExportedStageMenu &)> steps;
+    // The countdown rows afterwards, both in the host's copy while the menu stays open and when
+    // it opens again.
+    QStringList rows;
+};
+
+class ExportedStageMenu : public ExportedMenu,
+                          public ::testing::WithParamInterface<std::tuple<ExportedCase, MenuHost>> { };
+
+void PrintTo(const ExportedCase &exportedCase, std::ostream *out)
+{
+    *out << exportedCase.name;
+}
+
+const ExportedCase exportedCases[] = {
+    {"NothingSendingMarksTheSelected", [](ExportedStageMenu &) {},
+        {u"Main Hall (off)"_s, u"sermon"_s, u"* walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}},
+    {"ClickingThroughTheRowsMarksOnlyTheLastClicked",
+        [](ExportedStageMenu &t) {
+            t.click(u"sermon"_s);
+            t.click(u"prayer"_s);
+            t.click(u"walk-in"_s);
+            t.click(u"sermon"_s);
+        },
+        {u"Main Hall (off)"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}},
+    {"AClickOnTheMarkedRowLeavesItMarked", [](ExportedStageMenu &t) { t.click(u"walk-in"_s); },
+        {u"Main Hall (off)"_s, u"sermon"_s, u"* walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}},
+    // The selection changes elsewhere (the main window) while the menu stays open.
+    {"TheMarkFollowsASelectionMadeElsewhere",
+        [](ExportedStageMenu &t) {
+            t.select(t.chapel, u"prayer"_s);
+            EXPECT_EQ(t.shownRows(),
+                (QStringList {u"Main Hall (off)"_s, u"sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"* prayer"_s}));
+            t.select(t.hall, u"sermon"_s);
+        },
+        {u"Main Hall (off)"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}},
+    {"SendingMarksTheCountdownOnStage",
+        [](ExportedStageMenu &t) {
+            t.sendStageMessage();
+            t.click(u"sermon"_s);
+            EXPECT_EQ(t.shownRows(),
+                (QStringList {u"Main Hall (off)"_s, u"sermon"_s, u"* walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}));
+            t.presentHall(u"sermon"_s);
+        },
+        {u"Main Hall (off)"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}},
+    {"StoppingMarksTheSelectedAgain",
+        [](ExportedStageMenu &t) {
+            t.sendStageMessage();
+            t.click(u"prayer"_s);
+            t.stopSending();
+        },
+        {u"Main Hall (off)"_s, u"sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"* prayer"_s}},
+};
+
+TEST_P(ExportedStageMenu, OnlyTheMarkedRowHasACheckMark)
+{
+    const auto &[exportedCase, host] = GetParam();
+    launchWithSources();
+    exportMenu(host);
+    exportedCase.steps(*this);
+    EXPECT_EQ(shownRows(), exportedCase.rows);
+    EXPECT_EQ(openedRows(), exportedCase.rows);
+}
+
+std::string exportedCaseName(const ::testing::TestParamInfo<std::tuple<ExportedCase, MenuHost>> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + menuHostName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(CasesAndHosts, ExportedStageMenu,
+    ::testing::Combine(::testing::ValuesIn(exportedCases),
+        ::testing::Values(MenuHost::readsAnew, MenuHost::followsSignals, MenuHost::keepsWhatItSaw)),
+    exportedCaseName);
+
+// A host keeps its items while the menu changes around them: only the rows the mark leaves or
+// reaches are new items, and a new countdown's row goes in without the others being put in again.
+TEST_F(ExportedMenu, AChangeKeepsTheOtherItemsOnTheBus)
+{
+    launchWithSources();
+    exportMenu(MenuHost::followsSignals);
+    const QStringList kept {u"Main Hall"_s, u"Chapel"_s, u"prayer"_s, u"Send to Stage"_s, u"Open Veltrane"_s};
+    const auto ids = [&](const QStringList &titles) {
+        QList<int> found;
+        for (const QString &title : titles)
+            found.append(exported->idOf(title));
+        return found;
+    };
+    const QList<int> keptIDs = ids(kept);
+    ASSERT_FALSE(keptIDs.contains(0));
+    const QList<int> markedIDs = ids({u"walk-in"_s, u"sermon"_s});
+
+    select(hall, u"sermon"_s);
+    EXPECT_EQ(
+        shownRows(), (QStringList {u"Main Hall (off)"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}));
+    EXPECT_EQ(ids(kept), keptIDs);
+    for (const int id : ids({u"walk-in"_s, u"sermon"_s}))
+        EXPECT_FALSE(markedIDs.contains(id));
+
+    const QList<int> rowIDs = ids({u"walk-in"_s, u"sermon"_s});
+    connections.latest(hall.id)->deliver({makeReading(hall.id, u"walk-in"_s, 300, clock.now()),
+        makeReading(hall.id, u"sermon"_s, 600, clock.now()), makeReading(hall.id, u"benediction"_s, 60, clock.now())});
+    EXPECT_EQ(shownRows(),
+        (QStringList {
+            u"Main Hall (off)"_s, u"benediction"_s, u"* sermon"_s, u"walk-in"_s, u"Chapel (off)"_s, u"prayer"_s}));
+    EXPECT_EQ(ids(kept), keptIDs);
+    EXPECT_EQ(ids({u"walk-in"_s, u"sermon"_s}), rowIDs);
 }
 
 } // namespace
