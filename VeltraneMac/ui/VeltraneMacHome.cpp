@@ -8,6 +8,7 @@
 #include "VeltraneMac/ui/MacDetailPane.h"
 #include "VeltraneMac/ui/MacLook.h"
 #include "VeltraneMac/ui/MacTimerEditors.h"
+#include "VeltraneMac/ui/SettingsUnsavedNotice.h"
 #include "model/TimerStore.h"
 #include "network/MacTimerBroadcast.h"
 #include "network/TimerSourceDiscovery.h"
@@ -83,24 +84,11 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
     split->setStretchFactor(1, 1);
     split->setSizes({sidebarIdealWidth, 1040 - sidebarIdealWidth});
 
-    // Above everything while the settings cannot be written: nothing the user changes would last.
-    auto *const unsaved = new QLabel(VeltraneMacModel::settingsUnsavedText);
-    unsaved->setObjectName(QStringLiteral("settings-unsaved"));
-    unsaved->setWordWrap(true);
-    unsaved->setContentsMargins(16, 8, 16, 8);
-    unsaved->setAutoFillBackground(true);
-    QPalette unsavedPalette = unsaved->palette();
-    unsavedPalette.setColor(QPalette::Window, QColor(0x7a, 0x1f, 0x1f));
-    unsavedPalette.setColor(QPalette::WindowText, Qt::white);
-    unsaved->setPalette(unsavedPalette);
-    unsaved->setVisible(m_model.settingsUnsaved());
-    connect(&m_model, &VeltraneMacModel::settingsUnsavedChanged, unsaved,
-        [this, unsaved] { unsaved->setVisible(m_model.settingsUnsaved()); });
-
     auto *const layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(unsaved);
+    // Above everything while the settings cannot be written.
+    layout->addWidget(makeSettingsUnsavedNotice(m_model));
     layout->addWidget(split);
 
     connect(m_list, &MacCountdownList::editSourceRequested, this,
