@@ -263,9 +263,6 @@ private:
 
     void setStageSwitchError(const std::optional<QString> &text);
     void announce(void (VeltraneMacModel::*signal)());
-    // A text setting stored on every assignment.
-    void setStoredText(
-        void (MacStageSettings::*setter)(const QString &), const QString &value, void (VeltraneMacModel::*signal)());
 
     ClockAndBudgets &m_clockAndBudgets;
     SettingsStore &m_defaults;

@@ -61,13 +61,14 @@ void VeltraneMacModel::setFollowSlideCues(bool follow)
 
 void VeltraneMacModel::setResiCueSource(const QString &sourceID)
 {
-    setStoredText(&MacStageSettings::setResiCueSource, sourceID, &VeltraneMacModel::resiCueSourceChanged);
+    m_settings->setResiCueSource(sourceID);
+    announce(&VeltraneMacModel::resiCueSourceChanged);
 }
 
 void VeltraneMacModel::setPlanningCenterCueSource(const QString &sourceID)
 {
-    setStoredText(
-        &MacStageSettings::setPlanningCenterCueSource, sourceID, &VeltraneMacModel::planningCenterCueSourceChanged);
+    m_settings->setPlanningCenterCueSource(sourceID);
+    announce(&VeltraneMacModel::planningCenterCueSourceChanged);
 }
 
 void VeltraneMacModel::setResiCueTitle(const QString &title, SettingsSave save)
@@ -80,13 +81,6 @@ void VeltraneMacModel::setPlanningCenterCueTitle(const QString &title, SettingsS
 {
     m_settings->setPlanningCenterCueTitle(title, save);
     announce(&VeltraneMacModel::planningCenterCueTitleChanged);
-}
-
-void VeltraneMacModel::setStoredText(
-    void (MacStageSettings::*setter)(const QString &), const QString &value, void (VeltraneMacModel::*signal)())
-{
-    (m_settings.get()->*setter)(value);
-    announce(signal);
 }
 
 void VeltraneMacModel::setEditingSource(bool editing)

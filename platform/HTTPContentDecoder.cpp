@@ -5,7 +5,6 @@
 #include <zstd.h>
 
 #include <array>
-#include <optional>
 
 namespace veltrane {
 
@@ -23,27 +22,7 @@ bool handOver(const HTTPContentDecoder::Sink &sink, const Step &step, std::size_
     return size == 0 || sink(QByteArrayView(step.data(), qsizetype(size)));
 }
 
-// Keeps a decoder ended once it stopped or failed.
-class EndingDecoder : public HTTPContentDecoder {
-public:
-    Result decode(QByteArrayView input, const Sink &sink) final
-    {
-        if (m_ended)
-            return *m_ended;
-        const Result result = decodeSteps(input, sink);
-        if (result != Result::taken)
-            m_ended = result;
-        return result;
-    }
-
-protected:
-    virtual Result decodeSteps(QByteArrayView input, const Sink &sink) = 0;
-
-private:
-    std::optional<Result> m_ended;
-};
-
-class ZlibDecoder final : public EndingDecoder {
+class ZlibDecoder final : public HTTPContentDecoder {
 public:
     ZlibDecoder()
     {
@@ -56,8 +35,7 @@ public:
             inflateEnd(&m_stream);
     }
 
-private:
-    Result decodeSteps(QByteArrayView input, const Sink &sink) override
+    Result decode(QByteArrayView input, const Sink &sink) override
     {
         if (!m_initialised)
             return Result::undecodable;
@@ -78,11 +56,12 @@ private:
         return Result::taken;
     }
 
+private:
     z_stream m_stream {};
     bool m_initialised = false;
 };
 
-class BrotliDecoder final : public EndingDecoder {
+class BrotliDecoder final : public HTTPContentDecoder {
 public:
     BrotliDecoder()
         : m_state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr))
@@ -90,8 +69,7 @@ public:
     }
     ~BrotliDecoder() override { BrotliDecoderDestroyInstance(m_state); }
 
-private:
-    Result decodeSteps(QByteArrayView input, const Sink &sink) override
+    Result decode(QByteArrayView input, const Sink &sink) override
     {
         if (!m_state)
             return Result::undecodable;
@@ -112,10 +90,11 @@ private:
         }
     }
 
+private:
     BrotliDecoderState *m_state;
 };
 
-class ZstdDecoder final : public EndingDecoder {
+class ZstdDecoder final : public HTTPContentDecoder {
 public:
     ZstdDecoder()
         : m_stream(ZSTD_createDStream())
@@ -127,8 +106,7 @@ public:
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(m_stream); }
 
-private:
-    Result decodeSteps(QByteArrayView input, const Sink &sink) override
+    Result decode(QByteArrayView input, const Sink &sink) override
     {
         if (!m_stream)
             return Result::undecodable;
@@ -147,6 +125,7 @@ private:
         }
     }
 
+private:
     ZSTD_DStream *m_stream;
 };
 

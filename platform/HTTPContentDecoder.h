@@ -34,7 +34,7 @@ public:
 
     virtual ~HTTPContentDecoder() = default;
     // Decodes `input`, the next piece of the body, handing the decoded bytes to `sink`. Once it
-    // was stopped or found the body undecodable it decodes nothing more.
+    // was stopped or found the body undecodable, the body is over: it is called no more.
     virtual Result decode(QByteArrayView input, const Sink &sink) = 0;
 };
 

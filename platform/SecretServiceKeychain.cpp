@@ -173,9 +173,12 @@ namespace {
 
 using State = SecretServiceKeychain::State;
 
-// The library for a call, loaded by the first; nullptr when it cannot be loaded.
+// The library for a call, loaded by the first; nullptr when it cannot be loaded, or when no
+// answer of it could ever arrive.
 QCoro::Task<const Library *> libraryFor(std::shared_ptr<State> state)
 {
+    if (!glibMainContextRuns())
+        co_return nullptr;
     if (!state->library) {
         QCoro::Task<const Library *> loading = Library::load(state->libraryFile);
         const Library *const library = co_await std::move(loading);
@@ -190,8 +193,6 @@ QCoro::Task<const Library *> libraryFor(std::shared_ptr<State> state)
 
 QCoro::Task<KeychainCopyResult> lookup(std::shared_ptr<State> state, QString service, QString account)
 {
-    if (!glibMainContextRuns())
-        co_return KeychainCopyResult {KeychainStatus::failure, {}};
     QCoro::Task<const Library *> loading = libraryFor(state);
     const Library *const library = co_await std::move(loading);
     if (!library)
@@ -238,8 +239,6 @@ QCoro::Task<KeychainStatus> store(std::shared_ptr<State> state, QString service,
 
 QCoro::Task<KeychainStatus> clear(std::shared_ptr<State> state, QString service, QString account)
 {
-    if (!glibMainContextRuns())
-        co_return KeychainStatus::failure;
     QCoro::Task<const Library *> loading = libraryFor(state);
     const Library *const library = co_await std::move(loading);
     if (!library)
