@@ -13,17 +13,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(bonjourLog, "veltrane.bonjour")
 
-// Avahi's compatibility library warns on stderr at every call unless this is set.
-void quietCompatibilityWarning()
-{
-    static const bool quieted = [] {
-        if (!qEnvironmentVariableIsSet("AVAHI_COMPAT_NOWARN"))
-            qputenv("AVAHI_COMPAT_NOWARN", "1");
-        return true;
-    }();
-    Q_UNUSED(quieted);
-}
-
 } // namespace
 
 struct BonjourAdvertiser::Reference {
@@ -55,7 +44,6 @@ BonjourAdvertiser::BonjourAdvertiser(const QString &serviceType, quint16 port, Q
     : ServiceAdvertisement(parent)
     , m_reference(std::make_unique<Reference>())
 {
-    quietCompatibilityWarning();
     const QByteArray type = serviceType.toUtf8();
     // No name of its own: Avahi's library takes a null name, not an empty one, for the host name
     // (an empty one is registered as given and refused as an invalid name).

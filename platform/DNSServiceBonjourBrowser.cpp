@@ -267,9 +267,6 @@ private:
 DNSServiceBonjourBrowser::DNSServiceBonjourBrowser(Clock &clock)
     : m_clock(clock)
 {
-    // Avahi's compatibility library warns on stderr at every use unless told not to.
-    if (!qEnvironmentVariableIsSet("AVAHI_COMPAT_NOWARN"))
-        qputenv("AVAHI_COMPAT_NOWARN", "1");
 }
 
 std::unique_ptr<BonjourOperation> DNSServiceBonjourBrowser::browse(

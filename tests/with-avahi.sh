@@ -76,6 +76,8 @@ if ! avahi-browse -at >/dev/null 2>&1; then
 fi
 
 export VELTRANE_AVAHI=1
+# As the program's main() sets it: Avahi's compatibility library is quiet on stderr.
+export AVAHI_COMPAT_NOWARN=1
 status=0
 "$@" || status=$?
 exit "$status"

@@ -13,6 +13,7 @@
 #include "network/TimerSourceDiscovery.h"
 #include "planningcenter/PlanningCenterCallbacks.h"
 #include "platform/ApplicationActivity.h"
+#include "platform/AvahiCompatibility.h"
 #include "platform/Clock.h"
 #include "platform/ComputerName.h"
 #include "platform/FileSettingsStore.h"
@@ -46,6 +47,8 @@ int main(int argc, char **argv)
 {
     // Before any thread starts: the threads share malloc arenas instead of keeping one each.
     limitMallocArenas();
+    // Before any thread too: nothing may set the environment while another thread reads it.
+    quietAvahiCompatibilityWarnings();
     // The overlay designer's preview is a web view: WebEngine shares its OpenGL contexts with the
     // application's, which must be asked for before the application object exists; its
     // environment (the sandbox, Chromium's switches) is set while the process has one thread.
