@@ -81,9 +81,11 @@ bool OneRequestServer::listen(const QHostAddress &address, quint16 port)
     close();
     auto *listener = new DescriptorListener([this](qintptr fd) { take(fd); }, this);
     if (!listener->listen(address, port)) {
+        m_listenError = listener->serverError();
         delete listener;
         return false;
     }
+    m_listenError = QAbstractSocket::UnknownSocketError;
     m_listener = listener;
     // Qt pauses a listener for good when an accept fails for any but a passing reason, and says
     // so only here: a server that went on looking ready would answer no one.

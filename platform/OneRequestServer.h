@@ -3,6 +3,7 @@
 #include "platform/Cancellation.h"
 #include "platform/Clock.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -60,8 +61,11 @@ public:
     OneRequestServer &operator=(const OneRequestServer &) = delete;
 
     // Closes first (open connections are dropped), then listens. False when the address cannot
-    // be bound (the port is taken); the server is then closed.
+    // be bound (the port is taken); the server is then closed and listenError() says why.
     bool listen(const QHostAddress &address, quint16 port);
+    // Why the last listen failed (AddressInUseError: the port is taken); UnknownSocketError after
+    // one that listened.
+    QAbstractSocket::SocketError listenError() const { return m_listenError; }
     // Stops listening and drops every connection in the table.
     void close();
     bool isListening() const;
@@ -112,6 +116,7 @@ private:
     const PeerFilter m_admit;
     const Responder m_respond;
     QTcpServer *m_listener = nullptr;
+    QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
     quint64 m_nextID = 0;
     // Every socket not yet closed, answered ones included.
     QHash<quint64, Socket> m_sockets;

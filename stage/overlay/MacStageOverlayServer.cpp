@@ -63,6 +63,7 @@ QJsonObject MacStageOverlayServer::Payload::toJSON() const
 
 MacStageOverlayServer::MacStageOverlayServer(QString accessKey, Clock &clock, QObject *parent)
     : MacStageOverlay(parent)
+    , m_clock(clock)
     , m_accessKey(std::move(accessKey))
     , m_server(
           clock, limits, [this](const QString &peer) { return admits(peer); },
@@ -72,7 +73,10 @@ MacStageOverlayServer::MacStageOverlayServer(QString accessKey, Clock &clock, QO
     connect(&m_server, &OneRequestServer::failed, this, [this] { setState(false, startFailureText()); });
 }
 
-MacStageOverlayServer::~MacStageOverlayServer() = default;
+MacStageOverlayServer::~MacStageOverlayServer()
+{
+    m_retry.cancel();
+}
 
 void MacStageOverlayServer::setSnapshot(SnapshotClosure snapshot)
 {
@@ -81,24 +85,67 @@ void MacStageOverlayServer::setSnapshot(SnapshotClosure snapshot)
 
 void MacStageOverlayServer::start(bool allowNetwork)
 {
+    // A new start replaces the tries of the last one.
+    m_retry.cancel();
     // Stopping first drops every open connection, so a change of network access takes effect
     // for everyone at once.
     m_server.close();
     m_allowNetwork = allowNetwork;
-    // Qt has no separate creation step: a listen that fails (the port is taken) is the failure
-    // to create the listener.
-    const QHostAddress address = allowNetwork ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
-    if (!m_server.listen(address, port)) {
-        setState(false, startFailureText());
-        return;
-    }
-    setState(true, std::nullopt);
+    applyStart(listen());
 }
 
 void MacStageOverlayServer::stop()
 {
+    m_retry.cancel();
     m_server.close();
     setState(false, m_error);
+}
+
+MacStageOverlayServer::Listening MacStageOverlayServer::listen()
+{
+    // Qt has no separate creation step: a listen that fails (the port is taken) is the failure
+    // to create the listener.
+    const QHostAddress address
+        = m_allowNetwork ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
+    if (m_server.listen(address, port))
+        return Listening::listening;
+    return m_server.listenError() == QAbstractSocket::AddressInUseError ? Listening::addressInUse : Listening::failed;
+}
+
+void MacStageOverlayServer::applyStart(Listening listening)
+{
+    if (listening == Listening::listening) {
+        setState(true, std::nullopt);
+        return;
+    }
+    // The tries begin before the failure is told: a slot of its signals may stop or restart.
+    if (listening == Listening::addressInUse) {
+        m_retry = CancellationSource();
+        retry(this, m_clock, m_retry.token());
+    }
+    setState(false, startFailureText());
+}
+
+// The port is often free again within moments (the process holding it execs or exits): tried
+// every second while this start stands.
+QCoro::Task<void> MacStageOverlayServer::retry(
+    QPointer<MacStageOverlayServer> self, Clock &clock, CancellationToken token)
+{
+    for (;;) {
+        try {
+            co_await clock.sleep(retryInterval, token);
+        } catch (const Cancelled &) {
+            co_return;
+        }
+        if (!self || token.isCancelled())
+            co_return;
+        const Listening listening = self->listen();
+        if (listening == Listening::addressInUse)
+            continue;
+        // Listening, or failed for another reason: final, as a start's would be.
+        self->applyStart(listening);
+        co_return;
+    }
 }
 
 void MacStageOverlayServer::setState(bool ready, std::optional<QString> error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/IPv4Interfaces.h"
+#include "platform/Cancellation.h"
 #include "platform/Clock.h"
 #include "platform/OneRequestServer.h"
 #include "platform/URL.h"
@@ -11,6 +12,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -23,6 +25,11 @@ namespace veltrane {
 // "/stage", "/preview" and the two state routes beside them; with network access on, other
 // machines on the local network reach "/stage/<access key>" and its state only, with a Host line
 // naming one of this machine's private addresses. Everything else is 400, 404, or closed.
+//
+// A start refused because the port is in use (another process may hold a copy of the last
+// listener for a moment: a child forked but not yet exec'd) is tried again every second on the
+// clock until it listens, with the start failure's text shown meanwhile; stop() or another
+// start() ends the tries. Any other failure is final until the next start.
 //
 // Main thread only. The snapshot closure is called once per state request; it may stop or
 // restart the server.
@@ -39,6 +46,8 @@ public:
     };
 
     static constexpr OneRequestServer::Limits limits {24, Duration(3), 4096};
+    // Between the tries of a start refused because the port is in use.
+    static constexpr Duration retryInterval {1};
 
     // `accessKey`: the lower-case text of the model's overlay UUID.
     MacStageOverlayServer(QString accessKey, Clock &clock, QObject *parent = nullptr);
@@ -70,6 +79,12 @@ public:
     int openSocketCount() const { return m_server.openSocketCount(); }
 
 private:
+    // Listens as the last start asked, and says whether the port was in use when it could not.
+    enum class Listening { listening, addressInUse, failed };
+    Listening listen();
+    // Sets the state a start reached: ready, or the start failure's text (and the tries again).
+    void applyStart(Listening listening);
+    static QCoro::Task<void> retry(QPointer<MacStageOverlayServer> self, Clock &clock, CancellationToken token);
     bool admits(const QString &peer) const;
     QByteArray respond(QByteArrayView head, const QString &peer);
     QByteArray stateAnswer(bool isPreview);
@@ -81,6 +96,7 @@ private:
         QByteArray bytes;
     };
 
+    Clock &m_clock;
     const QString m_accessKey;
     std::array<StateAnswer, 2> m_lastState;
     OneRequestServer m_server;
@@ -89,6 +105,8 @@ private:
     std::optional<QString> m_error;
     // As at the last start: whether network peers are served at all.
     bool m_allowNetwork = false;
+    // The tries after a start refused because the port is in use.
+    CancellationSource m_retry;
 };
 
 } // namespace veltrane

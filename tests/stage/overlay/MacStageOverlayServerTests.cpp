@@ -7,14 +7,17 @@
 #include <QTcpServer>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace veltrane;
 using namespace veltrane::testing;
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,7 +33,67 @@ const QByteArray fixedHeaders = "Cache-Control: no-store\r\n"
 
 const QByteArray keyPath = "/stage/" + overlayKey.toUtf8();
 
-class MacStageOverlayServerTests : public OverlayServerFixture { };
+class MacStageOverlayServerTests : public OverlayServerFixture {
+protected:
+    bool answersThePage() { return statusOf(exchange(get("/stage", "localhost:58143"))) == "200 OK"; }
+};
+
+// Takes every free descriptor until released, so nothing can open a socket.
+class AllDescriptorsTaken {
+public:
+    AllDescriptorsTaken()
+    {
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            m_taken.push_back(fd);
+    }
+    ~AllDescriptorsTaken() { release(); }
+    void release()
+    {
+        for (int fd : m_taken)
+            ::close(fd);
+        m_taken.clear();
+    }
+
+private:
+    std::vector<int> m_taken;
+};
+
+// A child process forked now: it holds a copy of every descriptor of this process, the
+// listener's among them, until released, then exits.
+class ForkedChild {
+public:
+    ForkedChild()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ends[1]);
+            char byte;
+            while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) { }
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        m_release = ends[1];
+    }
+    ~ForkedChild() { release(); }
+    bool started() const { return m_pid > 0; }
+    // Closes the child's pipe and waits until it has exited (it does so at once).
+    void release()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
 
 } // namespace
 
@@ -284,4 +347,117 @@ TEST_F(MacStageOverlayServerTests, ListenerFailureWhileRunningStopsWithTheError)
     EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
     RawTCPClient late;
     EXPECT_FALSE(late.connectTo(QHostAddress::LocalHost, MacStageOverlay::port));
+}
+
+// A start refused because the port is in use is tried again every second; the failure's text
+// shows until it listens.
+TEST_F(MacStageOverlayServerTests, APortInUseIsTriedAgainEverySecondUntilItListens)
+{
+    QList<std::optional<QString>> errors;
+    QObject::connect(&overlay, &MacStageOverlay::errorChanged, &overlay,
+        [&](const std::optional<QString> &error) { errors.append(error); });
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, MacStageOverlay::port));
+
+    overlay.start(false);
+    EXPECT_FALSE(overlay.ready());
+    EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
+    // Still taken at the first try: the text stays, and so do the tries.
+    clock.advance(1s);
+    EXPECT_FALSE(overlay.ready());
+    EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
+
+    holder.reset();
+    clock.advance(500ms);
+    EXPECT_FALSE(overlay.ready());
+    clock.advance(500ms);
+    EXPECT_TRUE(overlay.ready());
+    EXPECT_EQ(overlay.error(), std::nullopt);
+    EXPECT_TRUE(answersThePage());
+    EXPECT_EQ(errors, (QList<std::optional<QString>> {MacStageOverlayServer::startFailureText(), std::nullopt}));
+    // Listening ends the tries.
+    const std::uint64_t sleeps = clock.sleepsBegun();
+    clock.advance(3s);
+    EXPECT_EQ(clock.sleepsBegun(), sleeps);
+}
+
+// The tries belong to the start that failed: a stop ends them, and a new start replaces them with
+// its own (on its own network access), a second after it.
+TEST_F(MacStageOverlayServerTests, StopOrANewStartEndsTheTries)
+{
+    {
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, MacStageOverlay::port));
+        overlay.start(false);
+        overlay.stop();
+    }
+    clock.advance(3s);
+    EXPECT_FALSE(overlay.ready());
+    RawTCPClient late;
+    EXPECT_FALSE(late.connectTo(QHostAddress::LocalHost, MacStageOverlay::port));
+
+    {
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, MacStageOverlay::port));
+        overlay.start(false);
+        clock.advance(500ms);
+        overlay.start(true);
+    }
+    // The first start's second is up: it tries no more.
+    clock.advance(500ms);
+    EXPECT_FALSE(overlay.ready());
+    clock.advance(500ms);
+    EXPECT_TRUE(overlay.ready());
+    EXPECT_EQ(statusOf(exchange(get(keyPath, "10.77.0.1:58143"), otherMachine, thisMachine)), "200 OK");
+
+    // An overlay that goes while it tries leaves nothing behind that runs.
+    overlay.stop();
+    {
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, MacStageOverlay::port));
+        auto doomed = std::make_unique<MacStageOverlayServer>(overlayKey, clock);
+        doomed->start(false);
+        ASSERT_FALSE(doomed->ready());
+    }
+    clock.advance(3s);
+    RawTCPClient afterwards;
+    EXPECT_FALSE(afterwards.connectTo(QHostAddress::LocalHost, MacStageOverlay::port));
+}
+
+// Only a port in use passes: a start that failed otherwise (no descriptor for a socket) waits
+// for the next start.
+TEST_F(MacStageOverlayServerTests, OtherStartFailuresAreNotTriedAgain)
+{
+    AllDescriptorsTaken taken;
+    overlay.start(false);
+    taken.release();
+    EXPECT_FALSE(overlay.ready());
+    EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
+    clock.advance(3s);
+    EXPECT_FALSE(overlay.ready());
+    EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
+
+    overlay.start(false);
+    EXPECT_TRUE(overlay.ready());
+    EXPECT_EQ(overlay.error(), std::nullopt);
+}
+
+// Another process holds a copy of the listener across a restart (a child forked before it execs),
+// so the restart finds the port in use; once the child lets go, the overlay listens again
+// without anyone starting it.
+TEST_F(MacStageOverlayServerTests, ComesBackAfterAnotherProcessLetGoOfItsListener)
+{
+    overlay.start(false);
+    ASSERT_TRUE(overlay.ready());
+    ForkedChild child;
+    ASSERT_TRUE(child.started());
+    overlay.start(false);
+    EXPECT_FALSE(overlay.ready());
+    EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
+
+    child.release();
+    clock.advance(1s);
+    EXPECT_TRUE(overlay.ready());
+    EXPECT_EQ(overlay.error(), std::nullopt);
+    EXPECT_TRUE(answersThePage());
 }
