@@ -22,17 +22,10 @@ template <typename Entry> bool holds(const QList<Entry> &entries, const QString 
         && std::any_of(entries.begin(), entries.end(), [&id](const Entry &entry) { return entry.id == id; });
 }
 
-// A form has no last reading to show, so an unreachable Planning Center reads in the form's own
-// words rather than the source's.
-const QString unreachableText
-    = QStringLiteral("Planning Center could not be reached. Check the connection and try again.");
-
 QString loadFailureText(const std::exception &error)
 {
-    if (const auto *planningCenter = dynamic_cast<const PlanningCenterError *>(&error);
-        planningCenter && planningCenter->code() == PlanningCenterError::network)
-        return unreachableText;
-    return failureText(error, PlanningCenterError::description(PlanningCenterError::response), unreachableText);
+    return serviceFailureText<PlanningCenterError>(
+        error, QStringLiteral("Planning Center could not be reached. Check the connection and try again."));
 }
 
 } // namespace

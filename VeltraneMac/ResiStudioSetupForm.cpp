@@ -16,10 +16,11 @@ namespace veltrane {
 
 namespace {
 
+// The sheet names the service "Resi Studio".
 QString resiFailureText(const std::exception &error)
 {
-    return failureText(error, ResiStudioError::description(ResiStudioError::response),
-        ResiStudioError::description(ResiStudioError::network));
+    return serviceFailureText<ResiStudioError>(
+        error, QStringLiteral("Resi Studio could not be reached. Check the connection and try again."));
 }
 
 } // namespace

@@ -71,6 +71,9 @@ PlanningCenterSetupView::PlanningCenterSetupView(
     m_signIn = new QPushButton(QStringLiteral("Sign in to Planning Center"));
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     connect(m_signIn, &QPushButton::clicked, m_form.get(), &PlanningCenterSetupForm::startSignIn);
+    // Why the sign-in button is off in a build without a usable client identifier.
+    m_notSetUp = footnote(
+        QStringLiteral("Planning Center sign-in is not set up in this build."), QStringLiteral("signInNotSetUpNote"));
     m_waiting = plainLabel(QStringLiteral("Waiting for Planning Center…"), QStringLiteral("waitingLabel"));
     m_cancelSignIn = new QPushButton(QStringLiteral("Cancel Sign-in"));
     m_cancelSignIn->setObjectName(QStringLiteral("cancelSignInButton"));
@@ -80,7 +83,7 @@ PlanningCenterSetupView::PlanningCenterSetupView(
         QStringLiteral("choiceFootnote"));
     m_signInError = errorLabel(QStringLiteral("signInError"));
     for (QWidget *widget : std::initializer_list<QWidget *> {m_organizationRow, m_savedFootnote, m_disconnect, m_signIn,
-             m_waiting, m_cancelSignIn, m_choiceFootnote, m_signInError})
+             m_notSetUp, m_waiting, m_cancelSignIn, m_choiceFootnote, m_signInError})
         accountRows->addWidget(widget);
     layout->addWidget(m_accountSection);
 
@@ -184,7 +187,9 @@ void PlanningCenterSetupView::render()
     for (QWidget *widget : std::initializer_list<QWidget *> {m_organizationRow, m_savedFootnote, m_disconnect})
         widget->setVisible(signedIn);
     m_signIn->setVisible(!signedIn);
-    m_signIn->setEnabled(!working && account.configuration().isUsable());
+    const bool configured = account.configuration().isUsable();
+    m_signIn->setEnabled(!working && configured);
+    m_notSetUp->setVisible(!signedIn && !configured);
     m_waiting->setVisible(!signedIn && working);
     m_cancelSignIn->setVisible(!signedIn && working);
     m_choiceFootnote->setVisible(!signedIn);

@@ -52,6 +52,7 @@ private:
     QLabel *m_savedFootnote = nullptr;
     QPushButton *m_disconnect = nullptr;
     QPushButton *m_signIn = nullptr;
+    QLabel *m_notSetUp = nullptr;
     QLabel *m_waiting = nullptr;
     QPushButton *m_cancelSignIn = nullptr;
     QLabel *m_choiceFootnote = nullptr;

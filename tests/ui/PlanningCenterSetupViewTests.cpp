@@ -202,7 +202,22 @@ TEST_F(PlanningCenterSetupViewTest, SignedOutShowsTwoSectionsAndSignInNeedsAUsab
         EXPECT_FALSE(shown(u"clockSection"_s));
         EXPECT_FALSE(shown(u"disconnectButton"_s));
         EXPECT_FALSE(saveEnabled());
-        EXPECT_EQ(find<QPushButton>(u"signInButton"_s)->isEnabled(), clientID == planningCenterClientID);
+        // Without a usable identifier a line under the button says why it is off.
+        const bool usable = clientID == planningCenterClientID;
+        const auto *button = find<QPushButton>(u"signInButton"_s);
+        const auto *note = find<QLabel>(u"signInNotSetUpNote"_s);
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(button->isEnabled(), usable);
+        EXPECT_EQ(shown(u"signInNotSetUpNote"_s), !usable);
+        EXPECT_EQ(note->text(), u"Planning Center sign-in is not set up in this build."_s);
+        if (!usable) {
+            view->setFixedSize(520, 620);
+            drainEvents();
+            const QRect buttonPlace(button->mapTo(view.get(), QPoint()), button->size());
+            const QRect notePlace(note->mapTo(view.get(), QPoint()), note->size());
+            EXPECT_GE(notePlace.top(), buttonPlace.bottom()) << "under the button";
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "wrapped whole";
+        }
     }
 
     click(u"teamSetupLink"_s);

@@ -7,6 +7,8 @@
 #include "VeltraneMac/ui/FormStyle.h"
 #include "VeltraneMac/ui/ResiStudioSetupView.h"
 #include "model/ClockAndBudgets.h"
+#include "model/SharedTimerError.h"
+#include "platform/HTTPError.h"
 #include "platform/Json.h"
 #include "resi/ResiStudioAccount.h"
 #include "resi/ResiStudioClient.h"
@@ -83,6 +85,12 @@ protected:
     {
         makeStore();
         store->setActive(true);
+        routeAnswers();
+    }
+
+    // Resi answering the password sign-in and the venue list.
+    void routeAnswers()
+    {
         transport->route("POST", loginPath,
             Answer {
                 200, {{"Set-Cookie", "livingas1=login-1; Domain=central.resi.io; Path=/; Secure; HttpOnly"}}, "{}"});
@@ -318,6 +326,63 @@ TEST_F(ResiStudioSetupViewTest, ARefreshDuringASignInCancelsItWithoutAMessage)
     // The cancelled sign-in did not hide the fields it would have hidden on success.
     EXPECT_TRUE(shown(u"usernameField"_s));
     EXPECT_EQ(transport->count("GET", venuesPath), 2);
+}
+
+// A sheet has no last countdown to fall back on: an unreachable Resi Studio reads in the sheet's
+// own words at every step that asks it; Resi's other errors keep their texts.
+TEST_F(ResiStudioSetupViewTest, AnUnreachableResiStudioReadsInTheSheetsOwnWords)
+{
+    enum class Step { venues, password, apiClient };
+    const QString unreachable = u"Resi Studio could not be reached. Check the connection and try again."_s;
+    const auto transportError
+        = [](HTTPError::Kind kind) { return Answer {.error = std::make_exception_ptr(HTTPError(kind))}; };
+    struct Case {
+        const char *label;
+        Step step;
+        Answer failure;
+        QString shown;
+    };
+    const Case cases[] {
+        {"venues, connection refused", Step::venues, transportError(HTTPError::cannotConnect), unreachable},
+        {"venues, connection dropped", Step::venues, transportError(HTTPError::connectionLost), unreachable},
+        {"venues, timed out", Step::venues, transportError(HTTPError::timedOut), unreachable},
+        {"venues, server error", Step::venues, Answer {503}, unreachable},
+        {"venues, denied", Step::venues, Answer {403}, ResiStudioError::description(ResiStudioError::denied)},
+        {"venues, slowed down", Step::venues, Answer {429},
+            SharedTimerError::description(SharedTimerError::rateLimited)},
+        {"password, connection refused", Step::password, transportError(HTTPError::cannotConnect), unreachable},
+        {"password, timed out", Step::password, transportError(HTTPError::timedOut), unreachable},
+        {"password, refused", Step::password, Answer {401}, ResiStudioError::description(ResiStudioError::rejected)},
+        {"API client, connection dropped", Step::apiClient, transportError(HTTPError::connectionLost), unreachable},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.label);
+        view.reset();
+        account.reset();
+        routeAnswers();
+        credentials->stored = test.step == Step::venues ? std::optional(passwordCredential()) : std::nullopt;
+        open();
+        switch (test.step) {
+        case Step::venues:
+            ASSERT_EQ(form().venues().size(), 2);
+            transport->route("GET", venuesPath, test.failure);
+            click(u"refreshVenuesButton"_s);
+            EXPECT_FALSE(form().loading());
+            break;
+        case Step::password:
+            transport->route("POST", loginPath, test.failure);
+            signInWithPassword();
+            break;
+        case Step::apiClient:
+            transport->route("POST", tokenPath, test.failure);
+            type(u"apiClientIDField"_s, clientID);
+            type(u"apiSecretField"_s, u"secret"_s);
+            click(u"connectAPIClientButton"_s);
+            break;
+        }
+        EXPECT_EQ(error(), test.shown);
+        EXPECT_FALSE(error().value_or(QString()).contains(u"out of date"_s));
+    }
 }
 
 TEST_F(ResiStudioSetupViewTest, TheAddButtonNeedsAVenueAndIsOffWhileVenuesLoad)
