@@ -38,6 +38,20 @@ bool hasControls(const QModelIndex &index)
         || (kind == ItemKind::header && !index.data(CountdownListModel::sourceIDRole).toUuid().isNull());
 }
 
+// The widget of a header or status item. Its row is as tall as its content at the row's width,
+// which the delegate measures; its own size hint, at the width its labels would like, would hold
+// the row taller than that.
+class ItemWidget final : public QWidget {
+public:
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), 0}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                             : layout()->totalSizeHint().height();
+    }
+};
+
 template <typename Widget> Widget &child(const QWidget &parent, const QString &name)
 {
     return *parent.findChild<Widget *>(name, Qt::FindDirectChildrenOnly);
@@ -89,7 +103,7 @@ QWidget *CountdownItemWidgets::look(const QModelIndex &index, const QStyleOption
 
 QWidget *CountdownItemWidgets::makeSourceHeader(const QUuid &sourceID) const
 {
-    auto *const header = new QWidget();
+    auto *const header = new ItemWidget();
     header->setObjectName(sourceObjectName(QStringLiteral("source-header:"), sourceID));
     auto *const headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(CountdownRowDelegate::headerMargins());
@@ -116,17 +130,17 @@ QWidget *CountdownItemWidgets::makeSourceHeader(const QUuid &sourceID) const
 
 QWidget *CountdownItemWidgets::makeStatusItem(const QUuid &sourceID) const
 {
-    auto *const item = new QWidget();
+    auto *const item = new ItemWidget();
     item->setObjectName(sourceObjectName(QStringLiteral("source-status:"), sourceID));
+    // The texts take the item's width; the buttons keep theirs, at the left.
     auto *const layout = new QVBoxLayout(item);
-    layout->setAlignment(Qt::AlignLeft);
     // Made once; `show` shows the ones the status calls for.
     auto *const restore = new QPushButton(QStringLiteral("Restore Removed Timers"), item);
     restore->setObjectName(QStringLiteral("restore"));
     restore->setFlat(true);
     QObject::connect(restore, &QPushButton::clicked, restore,
         [&store = m_store, sourceID] { store.restoreRemovedTimers(sourceID); });
-    layout->addWidget(restore);
+    layout->addWidget(restore, 0, Qt::AlignLeft);
     auto *const line = new QLabel(item);
     line->setObjectName(QStringLiteral("status-line"));
     layout->addWidget(line);
@@ -140,12 +154,12 @@ QWidget *CountdownItemWidgets::makeStatusItem(const QUuid &sourceID) const
     reconnect->setObjectName(QStringLiteral("reconnect"));
     QObject::connect(
         reconnect, &QPushButton::clicked, reconnect, [&store = m_store, sourceID] { store.reconnectSource(sourceID); });
-    layout->addWidget(reconnect);
+    layout->addWidget(reconnect, 0, Qt::AlignLeft);
     auto *const sourceOptions = new QToolButton(item);
     sourceOptions->setObjectName(QStringLiteral("source-options-menu"));
     sourceOptions->setText(QStringLiteral("Source Options"));
     m_menus.attachSourceMenu(*sourceOptions, sourceID);
-    layout->addWidget(sourceOptions);
+    layout->addWidget(sourceOptions, 0, Qt::AlignLeft);
     return item;
 }
 

@@ -3,6 +3,7 @@
 #include "VeltraneMac/ui/CountdownListModel.h"
 #include "VeltraneMac/ui/MacLook.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
@@ -128,10 +129,21 @@ QSize CountdownRowDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
         const QMargins margins = headerMargins();
         size.setHeight(QFontMetrics(headerFont()).height() + margins.top() + margins.bottom());
     }
-    // As the view measures an item's widget.
-    if (const QWidget *const look = m_itemLook ? m_itemLook(index, option) : nullptr)
-        size.setHeight(std::max(
-            size.height(), std::clamp(look->sizeHint().height(), look->minimumHeight(), look->maximumHeight())));
+    // An item with controls is as tall as its widget's content at the row's width, whether it has
+    // its widget or its look stands in. The view asks without a width: these items span it.
+    const auto *const view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const QWidget *measured = view ? view->indexWidget(index) : nullptr;
+    if (!measured && m_itemLook)
+        measured = m_itemLook(index, option);
+    if (measured) {
+        const int width = option.rect.width() > 0 ? option.rect.width()
+            : view                                ? view->viewport()->width()
+                                                  : measured->width();
+        const int content
+            = measured->hasHeightForWidth() ? measured->heightForWidth(width) : measured->sizeHint().height();
+        size.setHeight(
+            std::max(size.height(), std::clamp(content, measured->minimumHeight(), measured->maximumHeight())));
+    }
     return size;
 }
 

@@ -13,10 +13,11 @@ namespace veltrane {
 // countdown row as its name over its caption (caption font, secondary colour) with 3 points
 // above and below and 3 between, a section header in the header style with its padding. A
 // source's header and status item are drawn by their look, a widget like the item's own set up
-// for it and rendered where the item's widget would sit, and sized by it; an item that has its
-// widget is left to it. The stage mark of column 1 is the model's icon. The list stretches column
-// 0 across its width, so its items are measured for their height only: measuring their text's
-// width would shape every title and name for a figure the view never reads.
+// for it and rendered where the item's widget would sit; an item that has its widget is left to
+// it. Either is as tall as the widget's content at the row's width (the list's, as these items
+// span it). The stage mark of column 1 is the model's icon. The list stretches column 0 across
+// its width, so its items are measured for their height only: measuring their text's width would
+// shape every title and name for a figure the view never reads.
 class CountdownRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 

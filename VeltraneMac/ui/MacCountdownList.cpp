@@ -261,9 +261,17 @@ void MacCountdownList::dataChanged(const QModelIndex &topLeft, const QModelIndex
     // A status item's new text or a header's new title may change its height.
     noteAnchor();
     // The widgets first, so that the view measures the row with their new content.
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-        updateItemWidget(m_items->index(row, 0, topLeft.parent()));
+    bool resizable = false;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QModelIndex index = m_items->index(row, 0, topLeft.parent());
+        updateItemWidget(index);
+        // A countdown row's height is its font's.
+        resizable = resizable || kindOf(index) != ItemKind::row;
+    }
     QTreeView::dataChanged(topLeft, bottomRight, roles);
+    // The view sizes the rows anew but leaves the items' widgets where they were.
+    if (resizable)
+        updateEditorGeometries();
 }
 
 QWidget *MacCountdownList::setUpItem(const QModelIndex &index)
@@ -296,6 +304,13 @@ QWidget *MacCountdownList::setUpItemAt(const QPoint &position)
 bool MacCountdownList::viewportEvent(QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::Resize:
+        // Header and status items wrap their texts at the list's width: their rows are measured
+        // anew, as the view does not.
+        if (const auto *const resize = static_cast<QResizeEvent *>(event);
+            resize->size().width() != resize->oldSize().width())
+            scheduleDelayedItemsLayout();
+        break;
     case QEvent::MouseMove: {
         auto *const mouse = static_cast<QMouseEvent *>(event);
         // A press that opened a menu ends in the menu.
