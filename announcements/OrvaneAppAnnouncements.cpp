@@ -80,7 +80,10 @@ OrvaneAppAnnouncements::OrvaneAppAnnouncements(Environment environment, QObject 
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_session(std::make_unique<HTTPSession>(
-          HTTPSession::Configuration {.trustedAuthorities = m_environment.configuration.trustedAuthorities},
+          HTTPSession::Configuration {
+              .maximumBodyBytes = answerLimit,
+              .trustedAuthorities = m_environment.configuration.trustedAuthorities,
+          },
           m_environment.clock))
     , m_enabled(m_environment.preferences.boolean(Keys::enabled).value_or(false))
 {

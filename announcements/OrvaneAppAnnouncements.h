@@ -131,6 +131,9 @@ public:
 
     static constexpr Duration tokenWait {15};
     static constexpr Duration requestTimeout {12};
+    // The service answers 204 and nothing else confirms, so a body is at most a short error text:
+    // a larger one (or one that decodes past it) ends the request as a failure.
+    static constexpr qint64 answerLimit = 64 * 1024;
     static inline const QString installationAccount = QStringLiteral("installation");
 
     explicit OrvaneAppAnnouncements(Environment environment, QObject *parent = nullptr);

@@ -114,6 +114,8 @@ bool portInRange(const URLParts &parts)
 }
 
 // An authority-form URL built from checked parts; the port written in its plain decimal form.
+// Refused when no request could be sent to it: what is accepted here never fails later, when the
+// network layer reads it.
 URL makeURL(const QString &scheme, const QString &host, std::optional<int> port, const QString &path)
 {
     URLParts parts;
@@ -127,7 +129,10 @@ URL makeURL(const QString &scheme, const QString &host, std::optional<int> port,
         parts.portText = QString::number(*port);
     }
     parts.path = path;
-    return URL::fromParts(parts);
+    URL url = URL::fromParts(parts);
+    if (!url.formsRequestURL())
+        refuse();
+    return url;
 }
 
 URL fixedURL(const char *text)

@@ -28,4 +28,10 @@ QUrl URL::toQUrl() const
     return QUrl(m_text, QUrl::StrictMode);
 }
 
+bool URL::formsRequestURL() const
+{
+    const QUrl url = toQUrl();
+    return url.isValid() && !url.host().isEmpty();
+}
+
 } // namespace veltrane

@@ -38,6 +38,10 @@ public:
 
     // For handing to the network layer only; never judge an address by it.
     QUrl toQUrl() const;
+    // Whether the network layer can be handed it: toQUrl() is a valid URL with a host. QUrl reads
+    // a host by rules of its own (an IPv6 zone's escapes above all), so text that splitURL
+    // accepts may still give none: "http://[fe80::1%25%25]" names the zone "%", which QUrl refuses.
+    bool formsRequestURL() const;
 
     // Same absolute text.
     bool operator==(const URL &other) const { return m_text == other.m_text; }

@@ -128,8 +128,14 @@ QWidget *MacStageOverlayDesigner::appearanceSection()
     m_lowTimeSeconds->setObjectName(Names::lowTimeSeconds);
     m_lowTimeSeconds->setRange(0, 300);
     m_lowTimeSeconds->setSingleStep(1);
-    connect(m_lowTimeSeconds, &QSpinBox::valueChanged, this,
-        [this](int value) { edit([value](StageOverlayStyle &style) { style.lowTimeSeconds = value; }); });
+    // Like the sliders: each step (an arrow, the wheel, a key typed) waits for the next ones, and
+    // the steps are written together at Return, when the stepper loses the keyboard or goes out
+    // of sight.
+    connect(m_lowTimeSeconds, &QSpinBox::valueChanged, this, [this](int value) {
+        edit([value](StageOverlayStyle &style) { style.lowTimeSeconds = value; }, SettingsSave::coalesced);
+    });
+    connect(m_lowTimeSeconds, &QSpinBox::editingFinished, this, [this] { m_model.saveEdits(); });
+    whenEditingEnds(*m_lowTimeSeconds, [&model = m_model] { model.saveEdits(); });
     stepperRow->addWidget(m_lowTimeLabel);
     stepperRow->addWidget(m_lowTimeSeconds);
     stepperRow->addStretch();

@@ -264,6 +264,51 @@ TEST_F(Announcements, OnlyA204Confirms)
     EXPECT_EQ(service->requests().size(), 1 + 2 * 3) << "no retries inside a request";
 }
 
+// A zstd frame that never ends: run-length blocks of 128 KiB of zeros, four bytes each on the wire.
+QByteArray endlessZstdZeros(int blocks)
+{
+    QByteArray frame = "\x28\xb5\x2f\xfd\x00\x38"_ba; // magic; no content size, a 128 KiB window
+    for (int block = 0; block < blocks; ++block)
+        frame += "\x02\x00\x10\x00"_ba; // 128 KiB of the byte 0, not the last block
+    return frame;
+}
+
+// The service's answers are short: one that decodes past the limit ends its request there, as the
+// failure it is, rather than filling memory until the time-out; the next request goes through.
+TEST_F(Announcements, AnAnswerThatDecodesPastTheLimitFailsAtOnceAndTheNextOneGoesThrough)
+{
+    static_assert(8 * 128 * 1024 > OrvaneAppAnnouncements::answerLimit);
+    OrvaneAppAnnouncements &a = make();
+    register_();
+    struct Case {
+        const char *name;
+        bool registration;
+        QString status;
+    } const cases[] = {
+        {"registration", true, Status::couldNotConnect},
+        {"removal", false, Status::couldNotConfirmRemoval},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int abandoned = service->abandonedAnswers();
+        // Sent on and never ended by the server: only the limit ends it before the time-out.
+        service->enqueue(Answer::streamed(200, {{"Content-Encoding", "zstd"}}, endlessZstdZeros(8)));
+        if (c.registration)
+            run(a.refresh());
+        const auto request = startCoroutine(c.registration ? a.receiveDeviceToken("\x01"_ba) : a.disable());
+        ASSERT_TRUE(processEventsUntil([&request] { return request->done; }));
+        EXPECT_EQ(a.status(), c.status);
+        EXPECT_FALSE(a.busy());
+        EXPECT_EQ(defaults.boolean(Keys::pendingRemoval), !c.registration);
+        EXPECT_TRUE(processEventsUntil([&] { return service->abandonedAnswers() == abandoned + 1; }));
+    }
+
+    service->enqueue(answer(204));
+    run(a.refresh());
+    EXPECT_EQ(a.status(), Status::off);
+    EXPECT_EQ(defaults.boolean(Keys::pendingRemoval), false);
+}
+
 TEST_F(Announcements, AnUnansweredRemovalStaysPendingAndIsResentAtEachRefreshUntilA204)
 {
     OrvaneAppAnnouncements &a = make();

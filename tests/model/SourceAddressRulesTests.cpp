@@ -109,6 +109,15 @@ const AddressCase addressCases[] = {
     {"[fe80::1%25en0.]", P::proPresenter, "http://[fe80::1%25en0]:1025"},
     {"[fe80::1%25.]", P::proPresenter, nullptr},
     {"tcp://[fd12::5%25..]", P::resi, nullptr},
+    // A zone's escapes are whole, and it is one a request URL can carry: "%25%25" is well-formed
+    // but names "%", which the network layer refuses.
+    {"http://[fe80::1%25%25]", P::proPresenter, nullptr},
+    {"tcp://[fd12::5%25%25]", P::cueTimer, nullptr},
+    {"[fe80::1%25%]", P::proPresenter, nullptr},
+    {"[fe80::1%25%2]", P::proPresenter, nullptr},
+    {"[fe80::1%25%zz]", P::proPresenter, nullptr},
+    {"http://[fe80::1%25eth0]", P::ontime, "http://[fe80::1%25eth0]:4001"},
+    {"[fe80::1%25en%30]", P::proPresenter, "http://[fe80::1%25en%30]:1025"},
     {"[fe80:::1]", P::proPresenter, nullptr},
     {"fe80::1", P::proPresenter, nullptr},
     {"[192.168.1.5]", P::proPresenter, nullptr},
@@ -230,6 +239,17 @@ const AddressCase addressCases[] = {
     {"tcp://decoder", P::resi, nullptr},
 };
 
+// What every request is built from: the endpoint's text as the network layer reads it.
+::testing::AssertionResult formsRequestURL(const QString &endpoint)
+{
+    const std::optional<URL> url = URL::fromText(endpoint);
+    const QUrl request = url ? url->toQUrl() : QUrl();
+    if (request.isValid() && !request.host().isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no request URL from " << endpoint.toStdString() << ": "
+                                         << request.errorString().toStdString();
+}
+
 void PrintTo(const AddressCase &row, std::ostream *out)
 {
     *out << rawValue(row.provider).toStdString() << " \"" << row.text << '"';
@@ -238,7 +258,7 @@ void PrintTo(const AddressCase &row, std::ostream *out)
 class SourceAddressRules : public ::testing::TestWithParam<AddressCase> { };
 
 // Accepted rows are also fed their own result: stored endpoints are re-validated on every load
-// and connect and must come back unchanged.
+// and connect and must come back unchanged, and every request is built from them.
 TEST_P(SourceAddressRules, givesTheCanonicalEndpointIdempotentlyOrRefuses)
 {
     const AddressCase &row = GetParam();
@@ -250,6 +270,7 @@ TEST_P(SourceAddressRules, givesTheCanonicalEndpointIdempotentlyOrRefuses)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, expand(row.expected));
     EXPECT_EQ(validated(*result, row.provider), result) << "not idempotent";
+    EXPECT_TRUE(formsRequestURL(*result));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SourceAddressRules, ::testing::ValuesIn(addressCases));
@@ -490,7 +511,7 @@ std::optional<URL> normalizedURL(const QString &text, const QStringList &schemes
 }
 
 // A stored endpoint is re-validated from its text on every load: one that comes back different,
-// or refused, makes the whole library unusable at the next start.
+// or refused, makes the whole library unusable at the next start. And every request is built from it.
 TEST(EndpointRoundTrip, everyAcceptedEndpointValidatesToItself)
 {
     int accepted = 0;
@@ -500,6 +521,7 @@ TEST(EndpointRoundTrip, everyAcceptedEndpointValidatesToItself)
             if (!once)
                 continue;
             ++accepted;
+            EXPECT_TRUE(formsRequestURL(once->absoluteString())) << rawValue(provider).toStdString();
             const std::optional<URL> twice = validatedURL(once->absoluteString(), provider);
             EXPECT_EQ(twice ? twice->absoluteString().toStdString() : "(refused)", once->absoluteString().toStdString())
                 << rawValue(provider).toStdString() << " \"" << input.toStdString() << '"';
@@ -508,6 +530,7 @@ TEST(EndpointRoundTrip, everyAcceptedEndpointValidatesToItself)
             const std::optional<URL> once = normalizedURL(input, schemes);
             if (!once)
                 continue;
+            EXPECT_TRUE(formsRequestURL(once->absoluteString()));
             const std::optional<URL> twice = normalizedURL(once->absoluteString(), schemes);
             EXPECT_EQ(twice ? twice->absoluteString().toStdString() : "(refused)", once->absoluteString().toStdString())
                 << schemes.join(u',').toStdString() << " \"" << input.toStdString() << '"';

@@ -78,6 +78,22 @@ void stepSliderByKeys(SettingsEdits &fixture, QWidget &control)
         QTest::keyClick(&control, Qt::Key_Right);
 }
 
+void stepStepperByKeys(SettingsEdits &fixture, QWidget &control)
+{
+    control.setProperty("value", 10);
+    fixture.focus(control);
+    for (int step = 0; step < 5; ++step)
+        QTest::keyClick(&control, Qt::Key_Up);
+}
+
+void typeStepper(SettingsEdits &fixture, QWidget &control)
+{
+    fixture.focus(control);
+    QTest::keyClick(&control, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&control, u"150"_s);
+    QTest::keyClick(&control, Qt::Key_Backspace);
+}
+
 void typeCSS(SettingsEdits &fixture, QWidget &control)
 {
     fixture.focus(control);
@@ -104,6 +120,11 @@ void closeWindow(SettingsEdits &, QWidget &control, QWidget &)
 void releaseSlider(SettingsEdits &, QWidget &control, QWidget &)
 {
     static_cast<QSlider &>(control).setSliderDown(false);
+}
+
+void lowTimeIs15(const VeltraneMacModel &model)
+{
+    EXPECT_EQ(model.stageOverlayStyle().lowTimeSeconds, 15);
 }
 
 void titleIsTyped(const VeltraneMacModel &model)
@@ -163,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Edits, SettingsEdits,
             closeWindow, sizeIs15},
         EditCase {"SliderKeysFocusLeaves", Designer::countdownSize, Designer::appearanceToggle, stepSliderByKeys,
             moveFocus, sizeIs15},
+        EditCase {"StepperKeysReturn", Designer::lowTimeSeconds, Designer::appearanceToggle, stepStepperByKeys,
+            pressReturn, lowTimeIs15},
+        EditCase {"StepperTypedFocusLeaves", Designer::lowTimeSeconds, Designer::appearanceToggle, typeStepper,
+            moveFocus, lowTimeIs15},
+        EditCase {"StepperKeysWindowCloses", Designer::lowTimeSeconds, Designer::appearanceToggle, stepStepperByKeys,
+            closeWindow, lowTimeIs15},
         EditCase {"CSSFocusLeaves", Designer::css, Designer::customCSSToggle, typeCSS, moveFocus, cssIsTyped},
         EditCase {"CSSWindowCloses", Designer::css, Designer::customCSSToggle, typeCSS, closeWindow, cssIsTyped}),
     [](const ::testing::TestParamInfo<EditCase> &info) { return std::string(info.param.name); });
