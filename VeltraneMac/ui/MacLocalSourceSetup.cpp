@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +35,82 @@ QLineEdit *lineEdit(const QString &text, const QString &objectName)
     edit->setObjectName(objectName);
     return edit;
 }
+
+const QString matchStyle = QStringLiteral("text-align: left");
+
+// The nearby results, in an area of their own: as tall as its rows up to about four and a half
+// three-line results (the half row shows there is more), the rest scrolled, so the form below
+// stays in the sheet however many answer. Tab scrolls the result it reaches into view
+// (QScrollArea's own focus step).
+class NearbyResults final : public QScrollArea {
+public:
+    explicit NearbyResults(QWidget *rows)
+    {
+        setObjectName(QStringLiteral("nearbyResults"));
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setWidget(rows);
+        // The group's background shows through, as it did behind the rows alone.
+        rows->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override { return {rowsWidth(widget()->sizeHint().width()), shownHeight()}; }
+    QSize minimumSizeHint() const override { return {rowsWidth(widget()->minimumSizeHint().width()), shownHeight()}; }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // Rows came or went: the area's own height follows them.
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_rowHeight = 0;
+        return QScrollArea::event(event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // Wrapped rows are as tall as the new width makes them.
+        if (event->oldSize().width() != width() && widget()->hasHeightForWidth())
+            updateGeometry();
+    }
+
+private:
+    int rowsHeight() const
+    {
+        const QWidget *rows = widget();
+        if (!rows->hasHeightForWidth())
+            return rows->sizeHint().height();
+        return rows->heightForWidth(std::max(viewport()->width(), rows->minimumSizeHint().width()));
+    }
+
+    int shownHeight() const
+    {
+        if (m_rowHeight == 0) {
+            QPushButton probe(QStringLiteral("\n\n"));
+            probe.setStyleSheet(matchStyle);
+            probe.setFont(font());
+            m_rowHeight = probe.sizeHint().height();
+        }
+        const int spacing = std::max(widget()->layout()->spacing(), 0);
+        const int limit = widget()->layout()->contentsMargins().top() + 4 * (m_rowHeight + spacing) + m_rowHeight / 2;
+        return std::min(rowsHeight(), limit) + 2 * frameWidth();
+    }
+
+    // Room for the vertical scroll bar whenever it shows, so that it covers no text.
+    int rowsWidth(int rows) const
+    {
+        const bool scrolls = rowsHeight() > shownHeight() - 2 * frameWidth();
+        return rows + 2 * frameWidth() + (scrolls ? verticalScrollBar()->sizeHint().width() : 0);
+    }
+
+    mutable int m_rowHeight = 0;
+};
 
 } // namespace
 
@@ -89,8 +168,10 @@ MacLocalSourceSetup::MacLocalSourceSetup(
         m_matchRows = new QWidget;
         m_matchRows->setObjectName(QStringLiteral("matchRows"));
         new QVBoxLayout(m_matchRows);
+        m_results = new NearbyResults(m_matchRows);
+        m_results->hide();
         for (QWidget *widget : std::initializer_list<QWidget *> {
-                 m_searching, m_searchAgain, portToggle, portPanel, m_noNewTimers, m_matchRows})
+                 m_searching, m_searchAgain, portToggle, portPanel, m_noNewTimers, m_results})
             nearbyRows->addWidget(widget);
         layout->addWidget(m_nearby);
     }
@@ -221,11 +302,13 @@ void MacLocalSourceSetup::renderMatches()
         lines.append(match.timerPreviews);
         auto *button = new QPushButton(lines.join(u'\n'), m_matchRows);
         button->setObjectName(QStringLiteral("match%1").arg(index));
-        button->setStyleSheet(QStringLiteral("text-align: left"));
+        button->setStyleSheet(matchStyle);
         connect(button, &QPushButton::clicked, m_form.get(), [this, match] { m_form->pick(match); });
         rows->addWidget(button);
         matchButtons.append(button);
     }
+    // No rows, no empty room for them.
+    m_results->setVisible(!m_shownAdded.isEmpty() || !m_shownMatches.isEmpty());
     orderTabs(matchButtons);
 }
 

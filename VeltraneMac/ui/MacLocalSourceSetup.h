@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace veltrane {
@@ -50,6 +51,7 @@ private:
     QLineEdit *m_discoveryPort = nullptr;
     QPushButton *m_search = nullptr;
     QLabel *m_noNewTimers = nullptr;
+    QScrollArea *m_results = nullptr;
     QWidget *m_matchRows = nullptr;
     QList<TimerSourceMatch> m_shownMatches;
     QList<TimerSourceMatch> m_shownAdded;

@@ -16,6 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,30 @@ protected:
     }
 
     bool checking() { return view->form().check().isChecking(); }
+
+    // `count` nearby Ontime timers, three lines each as the search shows them.
+    static QList<TimerSourceMatch> nearbyTimers(int count)
+    {
+        QList<TimerSourceMatch> matches;
+        for (int index = 0; index < count; ++index)
+            matches.append(TimerSourceMatch {SharedTimerProvider::ontime,
+                *URL::fromText(u"http://192.168.77.%1:4001"_s.arg(10 + index)), u"Ontime 3"_s, {u"Keynote 12:00"_s},
+                u"Mac %1"_s.arg(index + 1)});
+        return matches;
+    }
+
+    // Whether the whole of `name` can be seen in the sheet: neither cut by the sheet's edge nor
+    // scrolled out of an area it sits in.
+    bool wholeInView(const QString &name) const
+    {
+        const QWidget *widget = find<QWidget>(name);
+        if (!widget || !widget->isVisible())
+            return false;
+        QRect part = widget->rect();
+        for (const QWidget *inner = widget; !inner->isWindow(); inner = inner->parentWidget())
+            part = part.translated(inner->pos()) & inner->parentWidget()->rect();
+        return part.size() == widget->size();
+    }
 
     // What the stand-in answers: ProPresenter listens on 50001 only.
     const QByteArray timers = ProPresenterStandIn::fixture(u"timers.json"_s);
@@ -256,6 +283,86 @@ TEST_F(MacLocalSourceSetupTest, TheSheetOpensWithTheFocusInTheAddress)
         EXPECT_EQ(QApplication::focusWidget()->objectName(), u"address"_s);
         view.reset();
     }
+}
+
+// Nearby results scroll in an area of their own, so however many answer, the form below them and
+// the sheet's buttons stay in view at the size the main window gives the sheet, and the sheet
+// never asks for more height than the screen has; a few results take only the room they need.
+// Results found before the sheet shows and those of a later search are laid out alike.
+TEST_F(MacLocalSourceSetupTest, NearbyResultsScrollInTheirOwnAreaAndLeaveTheFormInView)
+{
+    const auto expectFormInView = [this](int count) {
+        SCOPED_TRACE(count);
+        EXPECT_LE(view->sizeHint().height(), view->screen()->availableGeometry().height());
+        for (const QString &name :
+            {u"systemPicker"_s, u"address"_s, u"sourceName"_s, u"saveButton"_s, u"cancelButton"_s})
+            EXPECT_TRUE(wholeInView(name)) << name.toStdString();
+        const auto *results = find<QScrollArea>(u"nearbyResults"_s);
+        if (!results) {
+            ADD_FAILURE() << "the results have no area of their own";
+            return;
+        }
+        EXPECT_EQ(results->isVisible(), count > 0) << "no empty room without results";
+        if (count == 0)
+            return;
+        const bool scrolls = results->verticalScrollBar()->maximum() > 0;
+        EXPECT_EQ(scrolls, count > 4);
+        EXPECT_TRUE(wholeInView(u"match0"_s));
+        if (scrolls) {
+            EXPECT_TRUE(wholeInView(u"match3"_s)) << "four results show whole";
+            EXPECT_FALSE(wholeInView(u"match4"_s)) << "the fifth shows there are more";
+        } else {
+            EXPECT_EQ(results->height(), results->widget()->sizeHint().height()) << "no empty room below them";
+        }
+    };
+    for (const int count : {0, 1, 9, 30}) {
+        discovery.scripted = nearbyTimers(count);
+        open();
+        view->setFixedSize(VeltraneMacHome::sourceSheetSize);
+        drainEvents();
+        expectFormInView(count);
+        view.reset();
+    }
+
+    discovery.scripted = {};
+    open();
+    view->setFixedSize(VeltraneMacHome::sourceSheetSize);
+    for (const int count : {9, 1, 30, 0}) {
+        discovery.scripted = nearbyTimers(count);
+        click(u"searchAgainButton"_s);
+        // The rows of the last search go as the event loop's turn ends.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        expectFormInView(count);
+    }
+}
+
+// Tab visits every result, and the one it reaches scrolls into view within the results.
+TEST_F(MacLocalSourceSetupTest, TabReachesEveryResultAndScrollsItIntoView)
+{
+    discovery.scripted = nearbyTimers(9);
+    open();
+    view->setFixedSize(VeltraneMacHome::sourceSheetSize);
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([this] { return view->isActiveWindow(); }));
+    find<QWidget>(u"searchAgainButton"_s)->setFocus();
+    drainEvents();
+    EXPECT_FALSE(wholeInView(u"match8"_s)) << "the last result starts out of view";
+    pressKey(Qt::Key_Tab);
+    for (int index = 0; index < 9; ++index) {
+        SCOPED_TRACE(index);
+        pressKey(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), u"match%1"_s.arg(index));
+        EXPECT_TRUE(wholeInView(u"match%1"_s.arg(index)));
+        EXPECT_TRUE(wholeInView(u"address"_s)) << "the form stays where it is";
+    }
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"systemPicker"_s);
+    pressKey(Qt::Key_Backtab);
+    EXPECT_TRUE(wholeInView(u"match8"_s));
+    for (int step = 0; step < 8; ++step)
+        pressKey(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"match0"_s);
+    EXPECT_TRUE(wholeInView(u"match0"_s));
 }
 
 TEST_F(MacLocalSourceSetupTest, PickingAMatchFillsTheFormAndClearsWhatBelongedToAnotherSource)
