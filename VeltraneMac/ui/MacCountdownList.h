@@ -36,10 +36,10 @@ class VeltraneMacModel;
 // is active. The arrow and page keys move between the selectable items only and select as a
 // click does; Home and End select the first and the last countdown. The wheel over the list
 // scrolls only the list: at its ends the wheel goes no further. While its items change, what is
-// in view stays in place (`ScrollAnchor`), a source's header too while the source is edited
-// anew; a selection the model makes comes into view, and a selected row in view stays in view
-// when the list is resized. Its menus (`CountdownListMenus`) ask the window for sheets and alerts
-// through the signals. Main thread only; `model` and `clock` must outlive it.
+// in view stays in place (`ScrollAnchor`), a section's header too while the rows in view under
+// it go and come back (a source edited anew reads its countdowns again); a selection the model makes comes into view,
+// and a selected row in view stays in view when the list is resized. Its menus (`CountdownListMenus`) ask the window
+// for sheets and alerts through the signals. Main thread only; `model` and `clock` must outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 
