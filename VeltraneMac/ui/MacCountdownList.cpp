@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace veltrane {
 
@@ -167,11 +168,15 @@ QModelIndex MacCountdownList::moveCursor(CursorAction cursorAction, Qt::Keyboard
     default:
         break;
     }
-    // Home goes to the first countdown, past the status items of sources without countdowns.
-    if (cursorAction == MoveHome)
-        for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index))
+    // Home and End go to the first and the last countdown, past the status items of sources
+    // without countdowns.
+    if (cursorAction == MoveHome || cursorAction == MoveEnd) {
+        const bool home = cursorAction == MoveHome;
+        QModelIndex index = home ? m_items->index(0, 0) : QTreeView::moveCursor(MoveEnd, modifiers).siblingAtColumn(0);
+        for (; index.isValid(); index = home ? indexBelow(index) : indexAbove(index))
             if (kindOf(index) == ItemKind::row)
                 return index;
+    }
     const QModelIndex landing = QTreeView::moveCursor(cursorAction, modifiers);
     const bool forward = cursorAction == MoveDown || cursorAction == MovePageDown || cursorAction == MoveEnd
         || cursorAction == MoveNext;
@@ -299,6 +304,18 @@ QWidget *MacCountdownList::setUpItemAt(const QPoint &position)
     widget->layout()->activate();
     orderTabs();
     return viewport()->childAt(position);
+}
+
+// The wheel over the list moves only the list: what it leaves at either end (a wheel event the
+// viewport or the scroll bar ignored, which Qt hands on to the parents) stops here, never
+// scrolling a pane around the list. One that comes to the list first (over its frame) scrolls it.
+bool MacCountdownList::event(QEvent *event)
+{
+    if (event->type() != QEvent::Wheel)
+        return QTreeView::event(event);
+    wheelEvent(static_cast<QWheelEvent *>(event));
+    event->accept();
+    return true;
 }
 
 bool MacCountdownList::viewportEvent(QEvent *event)

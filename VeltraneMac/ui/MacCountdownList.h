@@ -33,11 +33,13 @@ class VeltraneMacModel;
 // (`CountdownItemWidgets`): they are drawn by a widget of their kind set up for them, and get a
 // widget of their own, which follows their item's data, only when used: the mouse over them, or
 // a press on them; every one of them once the keyboard's Tab walks the list or an assistive tool
-// is active. The arrow, End and page keys move between the selectable items only and select as a
-// click does; Home selects the first countdown. While its items change, what is in view stays in
-// place (`ScrollAnchor`); a selection the model makes comes into view, and a selected row in view
-// stays in view when the list is resized. Its menus (`CountdownListMenus`) ask the window for
-// sheets and alerts through the signals. Main thread only; `model` and `clock` must outlive it.
+// is active. The arrow and page keys move between the selectable items only and select as a
+// click does; Home and End select the first and the last countdown. The wheel over the list
+// scrolls only the list: at its ends the wheel goes no further. While its items change, what is
+// in view stays in place (`ScrollAnchor`), a section's header too while the rows in view under
+// it go and come back (a source edited anew reads its countdowns again); a selection the model makes comes into view,
+// and a selected row in view stays in view when the list is resized. Its menus (`CountdownListMenus`) ask the window
+// for sheets and alerts through the signals. Main thread only; `model` and `clock` must outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 
@@ -82,6 +84,7 @@ protected:
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void resizeEvent(QResizeEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
+    bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent *event) override;

@@ -3,6 +3,8 @@
 #include <QScrollBar>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace veltrane {
 
 ScrollAnchor ScrollAnchor::note(QTreeView &view)
@@ -11,9 +13,9 @@ ScrollAnchor ScrollAnchor::note(QTreeView &view)
     if (!view.isVisible())
         return anchor;
     const QRect area = view.viewport()->rect();
-    const auto add = [&anchor](const QModelIndex &index, const QRect &rect) {
-        anchor.m_items.append(index);
-        anchor.m_tops.append(rect.top());
+    const auto add = [&](const QModelIndex &index, const QRect &rect) {
+        const QModelIndex parent = index.parent();
+        anchor.m_items.append({index, rect.top(), parent, parent.isValid() ? view.visualRect(parent).top() : 0});
     };
     const QModelIndex current = view.currentIndex().siblingAtColumn(0);
     if (const QRect rect = current.isValid() ? view.visualRect(current) : QRect(); rect.intersects(area))
@@ -30,13 +32,26 @@ ScrollAnchor ScrollAnchor::note(QTreeView &view)
 
 void ScrollAnchor::keep(QTreeView &view) const
 {
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (!m_items[i].isValid())
-            continue;
-        const int moved = view.visualRect(m_items[i]).top() - m_tops[i];
+    const auto stays = [&view](const QPersistentModelIndex &index, int top) {
+        const int moved = view.visualRect(index).top() - top;
         if (moved != 0)
             view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + moved);
-        return;
+    };
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const Item &item = m_items[i];
+        if (item.index.isValid()) {
+            stays(item.index, item.top);
+            return;
+        }
+        if (!item.parent.isValid())
+            continue;
+        // A later item of the same section still there keeps the section's rest in place.
+        const bool sectionKept = std::any_of(m_items.cbegin() + i + 1, m_items.cend(),
+            [&item](const Item &later) { return later.index.isValid() && later.parent == item.parent; });
+        if (!sectionKept) {
+            stays(item.parent, item.parentTop);
+            return;
+        }
     }
 }
 

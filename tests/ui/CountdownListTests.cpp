@@ -1,6 +1,6 @@
 // The sidebar list: its sections, the status item of a source without countdowns, the selection
-// bound to the model and brought into view, the stage mark, the keys, and which menu items stage
-// busy and checking disable.
+// bound to the model and brought into view, the stage mark, the keys, the wheel at the list's
+// ends, and which menu items stage busy and checking disable.
 #include "tests/ui/CountdownListFixture.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
@@ -18,8 +18,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <functional>
 
@@ -577,18 +579,121 @@ TEST_F(CountdownList, TheWindowOpensOnTheSelectedCountdownFarDown)
     EXPECT_TRUE(wholeInView(shown, selected));
 }
 
-// Home selects the first countdown, not the status item of a source without countdowns above it.
-TEST_F(CountdownList, HomeSelectsTheFirstCountdown)
+struct EdgeKeyCase {
+    const char *name;
+    Qt::Key key;
+    std::function<void()> arrange;
+    std::function<QString()> from;
+    std::function<QString()> to;
+};
+
+// Home and End select the first and the last countdown, never the status item of a source without
+// countdowns before or after them, and show the selection.
+TEST_F(CountdownList, HomeAndEndSelectTheFirstAndTheLastCountdown)
 {
     launchWithRooms();
     showList();
     list->setFocus();
-    model().selectTimer(cue(4, 5));
+    const EdgeKeyCase cases[] = {
+        {"Home, below two sources without countdowns", Qt::Key_Home, [] {}, [this] { return cue(4, 5); },
+            [this] { return cue(2, 0); }},
+        {"End, above a source added without countdowns", Qt::Key_End,
+            [this] {
+                TimerStore::SourceForm form;
+                form.provider = SharedTimerProvider::ontime;
+                form.endpoint = u"http://192.168.77.30:4001"_s;
+                form.name = u"Booth"_s;
+                model().store().saveSourceWithoutKey(form);
+            },
+            [this] { return cue(2, 0); }, [this] { return cue(4, 5); }},
+        {"End, the last countdowns of the list all removed", Qt::Key_End,
+            [this] {
+                for (int i = 0; i < 6; ++i)
+                    ASSERT_TRUE(model().removeCountdown(cue(4, i)));
+            },
+            [this] { return cue(2, 0); }, [this] { return cue(3, 5); }},
+    };
+    for (const EdgeKeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        model().selectTimer(c.from());
+        drainEvents();
+        ASSERT_EQ(model().selected(), c.from());
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(list.get(), &press);
+        drainEvents();
+        const QString expected = c.to();
+        EXPECT_EQ(model().selected(), expected);
+        EXPECT_EQ(list->currentIndex().siblingAtColumn(0), rowOf(expected));
+        EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList {rowOf(expected)}) << "shown selected";
+        EXPECT_TRUE(wholeInView(*list, expected));
+    }
+}
+
+struct WheelCase {
+    const char *name;
+    // Where the list stands, and the wheel's steps (up is positive) with their phases.
+    bool atEnd;
+    bool overScrollBar;
+    QList<std::pair<int, Qt::ScrollPhase>> steps;
+    // The list scrolled back from its end.
+    bool listMoves = false;
+};
+
+// Scrolled to either end, the list keeps the wheel that would take it further: a wheel event Qt
+// hands to the parents would scroll whatever pane is around it. In the window, as the window
+// system sends the wheel.
+TEST_F(CountdownList, TheWheelAtTheListsEndsGoesNoFurtherThanTheList)
+{
+    launchWithRooms();
+    window().resize(900, 600);
+    window().show();
     drainEvents();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
-    QApplication::sendEvent(list.get(), &press);
-    EXPECT_EQ(model().selected(), cue(2, 0));
-    EXPECT_TRUE(wholeInView(*list, cue(2, 0)));
+    MacCountdownList &shown = find<VeltraneMacHome>(u"home"_s).countdownList();
+    QScrollBar &scrollBar = *shown.verticalScrollBar();
+    QScrollBar &detail = *find<QScrollArea>(u"detail-scroll"_s).verticalScrollBar();
+    ASSERT_GT(scrollBar.maximum(), 0);
+    ASSERT_GT(detail.maximum(), 1) << "a detail pane that scrolls";
+    detail.setValue(detail.maximum() / 2);
+    const int detailAt = detail.value();
+    struct WheelSpy : QObject {
+        int seen = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            seen += event->type() == QEvent::Wheel;
+            return false;
+        }
+    } spy;
+    shown.parentWidget()->installEventFilter(&spy);
+
+    const WheelCase cases[] = {
+        {"down at the end", true, false, {{-1, Qt::NoScrollPhase}}},
+        {"up at the top", false, false, {{1, Qt::NoScrollPhase}}},
+        {"down at the end, over the scroll bar", true, true, {{-1, Qt::NoScrollPhase}}},
+        {"up at the top, over the scroll bar", false, true, {{1, Qt::NoScrollPhase}}},
+        {"a touchpad's scrolling that starts down at the end and turns back", true, false,
+            {{-1, Qt::ScrollBegin}, {1, Qt::ScrollUpdate}, {0, Qt::ScrollEnd}}, true},
+    };
+    for (const WheelCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        spy.seen = 0;
+        const int edge = c.atEnd ? scrollBar.maximum() : 0;
+        scrollBar.setValue(edge);
+        QWidget &over = c.overScrollBar ? static_cast<QWidget &>(scrollBar) : *shown.viewport();
+        ASSERT_TRUE(over.isVisible());
+        const QPoint at = over.mapTo(&window(), over.rect().center());
+        for (const auto &[step, phase] : c.steps)
+            QWindowSystemInterface::handleWheelEvent(window().windowHandle(), at, window().mapToGlobal(at), QPoint(),
+                QPoint(0, 120 * step), Qt::NoModifier, phase);
+        drainEvents();
+        EXPECT_EQ(spy.seen, 0) << "past the list";
+        EXPECT_EQ(detail.value(), detailAt);
+        if (c.listMoves) {
+            EXPECT_LT(scrollBar.value(), edge);
+        } else {
+            EXPECT_EQ(scrollBar.value(), edge);
+        }
+    }
 }
 
 } // namespace

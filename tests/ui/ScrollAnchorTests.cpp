@@ -5,6 +5,7 @@
 
 #include <QScrollBar>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace veltrane;
@@ -91,6 +92,75 @@ TEST_F(ScrollAnchoring, WithTheSelectionOutOfViewTheTopItemStays)
     drainEvents();
     ASSERT_TRUE(kept.isValid());
     EXPECT_EQ(list->visualRect(kept).top(), y);
+}
+
+struct EditCase {
+    const char *name;
+    bool newName;
+    bool newAddress;
+};
+
+// Edit Source saved on a source near the bottom of a list scrolled down, one more source below it:
+// its header stays where it showed while its countdowns are gone (a new address drops them until
+// it reads them again) and they come back where they showed, its header in view or just above it,
+// its row selected or another one far up.
+TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
+{
+    launchWithRooms(6);
+    showList();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    const QPersistentModelIndex header = rowOf(cue(4, 0)).parent();
+    const auto tops = [&] {
+        QList<int> found {list->visualRect(header).top()};
+        for (int i = 0; i < 6; ++i)
+            if (const QModelIndex row = list->indexOfTag(cue(4, i)); row.isValid())
+                found.append(list->visualRect(row).top());
+        return found;
+    };
+    const auto near = [](const QList<int> &shown, const QList<int> &expected) {
+        if (shown.size() != expected.size())
+            return false;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            if (std::abs(shown[i] - expected[i]) > 1)
+                return false;
+        return true;
+    };
+
+    const EditCase cases[] = {
+        {"a new name", true, false},
+        {"a new address", false, true},
+        {"a new name and address", true, true},
+    };
+    int run = 0;
+    for (const EditCase &c : cases)
+        for (const int headerTop : {20, -50})
+            for (const QString &selected : {cue(4, 3), cue(2, 0)}) {
+                SCOPED_TRACE(u"%1, the header at %2, %3 selected"_s.arg(QString::fromLatin1(c.name))
+                                 .arg(headerTop)
+                                 .arg(selected)
+                                 .toStdString());
+                ++run;
+                model().selectTimer(selected);
+                drainEvents();
+                scrollBar.setValue(scrollBar.value() + list->visualRect(header).top() - headerTop);
+                drainEvents();
+                ASSERT_EQ(list->visualRect(header).top(), headerTop);
+                const QList<int> before = tops();
+
+                const SharedTimerSource saved = model().store().sources().at(4);
+                TimerStore::SourceForm form;
+                form.id = saved.id;
+                form.name = c.newName ? u"Room E %1"_s.arg(run) : saved.name;
+                form.endpoint = c.newAddress ? u"192.168.77.%1"_s.arg(40 + run % 2) : saved.endpoint.absoluteString();
+                runCoroutine(model().store().saveSource(form));
+                drainEvents();
+                EXPECT_NEAR(list->visualRect(header).top(), headerTop, 1) << "saved";
+                EXPECT_EQ(list->indexOfTag(cue(4, 0)).isValid(), !c.newAddress);
+
+                connections.latest(room(4).id)->deliver(cues(4, 6));
+                drainEvents();
+                EXPECT_PRED2(near, tops(), before) << "read again";
+            }
 }
 
 } // namespace
