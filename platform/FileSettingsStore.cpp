@@ -52,7 +52,10 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     void keepNotReadWhole(const QByteArray &bytes);
     void markChanged();
     void startWrite();
-    void writeFinished(const std::optional<QString> &error);
+    // Numbers a write as it starts, so that its outcome can be placed among the others'.
+    quint64 nextWrite() { return ++writesStarted; }
+    // `write`'s outcome, ignored if a write started after it has already reported.
+    void writeFinished(quint64 write, const std::optional<QString> &error);
     void keepBuilt(const SettingsFileWriter::BuiltData &built);
     // Builds the key's deferred data into `values`, if it has any.
     void build(const QString &key);
@@ -73,6 +76,10 @@ struct FileSettingsStore::State : std::enable_shared_from_this<State> {
     // Counts changes; the writer knows which of them reached the disk.
     quint64 generation = 0;
     bool writeScheduled = false;
+    // Writes started, and the latest of them that reported: failsToSave() follows the newest
+    // write, not the one that happened to finish last.
+    quint64 writesStarted = 0;
+    quint64 newestReported = 0;
     // The last write failed; it was logged.
     bool failing = false;
     // Tells the store's observers that `failing` changed.
@@ -142,22 +149,23 @@ void FileSettingsStore::State::startWrite()
     // and hands the outcome back to the main thread.
     // The deferred data is built there too, from the snapshots it holds, and handed back so
     // that a read need not build it again.
-    QThreadPool::globalInstance()->start(
-        [writer = writer, values = values, deferred = deferred, generation = generation, weak = weak_from_this()] {
-            SettingsFileWriter::Outcome outcome = writer->write(values, deferred, generation);
-            // The texts of a write are made and dropped on a pool thread, whose malloc arena keeps
-            // the freed pages resident: they go back to the system once the write is done.
-            malloc_trim(0);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, outcome = std::move(outcome)] {
-                    if (const std::shared_ptr<State> state = weak.lock()) {
-                        state->keepBuilt(outcome.built);
-                        state->writeFinished(outcome.error);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    const quint64 write = nextWrite();
+    QThreadPool::globalInstance()->start([writer = writer, values = values, deferred = deferred,
+                                             generation = generation, write, weak = weak_from_this()] {
+        SettingsFileWriter::Outcome outcome = writer->write(values, deferred, generation);
+        // The texts of a write are made and dropped on a pool thread, whose malloc arena keeps
+        // the freed pages resident: they go back to the system once the write is done.
+        malloc_trim(0);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, write, outcome = std::move(outcome)] {
+                if (const std::shared_ptr<State> state = weak.lock()) {
+                    state->keepBuilt(outcome.built);
+                    state->writeFinished(write, outcome.error);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FileSettingsStore::State::keepBuilt(const SettingsFileWriter::BuiltData &built)
@@ -182,8 +190,11 @@ void FileSettingsStore::State::build(const QString &key)
         values.insert(key, std::move(*data));
 }
 
-void FileSettingsStore::State::writeFinished(const std::optional<QString> &error)
+void FileSettingsStore::State::writeFinished(quint64 write, const std::optional<QString> &error)
 {
+    if (write < newestReported)
+        return;
+    newestReported = write;
     if (error.has_value() == failing)
         return;
     failing = error.has_value();
@@ -248,7 +259,8 @@ void FileSettingsStore::sync()
     const QStringList keys = m_state->deferred.keys();
     for (const QString &key : keys)
         m_state->build(key);
-    m_state->writeFinished(m_state->writer->write(m_state->values, {}, m_state->generation).error);
+    const quint64 write = m_state->nextWrite();
+    m_state->writeFinished(write, m_state->writer->write(m_state->values, {}, m_state->generation).error);
 }
 
 std::optional<SettingsValue> FileSettingsStore::value(const QString &key) const

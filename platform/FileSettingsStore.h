@@ -14,7 +14,8 @@ namespace veltrane {
 // through a temporary file that is flushed to disk and renamed over the old one, so a crash
 // leaves either the old file or the new one, whole; the file is readable by its owner only.
 // A failed write is logged once (until a write succeeds again) and retried with the next change
-// or sync(); memory stays right, and failsToSave() tells until a write succeeds.
+// or sync(); memory stays right, and failsToSave() tells until a write succeeds. Writes are
+// numbered as they start: the outcome of one that reports after a later one is ignored.
 //
 // A file that cannot be read or parsed reads as empty (values written since opening it read
 // back); the next write replaces it with what could be parsed plus the new values, after keeping

@@ -91,8 +91,9 @@ public:
         Q_UNUSED(key);
         return std::nullopt;
     }
-    // True while changes do not reach lasting storage (its last write failed): they live in memory
-    // only until a later write succeeds. A store kept only in memory never fails.
+    // True while changes do not reach lasting storage (the newest write that has reported failed;
+    // an older write reporting after it changes nothing): they live in memory only until a later
+    // write succeeds. A store kept only in memory never fails.
     virtual bool failsToSave() const { return false; }
     // Calls `changed` on a later turn of the event loop whenever failsToSave() changes, for as long
     // as `context` lives.

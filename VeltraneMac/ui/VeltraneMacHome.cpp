@@ -89,7 +89,8 @@ VeltraneMacHome::VeltraneMacHome(Environment environment, QWidget *parent)
     layout->setSpacing(0);
     // Above everything while the settings cannot be written.
     layout->addWidget(makeSettingsUnsavedNotice(m_model));
-    layout->addWidget(split);
+    // The content takes all the height the notice's text leaves: both would share it otherwise.
+    layout->addWidget(split, 1);
 
     connect(m_list, &MacCountdownList::editSourceRequested, this,
         [this](const SharedTimerSource &source) { showSourceSheet(source); });

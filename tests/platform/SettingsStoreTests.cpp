@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -609,6 +610,74 @@ TEST_F(SettingsFileStore, aFailedWriteKeepsMemoryIsLoggedOnceToldAndIsRetriedWit
     EXPECT_EQ(
         QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(u"Veltrane"_s), QStringList {u"Veltrane.conf"_s});
 }
+
+// A coalesced write runs on another thread and may report after a write made at once since: what
+// failsToSave() says follows the newer write, whichever reports last.
+struct LateReport {
+    const char *name;
+    bool olderFails;
+};
+
+void PrintTo(const LateReport &report, std::ostream *out)
+{
+    *out << report.name;
+}
+
+class SettingsFileStoreLateReport : public SettingsFileStore, public ::testing::WithParamInterface<LateReport> {
+protected:
+    // A folder in the file's place: no rename can replace it, whoever runs the test.
+    void blockFile()
+    {
+        QFile::remove(path());
+        ASSERT_TRUE(QDir(dir.path()).mkdir(u"Veltrane.conf"_s));
+    }
+    void unblockFile() { ASSERT_TRUE(QDir(dir.path()).rmdir(u"Veltrane.conf"_s)); }
+};
+
+TEST_P(SettingsFileStoreLateReport, anOlderWriteReportingAfterANewerOneChangesNothing)
+{
+    const bool olderFails = GetParam().olderFails;
+    FileSettingsStore store(path(), clock);
+    QObject observer;
+    int told = 0;
+    store.observeSaving(observer, [&told] { ++told; });
+    if (olderFails)
+        blockFile();
+
+    // The coalesced write is held on its thread while it builds its data (the write made at once
+    // builds it again).
+    auto started = std::make_shared<QSemaphore>();
+    auto gate = std::make_shared<QSemaphore>();
+    auto builds = std::make_shared<std::atomic<int>>(0);
+    store.setDataWhenWritten(u"library"_s, [started, gate, builds] {
+        if ((*builds)++ == 0) {
+            started->release();
+            gate->acquire();
+        }
+        return std::optional<QByteArray>("v1");
+    });
+    clock.advance(Duration(1));
+    drainEvents();
+    ASSERT_TRUE(started->tryAcquire(1, 10'000));
+    gate->release();
+    // It has ended; its outcome waits in the event queue while a change is written at once, with
+    // the other outcome.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
+    if (olderFails)
+        unblockFile();
+    else
+        blockFile();
+    store.setString(u"chosen"_s, u"Stage 2"_s);
+    EXPECT_EQ(store.failsToSave(), !olderFails);
+
+    drainEvents();
+    EXPECT_EQ(store.failsToSave(), !olderFails);
+    EXPECT_EQ(told, olderFails ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SettingsFileStoreLateReport,
+    ::testing::Values(LateReport {"olderSuccess", false}, LateReport {"olderFailure", true}),
+    [](const ::testing::TestParamInfo<LateReport> &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileStore, theIniFileOfEarlierBuildsIsReadAndRewrittenAsJSON)
 {

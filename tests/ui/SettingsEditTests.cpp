@@ -221,4 +221,41 @@ TEST_F(SettingsEdits, TheWindowSaysWhileTheSettingsCannotBeSaved)
     EXPECT_FALSE(shown(notice));
 }
 
+// The notice takes the height of its wrapped text and no more, at every width the window takes,
+// and the window's content starts below it.
+TEST_F(SettingsEdits, TheNoticeIsAsTallAsItsTextAtEveryWidth)
+{
+    launchWithHall();
+    defaults.setFailsToSave(true);
+    drainEvents();
+    auto &notice = find<QLabel>(u"settings-unsaved"_s);
+    const QWidget &content = find(u"home-split"_s);
+    const auto expectFits = [&] {
+        EXPECT_NEAR(notice.height(), notice.heightForWidth(notice.width()), 2);
+        const QRect noticeRect(notice.mapTo(&window(), QPoint()), notice.size());
+        const QRect contentRect(content.mapTo(&window(), QPoint()), content.size());
+        EXPECT_FALSE(noticeRect.intersects(contentRect));
+        EXPECT_LE(noticeRect.bottom(), contentRect.top());
+    };
+    struct WindowSize {
+        const char *name;
+        QSize size;
+    };
+    // A window asked to be narrower than it can be takes its narrowest width.
+    const WindowSize sizes[] {{"Default", {1040, 700}}, {"Narrowest", {700, 700}}, {"Large", {1600, 1100}}};
+    for (const WindowSize &size : sizes) {
+        SCOPED_TRACE(size.name);
+        window().resize(size.size);
+        drainEvents();
+        expectFits();
+    }
+
+    // It follows its text when that changes, over several lines.
+    const int oneText = notice.height();
+    notice.setText(QStringList(4, VeltraneMacModel::settingsUnsavedText).join(u' '));
+    drainEvents();
+    EXPECT_GT(notice.height(), oneText);
+    expectFits();
+}
+
 } // namespace
