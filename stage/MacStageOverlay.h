@@ -31,7 +31,8 @@ public:
 
     // The listener is ready.
     virtual bool ready() const = 0;
-    // The text a failed start left; cleared by the next start.
+    // The text a failed start left; cleared when a start, or its retry after a port in use,
+    // listens.
     virtual std::optional<QString> error() const = 0;
     virtual void setSnapshot(SnapshotClosure snapshot) = 0;
     // Stops first, then listens on every interface (allowNetwork) or on 127.0.0.1 only.
