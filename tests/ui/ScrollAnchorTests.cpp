@@ -248,7 +248,6 @@ TEST_F(ScrollAnchoring, TheLastSourceEditedAtTheListsEndKeepsItsHeaderWithRoomBe
         }
         // No room below the end that the list could scroll to and that does not show now.
         EXPECT_EQ(scrollBar.maximum(), std::max(scrollBar.value(), contentEnd(*list)));
-        EXPECT_GE(scrollBar.maximum(), contentEnd(*list));
     }
 }
 
