@@ -45,6 +45,7 @@ MacCountdownList::MacCountdownList(VeltraneMacModel &model, Clock &clock, QWidge
     , m_items(new CountdownListModel(model, clock, this))
     , m_menus(new CountdownListMenus(model, clock, this))
     , m_widgets(model.store(), *m_menus)
+    , m_slack(new ScrollSlack(*this))
 {
     setObjectName(QStringLiteral("countdown-list"));
     setModel(m_items);
@@ -113,7 +114,7 @@ void MacCountdownList::refresh()
     const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt);
     // A selection the program made was brought into view as it was made.
     if (anchor && !(reselected && currentIndex().isValid()))
-        anchor->keep(*this);
+        m_slack->reach(anchor->keep(*this));
 }
 
 // Noted before the first change of a refresh, if any: most refreshes change nothing.

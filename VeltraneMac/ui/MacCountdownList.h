@@ -37,9 +37,11 @@ class VeltraneMacModel;
 // click does; Home and End select the first and the last countdown. The wheel over the list
 // scrolls only the list: at its ends the wheel goes no further. While its items change, what is
 // in view stays in place (`ScrollAnchor`), a section's header too while the rows in view under
-// it go and come back (a source edited anew reads its countdowns again); a selection the model makes comes into view,
-// and a selected row in view stays in view when the list is resized. Its menus (`CountdownListMenus`) ask the window
-// for sheets and alerts through the signals. Main thread only; `model` and `clock` must outlive it.
+// it go and come back (a source edited anew reads its countdowns again), with blank room below
+// the last item while the list, at its end, needs it for that (`ScrollSlack`); a selection the
+// model makes comes into view, and a selected row in view stays in view when the list is
+// resized. Its menus (`CountdownListMenus`) ask the window for sheets and alerts through the
+// signals. Main thread only; `model` and `clock` must outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 
@@ -111,6 +113,7 @@ private:
     bool m_applying = false;
     bool m_refreshing = false;
     std::optional<ScrollAnchor> m_anchor;
+    ScrollSlack *m_slack;
     // Every header and status item has its widget.
     bool m_allItemWidgets = false;
     // Items inserted and not yet set up.

@@ -30,29 +30,75 @@ ScrollAnchor ScrollAnchor::note(QTreeView &view)
     return anchor;
 }
 
-void ScrollAnchor::keep(QTreeView &view) const
+int ScrollAnchor::keep(QTreeView &view) const
 {
-    const auto stays = [&view](const QPersistentModelIndex &index, int top) {
-        const int moved = view.visualRect(index).top() - top;
-        if (moved != 0)
-            view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + moved);
+    QScrollBar &scrollBar = *view.verticalScrollBar();
+    const auto stays = [&](const QPersistentModelIndex &index, int top) {
+        const int wanted = scrollBar.value() + view.visualRect(index).top() - top;
+        scrollBar.setValue(wanted);
+        return wanted;
     };
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         const Item &item = m_items[i];
-        if (item.index.isValid()) {
-            stays(item.index, item.top);
-            return;
-        }
+        if (item.index.isValid())
+            return stays(item.index, item.top);
         if (!item.parent.isValid())
             continue;
         // A later item of the same section still there keeps the section's rest in place.
         const bool sectionKept = std::any_of(m_items.cbegin() + i + 1, m_items.cend(),
             [&item](const Item &later) { return later.index.isValid() && later.parent == item.parent; });
-        if (!sectionKept) {
-            stays(item.parent, item.parentTop);
-            return;
-        }
+        if (!sectionKept)
+            return stays(item.parent, item.parentTop);
     }
+    return scrollBar.value();
+}
+
+ScrollSlack::ScrollSlack(QTreeView &view)
+    : QObject(&view)
+    , m_view(view)
+{
+    QScrollBar *const scrollBar = view.verticalScrollBar();
+    // Emitted before the scroll bar bounds its position by the new range.
+    connect(scrollBar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_room > 0 && !m_fitting)
+            fit(m_view.verticalScrollBar()->value());
+    });
+    connect(scrollBar, &QScrollBar::valueChanged, this, [this](int position) {
+        if (m_room > 0 && !m_fitting)
+            fit(position);
+    });
+}
+
+void ScrollSlack::reach(int position)
+{
+    if (position <= m_view.verticalScrollBar()->value())
+        return;
+    m_room = std::max(0, position - contentEnd());
+    fit(position);
+}
+
+int ScrollSlack::contentEnd() const
+{
+    const QAbstractItemModel *const items = m_view.model();
+    QModelIndex last = items ? items->index(items->rowCount() - 1, 0) : QModelIndex();
+    while (last.isValid() && m_view.isExpanded(last) && items->rowCount(last) > 0)
+        last = items->index(items->rowCount(last) - 1, 0, last);
+    if (!last.isValid())
+        return 0;
+    // Its top counts from the scroll position.
+    const QRect rect = m_view.visualRect(last);
+    return std::max(0, rect.top() + rect.height() + m_view.verticalScrollBar()->value() - m_view.viewport()->height());
+}
+
+void ScrollSlack::fit(int position)
+{
+    QScrollBar &scrollBar = *m_view.verticalScrollBar();
+    m_fitting = true;
+    const int end = contentEnd();
+    m_room = std::clamp(position - end, 0, m_room);
+    scrollBar.setMaximum(end + m_room);
+    scrollBar.setValue(position);
+    m_fitting = false;
 }
 
 } // namespace veltrane

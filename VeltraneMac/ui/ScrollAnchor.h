@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QPersistentModelIndex>
 
 class QTreeView;
@@ -18,9 +19,10 @@ public:
     // What `view` shows now; nothing while it is hidden.
     static ScrollAnchor note(QTreeView &view);
 
-    // Scrolls `view` so that the first noted item still there shows where it did; lays the
-    // view out first.
-    void keep(QTreeView &view) const;
+    // Scrolls `view` so that the first noted item still there shows where it did, as far as its
+    // scroll range lets it; lays the view out first. The scroll position that would keep it in
+    // place, past the range's end as it may be.
+    int keep(QTreeView &view) const;
 
 private:
     struct Item {
@@ -32,6 +34,33 @@ private:
         int parentTop = 0;
     };
     QList<Item> m_items;
+};
+
+// Blank room below a tree view's last item, for an anchored item that needs the view scrolled
+// past its content's end to stay in place (the content below it shrank while the view showed its
+// end). The room is never more than what shows below the last item: it shrinks as content comes
+// back below, as the user scrolls up and as the view grows shorter, and goes when none of it is
+// needed, so no blank stays that the view could scroll to. The view's own scroll range, set
+// whenever it lays itself out, is widened by the room before it bounds the scroll position.
+// A child of the view; main thread only.
+class ScrollSlack : public QObject {
+public:
+    explicit ScrollSlack(QTreeView &view);
+
+    // Scrolls the view to `position`, with room below the last item if the content ends before.
+    void reach(int position);
+
+private:
+    // The scroll position that shows the last item's bottom at the view's bottom.
+    int contentEnd() const;
+    // Bounds the room by what keeps `position` in range, and scrolls there.
+    void fit(int position);
+
+    QTreeView &m_view;
+    // The room below the last item: what the anchored item needed, less what content that came
+    // back below and the user's scrolling up took from it since.
+    int m_room = 0;
+    bool m_fitting = false;
 };
 
 } // namespace veltrane

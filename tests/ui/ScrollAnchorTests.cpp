@@ -3,8 +3,11 @@
 
 #include "VeltraneMac/MacLocalTimers.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -161,6 +164,113 @@ TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
                 drainEvents();
                 EXPECT_PRED2(near, tops(), before) << "read again";
             }
+}
+
+// The scroll position that shows the last item's bottom at the view's bottom: how far the
+// content alone lets the list scroll.
+int contentEnd(const MacCountdownList &shown)
+{
+    const QAbstractItemModel &items = *shown.model();
+    QModelIndex last = items.index(items.rowCount() - 1, 0);
+    while (items.rowCount(last) > 0)
+        last = items.index(items.rowCount(last) - 1, 0, last);
+    const QRect rect = shown.visualRect(last);
+    return std::max(0, rect.top() + rect.height() + shown.verticalScrollBar()->value() - shown.viewport()->height());
+}
+
+struct SlackCase {
+    const char *name;
+    // What follows the save; the header stays through it unless `moves`.
+    std::function<void()> after;
+    bool moves = false;
+};
+
+// Edit Source saved with a new address on the last source of a list scrolled to its end: its
+// countdowns go, and the list keeps blank room below its end so that the header stays where it
+// showed, as long as the room shows and no longer.
+TEST_F(ScrollAnchoring, TheLastSourceEditedAtTheListsEndKeepsItsHeaderWithRoomBelow)
+{
+    launchWithRooms(5);
+    showList();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    const QPersistentModelIndex header = rowOf(cue(4, 0)).parent();
+    const auto top = [&] { return list->visualRect(header).top(); };
+
+    const SlackCase cases[] = {
+        {"it reads again", [this] { connections.latest(room(4).id)->deliver(cues(4, 6)); }},
+        {"it never answers", [this] { clock.advance(Duration(120)); }},
+        {"another source reads", [this] { connections.latest(room(2).id)->deliver(cues(2, 4)); }},
+        // The status item gets its widget, and the list lays itself out anew.
+        {"the mouse comes over the source's status item",
+            [&] {
+                const QPoint status = list->visualRect(list->model()->index(0, 0, header)).center();
+                QMouseEvent move(QEvent::MouseMove, status, list->viewport()->mapToGlobal(status), Qt::NoButton,
+                    Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(list->viewport(), &move);
+                drainEvents();
+                ASSERT_TRUE(list->indexWidget(list->model()->index(0, 0, header)));
+            }},
+        {"the user scrolls up a little", [&] { scrollBar.setValue(scrollBar.value() - 10); }, true},
+        {"the user scrolls up a page", [&] { scrollBar.triggerAction(QAbstractSlider::SliderPageStepSub); }, true},
+        {"the list grows shorter", [this] { list->resize(260, 150); }, true},
+    };
+    int run = 0;
+    for (const SlackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        list->resize(260, 300);
+        connections.latest(room(4).id)->deliver(cues(4, 6));
+        drainEvents();
+        scrollBar.setValue(scrollBar.maximum());
+        drainEvents();
+        ASSERT_EQ(scrollBar.maximum(), contentEnd(*list));
+        const int headerTop = top();
+        ASSERT_GE(headerTop, 0);
+
+        TimerStore::SourceForm form;
+        form.id = room(4).id;
+        form.name = room(4).name;
+        form.endpoint = u"192.168.77.%1"_s.arg(40 + run);
+        runCoroutine(model().store().saveSource(form));
+        drainEvents();
+        ASSERT_FALSE(list->indexOfTag(cue(4, 0)).isValid());
+        EXPECT_NEAR(top(), headerTop, 1) << "saved";
+        EXPECT_GT(scrollBar.maximum(), contentEnd(*list)) << "saved";
+
+        const int scrolled = scrollBar.value();
+        c.after();
+        drainEvents();
+        if (!c.moves) {
+            EXPECT_NEAR(top(), headerTop, 1);
+        } else {
+            // What the user scrolled moves the list, and nothing more.
+            EXPECT_EQ(top() - headerTop, scrolled - scrollBar.value());
+        }
+        // No room below the end that the list could scroll to and that does not show now.
+        EXPECT_EQ(scrollBar.maximum(), std::max(scrollBar.value(), contentEnd(*list)));
+    }
+}
+
+// A source edited with enough below it to fill the view gets no room below the list's end.
+TEST_F(ScrollAnchoring, ASourceEditedWithEnoughBelowLeavesTheScrollRangeToTheContent)
+{
+    launchWithRooms(6);
+    showList();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    const QPersistentModelIndex header = rowOf(cue(2, 0)).parent();
+    scrollBar.setValue(scrollBar.value() + list->visualRect(header).top());
+    drainEvents();
+    ASSERT_EQ(list->visualRect(header).top(), 0);
+
+    TimerStore::SourceForm form;
+    form.id = room(2).id;
+    form.name = room(2).name;
+    form.endpoint = u"192.168.77.40"_s;
+    runCoroutine(model().store().saveSource(form));
+    drainEvents();
+    EXPECT_FALSE(list->indexOfTag(cue(2, 0)).isValid());
+    EXPECT_EQ(list->visualRect(header).top(), 0);
+    EXPECT_EQ(scrollBar.maximum(), contentEnd(*list));
 }
 
 } // namespace
