@@ -120,8 +120,10 @@ void MacCountdownList::refresh()
 // Noted before the first change of a refresh, if any: most refreshes change nothing.
 void MacCountdownList::noteAnchor()
 {
-    if (m_refreshing && !m_anchor)
+    if (m_refreshing && !m_anchor) {
         m_anchor = ScrollAnchor::note(*this);
+        m_slack->note();
+    }
 }
 
 void MacCountdownList::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)

@@ -69,15 +69,22 @@ ScrollSlack::ScrollSlack(QTreeView &view)
     });
 }
 
+void ScrollSlack::note()
+{
+    m_notedRoom = m_room;
+    m_notedBottom = contentBottom();
+}
+
 void ScrollSlack::reach(int position)
 {
     if (position <= m_view.verticalScrollBar()->value())
         return;
-    m_room = std::max(0, position - contentEnd());
+    const int lost = std::max(0, m_notedBottom - contentBottom());
+    m_room = std::clamp(position - contentEnd(), 0, m_notedRoom + lost);
     fit(position);
 }
 
-int ScrollSlack::contentEnd() const
+int ScrollSlack::contentBottom() const
 {
     const QAbstractItemModel *const items = m_view.model();
     QModelIndex last = items ? items->index(items->rowCount() - 1, 0) : QModelIndex();
@@ -87,7 +94,12 @@ int ScrollSlack::contentEnd() const
         return 0;
     // Its top counts from the scroll position.
     const QRect rect = m_view.visualRect(last);
-    return std::max(0, rect.top() + rect.height() + m_view.verticalScrollBar()->value() - m_view.viewport()->height());
+    return rect.top() + rect.height() + m_view.verticalScrollBar()->value();
+}
+
+int ScrollSlack::contentEnd() const
+{
+    return std::max(0, contentBottom() - m_view.viewport()->height());
 }
 
 void ScrollSlack::fit(int position)

@@ -47,10 +47,17 @@ class ScrollSlack : public QObject {
 public:
     explicit ScrollSlack(QTreeView &view);
 
+    // Notes the content's height and the room before the view's items change.
+    void note();
     // Scrolls the view to `position`, with room below the last item if the content ends before.
+    // The room is at most what it was when noted plus what the content lost since: it keeps
+    // the view where it was while content goes, never takes it past its content's end when
+    // content only came (a list short enough to show whole stays at its top).
     void reach(int position);
 
 private:
+    // The bottom of the last item, from the content's top.
+    int contentBottom() const;
     // The scroll position that shows the last item's bottom at the view's bottom.
     int contentEnd() const;
     // Bounds the room by what keeps `position` in range, and scrolls there.
@@ -61,6 +68,9 @@ private:
     // back below and the user's scrolling up took from it since.
     int m_room = 0;
     bool m_fitting = false;
+    // As noted before the items changed.
+    int m_notedRoom = 0;
+    int m_notedBottom = 0;
 };
 
 } // namespace veltrane

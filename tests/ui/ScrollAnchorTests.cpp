@@ -274,3 +274,34 @@ TEST_F(ScrollAnchoring, ASourceEditedWithEnoughBelowLeavesTheScrollRangeToTheCon
 }
 
 } // namespace
+
+namespace {
+
+// Whether a source's row is selected, which the list then keeps in place, or nothing is.
+class ScrollAnchoringAbove : public ScrollAnchoring, public ::testing::WithParamInterface<bool> { };
+
+} // namespace
+
+// A list short enough to show whole gains items above what shows at its top: there is nothing to
+// scroll, so it stays at its top with no room below, its first item in view.
+TEST_P(ScrollAnchoringAbove, AListThatShowsWholeStaysAtItsTopWhenItemsComeAbove)
+{
+    launchWithRooms(3);
+    showList();
+    list->resize(260, 700);
+    if (GetParam())
+        list->setCurrentIndex(list->indexOfTag(cue(2, 5)));
+    drainEvents();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    ASSERT_EQ(scrollBar.maximum(), 0);
+
+    ASSERT_TRUE(model().localTimers().save(std::nullopt, u"Coffee break"_s, 900));
+    ASSERT_TRUE(model().localTimers().save(std::nullopt, u"Doors open"_s, 600));
+    drainEvents();
+    EXPECT_EQ(scrollBar.value(), 0);
+    EXPECT_EQ(scrollBar.maximum(), contentEnd(*list));
+    EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).top(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, ScrollAnchoringAbove, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "RowSelected" : "NothingSelected"; });
