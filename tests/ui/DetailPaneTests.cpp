@@ -372,6 +372,9 @@ TEST_F(DetailPane, LongNamesNeverWidenTheColumn)
     const auto check = [&](const QString &name) {
         SCOPED_TRACE(name.left(20).toStdString());
         drainEvents();
+        // Layouts still posted run before the window's next frame: under load a chain of them
+        // outlasted the drain's rounds, leaving a picker at the width it asks for.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const auto &line = find<QLabel>(names::previewName);
         EXPECT_EQ(line.text(), name);
         EXPECT_EQ(line.toolTip(), name);
