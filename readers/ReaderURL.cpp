@@ -39,10 +39,10 @@ QUrl webSocketURL(
     parts.path = path;
     parts.query = query;
     parts.fragment.reset();
-    const QUrl url(parts.text(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    const URL url = URL::fromParts(parts);
+    if (!url.formsRequestURL())
         throw SharedTimerError(SharedTimerError::address);
-    return url;
+    return url.toQUrl();
 }
 
 URL replacingPort(const URL &endpoint, int port)

@@ -1,5 +1,6 @@
 #include "platform/OneRequestServer.h"
 
+#include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/RawTCPClient.h"
 #include "tests/support/StubEvents.h"
 #include "tests/support/VirtualClock.h"
@@ -308,12 +309,9 @@ TEST_F(OneRequestServerTests, ListenerThatCannotAcceptReportsFailure)
     RawTCPClient client;
     client.startConnecting(QHostAddress::LocalHost, server.port());
     // Every descriptor but none is taken once the client has its own.
-    std::vector<int> taken;
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-        taken.push_back(fd);
+    AllDescriptorsTaken taken;
     processEventsUntil([&] { return failures > 0; });
-    for (int fd : taken)
-        ::close(fd);
+    taken.release();
     EXPECT_EQ(failures, 1);
     EXPECT_FALSE(server.isListening());
     EXPECT_TRUE(heads.isEmpty());

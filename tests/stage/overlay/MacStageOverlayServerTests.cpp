@@ -1,6 +1,7 @@
 #include "tests/stage/overlay/OverlayServerFixture.h"
 
 #include "platform/Json.h"
+#include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/StubEvents.h"
 
 #include <QFile>
@@ -36,26 +37,6 @@ const QByteArray keyPath = "/stage/" + overlayKey.toUtf8();
 class MacStageOverlayServerTests : public OverlayServerFixture {
 protected:
     bool answersThePage() { return statusOf(exchange(get("/stage", "localhost:58143"))) == "200 OK"; }
-};
-
-// Takes every free descriptor until released, so nothing can open a socket.
-class AllDescriptorsTaken {
-public:
-    AllDescriptorsTaken()
-    {
-        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-            m_taken.push_back(fd);
-    }
-    ~AllDescriptorsTaken() { release(); }
-    void release()
-    {
-        for (int fd : m_taken)
-            ::close(fd);
-        m_taken.clear();
-    }
-
-private:
-    std::vector<int> m_taken;
 };
 
 // A child process forked now: it holds a copy of every descriptor of this process, the
@@ -337,12 +318,9 @@ TEST_F(MacStageOverlayServerTests, ListenerFailureWhileRunningStopsWithTheError)
     RawTCPClient client;
     client.startConnecting(QHostAddress::LocalHost, MacStageOverlay::port);
     // No descriptor is left for the server to accept with.
-    std::vector<int> taken;
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-        taken.push_back(fd);
+    AllDescriptorsTaken taken;
     processEventsUntil([&] { return !overlay.ready(); });
-    for (int fd : taken)
-        ::close(fd);
+    taken.release();
     EXPECT_FALSE(overlay.ready());
     EXPECT_EQ(overlay.error(), MacStageOverlayServer::startFailureText());
     RawTCPClient late;
