@@ -6,6 +6,7 @@
 # Inside: lo is up and carries 127.0.0.1 plus the private test addresses 192.168.77.1-9/24;
 # a veth pair vt0 (10.77.0.1/24) <-> vt1 (10.77.0.2/24) gives tests a non-loopback interface.
 # Stand-in peers bind to these addresses; rules that refuse 127.0.0.1 are tested against them.
+# The fixed ports that tests listen on are never given to an outgoing connection there.
 #
 # Unless VELTRANE_TEST_KEYRING=0, the command also gets a private D-Bus session with an unlocked,
 # throw-away keyring (gnome-keyring's Secret Service) under a fresh HOME and XDG_RUNTIME_DIR, so
@@ -35,6 +36,14 @@ ip addr add 10.77.0.1/24 dev vt0
 ip addr add 10.77.0.2/24 dev vt1
 ip link set vt0 up
 ip link set vt1 up
+# The sharing server's 48920, the overlay's 58143 and the screenshots' ProPresenter on 50001 lie
+# in Linux's range for outgoing connections. A client of an earlier test given one of them keeps
+# it for a minute after it closes (TIME_WAIT), and the listener of every later test on that port
+# fails meanwhile.
+if ! echo 48920,50001,58143 >/proc/sys/net/ipv4/ip_local_reserved_ports; then
+  echo "run-in-netns: could not keep the tests' fixed ports from outgoing connections" >&2
+  exit 1
+fi
 
 if [ "${VELTRANE_TEST_FONTS:-1}" != "0" ]; then
   if [ ! -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]; then

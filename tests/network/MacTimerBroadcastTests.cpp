@@ -2,6 +2,7 @@
 
 #include "tests/support/FakeLogind.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ReservedPorts.h"
 
 #include "platform/LogindKeepAwake.h"
 
@@ -60,6 +61,13 @@ QStringList browseSharingServices()
 }
 
 } // namespace
+
+// Every test here listens on the fixed port, which lies in the kernel's range for outgoing
+// connections: one given to a client of an earlier test would fail them all for a minute.
+TEST(MacTimerBroadcastPort, NoOutgoingConnectionInTheTestNamespaceIsGivenTheSharingPort)
+{
+    EXPECT_TRUE(keptFromOutgoingConnections(MacTimerBroadcast::defaultPort));
+}
 
 TEST_F(MacTimerBroadcastTests, EachRequestIsAnsweredOrClosedAsItsPeerAndHeadDeserve)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 #include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ReservedPorts.h"
 #include "tests/support/StubEvents.h"
 
 #include <QFile>
@@ -77,6 +78,13 @@ private:
 };
 
 } // namespace
+
+// The overlay's fixed port lies in the kernel's range for outgoing connections: one given to a
+// client of an earlier test (a flood's, say) would keep every start here from listening for a minute.
+TEST(MacStageOverlayPort, NoOutgoingConnectionInTheTestNamespaceIsGivenTheOverlayPort)
+{
+    EXPECT_TRUE(keptFromOutgoingConnections(MacStageOverlay::port));
+}
 
 // Who may ask what: (network access, peer, Host line, target) -> status, or closed unanswered.
 TEST_F(MacStageOverlayServerTests, RequestMatrixByPeerHostAndTarget)
