@@ -1,9 +1,11 @@
 #include "VeltraneMac/ui/FormStyle.h"
 
 #include <QBoxLayout>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -107,6 +109,52 @@ private:
     int m_width;
 };
 
+// Watches every widget in a scroll area's widget, those added later too, for the focus.
+class FocusInView final : public QObject {
+public:
+    explicit FocusInView(QScrollArea &area)
+        : QObject(&area)
+        , m_area(area)
+    {
+        if (QWidget *const content = area.widget())
+            watch(*content);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            if (QObject *const child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
+                watch(*static_cast<QWidget *>(child));
+        } else if (event->type() == QEvent::FocusIn
+            && scrollsFocusIntoView(static_cast<QFocusEvent *>(event)->reason())) {
+            show(*static_cast<QWidget *>(watched));
+        }
+        return false;
+    }
+
+private:
+    void watch(QWidget &widget)
+    {
+        widget.installEventFilter(this);
+        for (QWidget *const child : widget.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            watch(*child);
+    }
+
+    // The innermost area first: an outer one finds the widget where the inner one put it.
+    void show(QWidget &focused) const
+    {
+        for (QWidget *parent = focused.parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *const area = qobject_cast<QScrollArea *>(parent))
+                area->ensureWidgetVisible(&focused);
+            if (parent == &m_area)
+                break;
+        }
+    }
+
+    QScrollArea &m_area;
+};
+
 class ScrollingBody final : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
@@ -137,6 +185,7 @@ QVBoxLayout *addScrollingBody(QDialog &sheet, QBoxLayout &outer)
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     body->setWidget(content);
+    keepFocusInView(*body);
     outer.addWidget(body, 1);
     return layout;
 }
@@ -162,6 +211,24 @@ void setDestructive(QPushButton &button)
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::ButtonText, destructiveColor());
     button.setPalette(palette);
+}
+
+bool scrollsFocusIntoView(Qt::FocusReason reason)
+{
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::OtherFocusReason:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void keepFocusInView(QScrollArea &area)
+{
+    new FocusInView(area);
 }
 
 void setTabOrder(const QList<QWidget *> &widgets)

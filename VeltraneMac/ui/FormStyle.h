@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <Qt>
 
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@ class QComboBox;
 class QDialog;
 class QPushButton;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -34,6 +36,17 @@ void setRows(QComboBox &combo, const QList<std::pair<QString, QString>> &rows, c
 // and a form taller than that scrolls rather than squeezing its rows. Asked for its size, the
 // body wants its whole content. Returns the layout the sections go into.
 QVBoxLayout *addScrollingBody(QDialog &sheet, QBoxLayout &outer);
+
+// Whether the focus came by the keyboard or the program, not by a click or a window coming to
+// the front: what then takes it is scrolled into view. A click scrolls nothing, as the press
+// would move what it pressed away from the release.
+bool scrollsFocusIntoView(Qt::FocusReason reason);
+
+// Scrolls whatever in `area` takes the focus by the keyboard or the program into view at once,
+// within every scroll area it lies in up to `area`, also when the focus came from outside them
+// (Qt's own step scrolls only for Tab within an area). Call after the area has its widget; its
+// widgets added later are followed.
+void keepFocusInView(QScrollArea &area);
 
 // `label` (wrapped text) as a row of a QFormLayout. Once any row's height depends on its width,
 // QFormLayout lays out rows that come and go without any height; this row asks for the height

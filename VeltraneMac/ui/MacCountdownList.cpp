@@ -5,6 +5,7 @@
 #include "VeltraneMac/ui/CountdownListMenus.h"
 #include "VeltraneMac/ui/CountdownListModel.h"
 #include "VeltraneMac/ui/CountdownRowDelegate.h"
+#include "VeltraneMac/ui/FormStyle.h"
 #include "model/TimerStore.h"
 
 #include <QAccessible>
@@ -111,10 +112,12 @@ void MacCountdownList::refresh()
     if (!outer)
         return;
     m_refreshing = false;
-    const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt);
-    // A selection the program made was brought into view as it was made.
-    if (anchor && !(reselected && currentIndex().isValid()))
+    if (const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt))
         m_slack->reach(anchor->keep(*this));
+    // A selection the program made comes into view, from where what was in view stays: a row
+    // selected again as it comes back in view moves nothing.
+    if (reselected && currentIndex().isValid())
+        scrollTo(currentIndex());
 }
 
 // Noted before the first change of a refresh, if any: most refreshes change nothing.
@@ -130,6 +133,9 @@ void MacCountdownList::rowsAboutToBeRemoved(const QModelIndex &parent, int start
 {
     // First: the view moves the current item off a row that goes, and scrolls to it.
     noteAnchor();
+    // A removed source leaves no room below the list's end.
+    if (m_refreshing && !parent.isValid())
+        m_slack->closeUp();
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
@@ -367,12 +373,59 @@ bool MacCountdownList::viewportEvent(QEvent *event)
     return QTreeView::viewportEvent(event);
 }
 
-// The keyboard walks the items' controls in order: every item gets its widget first.
+// The keyboard walks the items' controls in order: every item gets its widget first. Tab from the
+// selected row goes on from that row: to the first control at or after it, else past the list's
+// controls.
 bool MacCountdownList::focusNextPrevChild(bool next)
 {
     if (!m_allItemWidgets)
         makeItemWidgets();
+    if (const QModelIndex row = currentIndex(); next && hasFocus() && selectionModel()->isSelected(row)) {
+        QWidget *target = controlFrom(row.siblingAtColumn(0));
+        if (QWidget *const last = target ? nullptr : orderTabs())
+            target = tabStopAfter(*last);
+        if (target) {
+            target->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
     return QTreeView::focusNextPrevChild(next);
+}
+
+QWidget *MacCountdownList::controlFrom(const QModelIndex &start) const
+{
+    for (QModelIndex index = start; index.isValid(); index = indexBelow(index))
+        if (const QWidget *const item = indexWidget(index))
+            for (QWidget *const control : item->findChildren<QWidget *>())
+                if (isTabStop(*control))
+                    return control;
+    return nullptr;
+}
+
+// What Tab reaches after `last`, the list's last control, in the window's Tab chain.
+QWidget *MacCountdownList::tabStopAfter(QWidget &last) const
+{
+    for (QWidget *widget = last.nextInFocusChain(); widget && widget != &last; widget = widget->nextInFocusChain())
+        if (widget != this && !isAncestorOf(widget) && widget->window() == window() && isTabStop(*widget))
+            return widget;
+    return nullptr;
+}
+
+bool MacCountdownList::isTabStop(const QWidget &widget) const
+{
+    return (widget.focusPolicy() & Qt::TabFocus) && widget.isEnabled() && widget.isVisibleTo(window())
+        && !widget.focusProxy();
+}
+
+QModelIndex MacCountdownList::itemOf(const QWidget &control) const
+{
+    const QWidget *item = &control;
+    while (item->parentWidget() && item->parentWidget() != viewport())
+        item = item->parentWidget();
+    for (QModelIndex index = m_items->index(0, 0); index.isValid(); index = indexBelow(index))
+        if (indexWidget(index) == item)
+            return index;
+    return {};
 }
 
 // Backtab from below the list lands on its last control, as if every item had its widget.
@@ -386,16 +439,22 @@ void MacCountdownList::focusInEvent(QFocusEvent *event)
     QTreeView::focusInEvent(event);
 }
 
-// The same for Backtab onto a control of an item that got its widget under the mouse.
+// The same for Backtab onto a control of an item that got its widget under the mouse. A control
+// that takes the focus by the keyboard or the program brings its item into view.
 bool MacCountdownList::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn && !m_allItemWidgets
-        && static_cast<QFocusEvent *>(event)->reason() == Qt::BacktabFocusReason) {
-        QWidget *const last = makeItemWidgets();
-        if (last && last != watched) {
-            last->setFocus(Qt::BacktabFocusReason);
-            return true;
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (!m_allItemWidgets && reason == Qt::BacktabFocusReason) {
+            QWidget *const last = makeItemWidgets();
+            if (last && last != watched) {
+                last->setFocus(Qt::BacktabFocusReason);
+                return true;
+            }
         }
+        if (formStyle::scrollsFocusIntoView(reason))
+            if (const QModelIndex item = itemOf(*static_cast<QWidget *>(watched)); item.isValid())
+                scrollTo(item);
     }
     return QTreeView::eventFilter(watched, event);
 }

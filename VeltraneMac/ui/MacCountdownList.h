@@ -100,6 +100,12 @@ private:
     QWidget *setUpItemAt(const QPoint &position);
     // The last control in the Tab chain.
     QWidget *orderTabs();
+    // The first control of an item at or below `start` that Tab can reach.
+    QWidget *controlFrom(const QModelIndex &start) const;
+    QWidget *tabStopAfter(QWidget &last) const;
+    bool isTabStop(const QWidget &widget) const;
+    // The header or status item whose widget holds `control`.
+    QModelIndex itemOf(const QWidget &control) const;
     void updateItemWidget(const QModelIndex &index);
     void showRowMenu(const QPoint &position);
     // Whether it changed what the list shows selected.

@@ -40,8 +40,8 @@ const QString matchStyle = QStringLiteral("text-align: left");
 
 // The nearby results, in an area of their own: as tall as its rows up to about four and a half
 // three-line results (the half row shows there is more), the rest scrolled, so the form below
-// stays in the sheet however many answer. Tab scrolls the result it reaches into view
-// (QScrollArea's own focus step).
+// stays in the sheet however many answer. A result that takes the keyboard's focus scrolls into
+// view, the first Tab into the results and Backtab from below them too.
 class NearbyResults final : public QScrollArea {
 public:
     explicit NearbyResults(QWidget *rows)
@@ -53,6 +53,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setWidget(rows);
+        keepFocusInView(*this);
         // The group's background shows through, as it did behind the rows alone.
         rows->setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);

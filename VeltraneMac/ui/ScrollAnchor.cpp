@@ -4,6 +4,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <utility>
 
 namespace veltrane {
 
@@ -15,7 +16,8 @@ ScrollAnchor ScrollAnchor::note(QTreeView &view)
     const QRect area = view.viewport()->rect();
     const auto add = [&](const QModelIndex &index, const QRect &rect) {
         const QModelIndex parent = index.parent();
-        anchor.m_items.append({index, rect.top(), parent, parent.isValid() ? view.visualRect(parent).top() : 0});
+        const QRect parentRect = parent.isValid() ? view.visualRect(parent) : QRect();
+        anchor.m_items.append({index, rect.top(), parent, parentRect.top(), parentRect.intersects(area)});
     };
     const QModelIndex current = view.currentIndex().siblingAtColumn(0);
     if (const QRect rect = current.isValid() ? view.visualRect(current) : QRect(); rect.intersects(area))
@@ -30,7 +32,7 @@ ScrollAnchor ScrollAnchor::note(QTreeView &view)
     return anchor;
 }
 
-int ScrollAnchor::keep(QTreeView &view) const
+std::optional<int> ScrollAnchor::keep(QTreeView &view) const
 {
     QScrollBar &scrollBar = *view.verticalScrollBar();
     const auto stays = [&](const QPersistentModelIndex &index, int top) {
@@ -42,7 +44,7 @@ int ScrollAnchor::keep(QTreeView &view) const
         const Item &item = m_items[i];
         if (item.index.isValid())
             return stays(item.index, item.top);
-        if (!item.parent.isValid())
+        if (!item.parent.isValid() || !item.parentShowed)
             continue;
         // A later item of the same section still there keeps the section's rest in place.
         const bool sectionKept = std::any_of(m_items.cbegin() + i + 1, m_items.cend(),
@@ -50,7 +52,7 @@ int ScrollAnchor::keep(QTreeView &view) const
         if (!sectionKept)
             return stays(item.parent, item.parentTop);
     }
-    return scrollBar.value();
+    return std::nullopt;
 }
 
 ScrollSlack::ScrollSlack(QTreeView &view)
@@ -72,22 +74,45 @@ ScrollSlack::ScrollSlack(QTreeView &view)
 void ScrollSlack::note()
 {
     m_notedRoom = m_room;
-    m_notedBottom = contentBottom();
-}
-
-void ScrollSlack::reach(int position)
-{
-    if (position <= m_view.verticalScrollBar()->value())
+    m_closing = false;
+    m_notedSections.clear();
+    const QAbstractItemModel *const items = m_view.model();
+    if (!items || !m_view.isVisible())
         return;
-    const int lost = std::max(0, m_notedBottom - contentBottom());
-    m_room = std::clamp(position - contentEnd(), 0, m_notedRoom + lost);
-    fit(position);
+    const QRect area = m_view.viewport()->rect();
+    QModelIndex header = m_view.indexAt(QPoint(0, 0));
+    while (header.parent().isValid())
+        header = header.parent();
+    for (; header.isValid(); header = header.siblingAtRow(header.row() + 1)) {
+        const QRect rect = m_view.visualRect(header);
+        if (rect.top() > area.bottom())
+            break;
+        if (rect.intersects(area))
+            m_notedSections.append({header, sectionHeight(header)});
+    }
 }
 
-int ScrollSlack::contentBottom() const
+void ScrollSlack::closeUp()
+{
+    m_closing = true;
+}
+
+void ScrollSlack::reach(std::optional<int> position)
+{
+    const int target = position.value_or(m_view.verticalScrollBar()->value());
+    const int allowed = std::exchange(m_closing, false) ? 0 : m_notedRoom + lostInNotedSections();
+    const int room = std::clamp(target - contentEnd(), 0, allowed);
+    // Without room before or after, the view's own range holds.
+    if (room == 0 && m_room == 0)
+        return;
+    m_room = room;
+    fit(target);
+}
+
+int ScrollSlack::bottomOf(const QModelIndex &index) const
 {
     const QAbstractItemModel *const items = m_view.model();
-    QModelIndex last = items ? items->index(items->rowCount() - 1, 0) : QModelIndex();
+    QModelIndex last = index;
     while (last.isValid() && m_view.isExpanded(last) && items->rowCount(last) > 0)
         last = items->index(items->rowCount(last) - 1, 0, last);
     if (!last.isValid())
@@ -97,9 +122,25 @@ int ScrollSlack::contentBottom() const
     return rect.top() + rect.height() + m_view.verticalScrollBar()->value();
 }
 
+int ScrollSlack::sectionHeight(const QModelIndex &header) const
+{
+    return bottomOf(header) - (m_view.visualRect(header).top() + m_view.verticalScrollBar()->value());
+}
+
+int ScrollSlack::lostInNotedSections() const
+{
+    int lost = 0;
+    for (const Section &section : m_notedSections)
+        if (section.header.isValid())
+            lost += std::max(0, section.height - sectionHeight(section.header));
+    return lost;
+}
+
 int ScrollSlack::contentEnd() const
 {
-    return std::max(0, contentBottom() - m_view.viewport()->height());
+    const QAbstractItemModel *const items = m_view.model();
+    const int bottom = items ? bottomOf(items->index(items->rowCount() - 1, 0)) : 0;
+    return std::max(0, bottom - m_view.viewport()->height());
 }
 
 void ScrollSlack::fit(int position)

@@ -190,6 +190,7 @@ QWidget &VeltraneMacHome::detailPage()
     connect(m_detailPane, &MacDetailPane::removalRequested, this,
         [this](const WatchTimerSnapshot &snapshot) { askRemoval(snapshot); });
     scroll->setWidget(m_detailPane);
+    formStyle::keepFocusInView(*scroll);
     m_detailScroll = scroll;
     m_detailColumn->addWidget(scroll);
     connectRefresh();

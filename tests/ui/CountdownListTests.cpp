@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -695,5 +696,83 @@ TEST_F(CountdownList, TheWheelAtTheListsEndsGoesNoFurtherThanTheList)
         }
     }
 }
+
+struct FocusCase {
+    const char *name;
+    // The selected countdown (room, cue), none for -1.
+    int room = -1;
+    int cue = 0;
+    // Where the list stands first: at its end, else at its top.
+    bool atEnd = false;
+    // Tab from the list, else Backtab from the button after it.
+    bool tab = true;
+    // The controls the keys reach, in order: "options:N" for room N's header, "reconnect:N" and
+    // "menu:N" for its status item's buttons, else a control's object name.
+    QStringList reached;
+};
+
+class CountdownListFocus : public CountdownList, public ::testing::WithParamInterface<FocusCase> { };
+
+// Tab from a selected row goes on from that row, and whatever in the list takes the keyboard's
+// focus shows whole in the list at once: the first Tab into its controls, Backtab into them from
+// below, every Tab after.
+TEST_P(CountdownListFocus, TheKeyboardsFocusInTheListIsAlwaysInView)
+{
+    const FocusCase &c = GetParam();
+    launchWithRooms(6);
+    window().resize(900, 600);
+    window().show();
+    window().activateWindow();
+    ASSERT_TRUE(processEventsUntil([this] { return window().isActiveWindow(); }));
+    MacCountdownList &shown = find<VeltraneMacHome>(u"home"_s).countdownList();
+    QScrollBar &scrollBar = *shown.verticalScrollBar();
+    ASSERT_GT(scrollBar.maximum(), 0);
+    model().selectTimer(c.room < 0 ? QString() : cue(c.room, c.cue));
+    drainEvents();
+    if (c.room < 0)
+        scrollBar.setValue(c.atEnd ? scrollBar.maximum() : 0);
+    drainEvents();
+    if (c.tab) {
+        shown.setFocus(Qt::TabFocusReason);
+    } else {
+        find(u"timer-source-menu"_s).setFocus(Qt::TabFocusReason);
+    }
+    drainEvents();
+
+    const auto nameOf = [&](const QWidget &control) {
+        for (int i = 0; i < rooms.size(); ++i) {
+            const QWidget *const item = shown.findChild<QWidget *>(u"source-status:"_s + uuidText(room(i).id));
+            if (control.objectName() == u"source-options:"_s + uuidText(room(i).id))
+                return u"options:%1"_s.arg(i);
+            if (item && item->isAncestorOf(&control))
+                return (control.objectName() == u"reconnect"_s ? u"reconnect:%1"_s : u"menu:%1"_s).arg(i);
+        }
+        return control.objectName();
+    };
+    for (const QString &expected : c.reached) {
+        SCOPED_TRACE(expected.toStdString());
+        QTest::keyClick(QApplication::focusWidget(), c.tab ? Qt::Key_Tab : Qt::Key_Backtab);
+        drainEvents();
+        QWidget *const focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(nameOf(*focused), expected);
+        if (shown.isAncestorOf(focused)) {
+            const QRect rect(focused->mapTo(shown.viewport(), QPoint(0, 0)), focused->size());
+            EXPECT_TRUE(shown.viewport()->rect().contains(rect)) << "out of view at " << rect.y();
+        }
+    }
+}
+
+const FocusCase focusCases[] = {
+    {"FromARowInTheMiddle", 3, 2, false, true, {u"options:4"_s, u"options:5"_s, u"timer-source-menu"_s}},
+    {"FromTheLastRow", 5, 5, false, true, {u"timer-source-menu"_s}},
+    {"FromTheFirstRow", 2, 0, false, true, {u"options:3"_s, u"options:4"_s}},
+    {"WithoutASelectionAtTheListsEnd", -1, 0, true, true,
+        {u"options:0"_s, u"reconnect:0"_s, u"menu:0"_s, u"options:1"_s, u"reconnect:1"_s, u"menu:1"_s, u"options:2"_s}},
+    {"BacktabFromBelowWithTheListAtItsTop", -1, 0, false, false, {u"options:5"_s, u"options:4"_s, u"options:3"_s}},
+    {"BacktabFromBelowWithARowSelectedFarUp", 2, 0, false, false, {u"options:5"_s}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CountdownListFocus, ::testing::ValuesIn(focusCases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,11 +10,14 @@
 #include "platform/UUIDText.h"
 #include "stage/TimerDisplay.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 using namespace veltrane;
@@ -399,6 +402,54 @@ TEST_F(DetailPane, LongNamesNeverWidenTheColumn)
     const auto &detail = find<QLabel>(names::previewDetail);
     EXPECT_EQ(detail.toolTip(), detail.text());
     EXPECT_TRUE(detail.text().startsWith(longSource.name));
+}
+
+// The detail pane scrolls in its column: a control that the keyboard reaches from outside the pane,
+// the first Tab into it with the pane at its end or Backtab into it with the pane at its top,
+// shows whole.
+TEST_F(DetailPane, AControlReachedFromOutsideThePaneShowsWhole)
+{
+    // The overlay's designer makes the pane taller than the window.
+    launchWithHall(MacStageOutput::html);
+    window().resize(900, 580);
+    window().show();
+    window().activateWindow();
+    ASSERT_TRUE(processEventsUntil([this] { return window().isActiveWindow(); }));
+    drainEvents();
+    auto &scroll = find<QScrollArea>(u"detail-scroll"_s);
+    QScrollBar &scrollBar = *scroll.verticalScrollBar();
+    ASSERT_GT(scrollBar.maximum(), 0) << "a pane that scrolls";
+    const auto wholeInView = [&](const QWidget &control) {
+        const QRect rect(control.mapTo(scroll.viewport(), QPoint(0, 0)), control.size());
+        return scroll.viewport()->rect().contains(rect);
+    };
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        drainEvents();
+    };
+
+    // Tab into the pane, and past its last control, as the keyboard goes.
+    scrollBar.setValue(scrollBar.maximum());
+    scroll.setFocus(Qt::MouseFocusReason);
+    drainEvents();
+    press(Qt::Key_Tab);
+    QWidget *const first = QApplication::focusWidget();
+    ASSERT_TRUE(first && pane().isAncestorOf(first));
+    EXPECT_TRUE(wholeInView(*first)) << first->objectName().toStdString();
+    QWidget *last = first;
+    for (int step = 0; step < 60 && pane().isAncestorOf(QApplication::focusWidget()); ++step) {
+        last = QApplication::focusWidget();
+        press(Qt::Key_Tab);
+    }
+    QWidget *const after = QApplication::focusWidget();
+    ASSERT_TRUE(after && !pane().isAncestorOf(after));
+
+    scrollBar.setValue(0);
+    after->setFocus(Qt::MouseFocusReason);
+    drainEvents();
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), last);
+    EXPECT_TRUE(wholeInView(*last)) << last->objectName().toStdString();
 }
 
 } // namespace

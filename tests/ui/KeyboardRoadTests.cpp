@@ -335,22 +335,28 @@ TEST_F(KeyboardRoad, TheFocusGoesToTheListWhenTheFocusedCountdownGoes)
     }
 }
 
-// A source's options button sits in the sidebar's list: Tab reaches it right after the list, also
-// for a source added while the window is open, not after the whole detail pane.
+// A source's options button sits in the sidebar's list: Tab from a row reaches the next source's
+// options right after the list, also for a source added while the window is open, not after the
+// whole detail pane; then the sidebar's buttons.
 TEST_F(KeyboardRoad, TabGoesFromTheListToItsSourceOptionsThenTheSidebarsButtons)
 {
     start();
     const QUuid chapel = saveSource(u"http://192.168.77.6:1025"_s, u"Chapel"_s);
     connections.latest(chapel)->deliver({makeReading(chapel, u"sermon"_s, 600, clock.now())});
     drainEvents();
+    const QUuid annex = saveSource(u"http://192.168.77.7:1025"_s, u"Annex"_s);
+    model().selectTimer(countdownID(model().store().sources().first(), u"sermon"_s));
+    drainEvents();
     find(u"countdown-list"_s).setFocus(Qt::TabFocusReason);
     drainEvents();
     QStringList walk;
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < 5; ++step) {
         ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
         walk.append(focused());
     }
-    EXPECT_EQ(walk, (QStringList {u"source-options:"_s + uuidText(chapel), u"timer-source-menu"_s, u"sharing"_s}));
+    EXPECT_EQ(walk,
+        (QStringList {u"source-options:"_s + uuidText(annex), u"reconnect"_s, u"source-options-menu"_s,
+            u"timer-source-menu"_s, u"sharing"_s}));
 }
 
 struct BacktabCase {

@@ -11,6 +11,7 @@
 #include "tests/support/StubEvents.h"
 #include "tests/ui/SheetTesting.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -363,6 +364,90 @@ TEST_F(MacLocalSourceSetupTest, TabReachesEveryResultAndScrollsItIntoView)
         pressKey(Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), u"match0"_s);
     EXPECT_TRUE(wholeInView(u"match0"_s));
+}
+
+struct EntryCase {
+    const char *name;
+    // The port panel open, so that the control above the results is "Search".
+    bool panelOpen;
+    const char *from;
+    Qt::Key key;
+    // The results scrolled to their end first, else to their top.
+    bool resultsAtEnd;
+    int reached;
+};
+
+// The first Tab into the results from the control above them, the results scrolled to their end,
+// and Backtab into them from the form below, the results at their top, focus a result that shows
+// whole; Space picks that result.
+TEST_F(MacLocalSourceSetupTest, TheFirstTabOrBacktabIntoTheResultsShowsTheResultItFocuses)
+{
+    const EntryCase cases[] = {
+        {"Tab from the port toggle", false, "discoveryPortToggle", Qt::Key_Tab, true, 0},
+        {"Tab from Search", true, "searchButton", Qt::Key_Tab, true, 0},
+        {"Backtab from System", false, "systemPicker", Qt::Key_Backtab, false, 8},
+        {"Backtab from System, the panel open", true, "systemPicker", Qt::Key_Backtab, false, 8},
+    };
+    for (const EntryCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        discovery.scripted = nearbyTimers(9);
+        open();
+        view->setFixedSize(VeltraneMacHome::sourceSheetSize);
+        view->activateWindow();
+        ASSERT_TRUE(processEventsUntil([this] { return view->isActiveWindow(); }));
+        if (c.panelOpen)
+            find<QAbstractButton>(u"discoveryPortToggle"_s)->click();
+        drainEvents();
+        QScrollBar &results = *find<QScrollArea>(u"nearbyResults"_s)->verticalScrollBar();
+        ASSERT_GT(results.maximum(), 0);
+        results.setValue(c.resultsAtEnd ? results.maximum() : 0);
+        find<QWidget>(QString::fromLatin1(c.from))->setFocus(Qt::MouseFocusReason);
+        drainEvents();
+        const QString reached = u"match%1"_s.arg(c.reached);
+        ASSERT_FALSE(wholeInView(reached));
+
+        pressKey(c.key);
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), reached);
+        EXPECT_TRUE(wholeInView(reached));
+        EXPECT_TRUE(wholeInView(u"address"_s)) << "the form stays in view";
+        pressKey(Qt::Key_Space);
+        EXPECT_EQ(view->form().address(), u"http://192.168.77.%1:4001"_s.arg(10 + c.reached));
+        view.reset();
+    }
+}
+
+// A form taller than its sheet scrolls: a field reached from outside the form, Backtab from the
+// sheet's buttons or Tab coming round from them, shows whole.
+TEST_F(MacLocalSourceSetupTest, AFieldReachedFromTheSheetsButtonsShowsWhole)
+{
+    discovery.scripted = nearbyTimers(3);
+    open(std::nullopt, SharedTimerProvider::stagetimer);
+    view->setFixedSize(VeltraneMacHome::sourceSheetSize.width(), 360);
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([this] { return view->isActiveWindow(); }));
+    drainEvents();
+    QScrollBar &body = *find<QScrollArea>(u"sheetBody"_s)->verticalScrollBar();
+    ASSERT_GT(body.maximum(), 0) << "a form taller than the sheet";
+    const struct {
+        const char *from;
+        Qt::Key key;
+        bool bodyAtEnd;
+        const char *reached;
+    } cases[] = {
+        {"cancelButton", Qt::Key_Backtab, false, "apiKey"},
+        {"cancelButton", Qt::Key_Tab, true, "searchAgainButton"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        body.setValue(c.bodyAtEnd ? body.maximum() : 0);
+        find<QWidget>(QString::fromLatin1(c.from))->setFocus(Qt::MouseFocusReason);
+        drainEvents();
+        const QString reached = QString::fromLatin1(c.reached);
+        ASSERT_FALSE(wholeInView(reached));
+        pressKey(c.key);
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), reached);
+        EXPECT_TRUE(wholeInView(reached));
+    }
 }
 
 TEST_F(MacLocalSourceSetupTest, PickingAMatchFillsTheFormAndClearsWhatBelongedToAnotherSource)

@@ -105,8 +105,9 @@ struct EditCase {
 
 // Edit Source saved on a source near the bottom of a list scrolled down, one more source below it:
 // its header stays where it showed while its countdowns are gone (a new address drops them until
-// it reads them again) and they come back where they showed, its header in view or just above it,
-// its row selected or another one far up.
+// it reads them again) and they come back where they showed, its header in view or half of it
+// above, its row selected or another one far up. A header wholly above the view is not kept: what
+// shows below it stays, the next source's header first.
 TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
 {
     launchWithRooms(6);
@@ -129,6 +130,9 @@ TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
         return true;
     };
 
+    const QPersistentModelIndex nextHeader = rowOf(cue(5, 0)).parent();
+    const int headerHeight = list->visualRect(header).height();
+
     const EditCase cases[] = {
         {"a new name", true, false},
         {"a new address", false, true},
@@ -136,7 +140,7 @@ TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
     };
     int run = 0;
     for (const EditCase &c : cases)
-        for (const int headerTop : {20, -50})
+        for (const int headerTop : {20, -headerHeight / 2, -headerHeight - 10})
             for (const QString &selected : {cue(4, 3), cue(2, 0)}) {
                 SCOPED_TRACE(u"%1, the header at %2, %3 selected"_s.arg(QString::fromLatin1(c.name))
                                  .arg(headerTop)
@@ -149,6 +153,8 @@ TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
                 drainEvents();
                 ASSERT_EQ(list->visualRect(header).top(), headerTop);
                 const QList<int> before = tops();
+                const int nextHeaderTop = list->visualRect(nextHeader).top();
+                const bool headerShowed = headerTop + headerHeight > 0;
 
                 const SharedTimerSource saved = model().store().sources().at(4);
                 TimerStore::SourceForm form;
@@ -157,12 +163,18 @@ TEST_F(ScrollAnchoring, ASourceEditedNearTheBottomKeepsItsRowsWhereTheyShowed)
                 form.endpoint = c.newAddress ? u"192.168.77.%1"_s.arg(40 + run % 2) : saved.endpoint.absoluteString();
                 runCoroutine(model().store().saveSource(form));
                 drainEvents();
-                EXPECT_NEAR(list->visualRect(header).top(), headerTop, 1) << "saved";
                 EXPECT_EQ(list->indexOfTag(cue(4, 0)).isValid(), !c.newAddress);
+                if (headerShowed || !c.newAddress) {
+                    EXPECT_NEAR(list->visualRect(header).top(), headerTop, 1) << "saved";
+                } else {
+                    EXPECT_EQ(list->visualRect(nextHeader).top(), nextHeaderTop) << "saved";
+                }
 
                 connections.latest(room(4).id)->deliver(cues(4, 6));
                 drainEvents();
-                EXPECT_PRED2(near, tops(), before) << "read again";
+                if (headerShowed || !c.newAddress) {
+                    EXPECT_PRED2(near, tops(), before) << "read again";
+                }
             }
 }
 
@@ -250,6 +262,204 @@ TEST_F(ScrollAnchoring, TheLastSourceEditedAtTheListsEndKeepsItsHeaderWithRoomBe
         EXPECT_EQ(scrollBar.maximum(), std::max(scrollBar.value(), contentEnd(*list)));
     }
 }
+
+struct GoneCase {
+    const char *name;
+    // Takes the LAN source's countdowns away, all of them or all but its first two.
+    std::function<void()> change;
+};
+
+// A LAN source last in the list, the list scrolled to its end: its countdowns go, by every road.
+// Where its header showed, it stays where it showed, with room below the end while it needs it;
+// where it lay a screen or more above the view, the list shows its end as it is now. Either
+// way the view shows items, right after the change and two minutes later.
+TEST_F(ScrollAnchoring, CountdownsThatGoAtTheListsEndNeverLeaveTheViewBlank)
+{
+    launchWithRooms(4);
+    showList();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    TimerStore::SourceForm form;
+    form.provider = SharedTimerProvider::sharedTimers;
+    form.name = u"Booth"_s;
+    form.endpoint = u"192.168.77.30:48920"_s;
+    const QUuid booth = runCoroutine(model().store().saveSource(form));
+    form.id = booth;
+    const SharedTimerSource boothSource = model().store().sources().last();
+    const auto share = [&](int count) {
+        QList<SharedTimerReading> readings;
+        for (int i = 0; i < count; ++i)
+            readings.append(makeReading(booth, u"cue-%1"_s.arg(i), 300, clock.now()));
+        connections.latest(booth)->deliver(readings);
+        drainEvents();
+    };
+    const auto header = [&] { return list->model()->index(list->model()->rowCount() - 1, 0); };
+    const auto lastItemBottom = [&] {
+        const QModelIndex section = header();
+        const int rows = list->model()->rowCount(section);
+        return list->visualRect(rows > 0 ? list->model()->index(rows - 1, 0, section) : section).bottom();
+    };
+    int run = 0;
+    const GoneCase cases[] = {
+        {"it stops sharing", [&] { share(0); }},
+        {"it shares two of them", [&] { share(2); }},
+        {"Edit Source with a new address",
+            [&] {
+                form.endpoint = u"192.168.77.%1:48920"_s.arg(31 + run % 2);
+                runCoroutine(model().store().saveSource(form));
+                drainEvents();
+            }},
+    };
+    for (const GoneCase &c : cases)
+        for (const int count : {40, 6})
+            for (const bool lastSelected : {false, true}) {
+                SCOPED_TRACE(u"%1, %2 countdowns, the last %3selected"_s.arg(QString::fromLatin1(c.name))
+                                 .arg(count)
+                                 .arg(lastSelected ? u""_s : u"not "_s)
+                                 .toStdString());
+                ++run;
+                share(count);
+                model().selectTimer(lastSelected ? countdownID(boothSource, u"cue-%1"_s.arg(count - 1)) : cue(2, 0));
+                drainEvents();
+                scrollBar.setValue(0);
+                drainEvents();
+                scrollBar.setValue(scrollBar.maximum());
+                drainEvents();
+                ASSERT_EQ(scrollBar.value(), contentEnd(*list));
+                const int headerTop = list->visualRect(header()).top();
+                const bool headerShowed = count == 6;
+                if (headerShowed) {
+                    ASSERT_GE(headerTop, 0);
+                } else {
+                    ASSERT_LE(headerTop, -list->viewport()->height()) << "a screen or more above";
+                }
+
+                c.change();
+                for (const char *when : {"right after", "two minutes later"}) {
+                    SCOPED_TRACE(when);
+                    EXPECT_GT(lastItemBottom(), list->viewport()->height() / 2) << "the view shows items";
+                    if (headerShowed) {
+                        EXPECT_EQ(list->visualRect(header()).top(), headerTop);
+                    } else {
+                        EXPECT_EQ(scrollBar.value(), contentEnd(*list)) << "the list shows its end";
+                    }
+                    EXPECT_EQ(scrollBar.maximum(), std::max(scrollBar.value(), contentEnd(*list)));
+                    clock.advance(Duration(120));
+                    drainEvents();
+                }
+            }
+}
+
+struct ReturnCase {
+    const char *name;
+    // The edited source's countdowns before the edit, and those it reads after it: fewer than
+    // fill its taller status item's place.
+    int before;
+    int after;
+    // Whether a countdown of its own is selected (one it reads again), else one far up.
+    bool ownSelected;
+};
+
+class ScrollAnchoringReturn : public ScrollAnchoring, public ::testing::WithParamInterface<ReturnCase> { };
+
+// Edit Source with a new address on the last source, the list at its end: the header stays where
+// it showed to the pixel while its status item shows and when its countdowns come back in the
+// status item's place, however the selection stands.
+TEST_P(ScrollAnchoringReturn, TheEditedSourcesHeaderStaysToThePixelAsItsCountdownsComeBack)
+{
+    const ReturnCase &c = GetParam();
+    launchWithRooms(5);
+    showList();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    const QPersistentModelIndex header = rowOf(cue(4, 0)).parent();
+    const auto edit = [&](int address) {
+        TimerStore::SourceForm form;
+        form.id = room(4).id;
+        form.name = room(4).name;
+        form.endpoint = u"192.168.77.%1"_s.arg(address);
+        runCoroutine(model().store().saveSource(form));
+        drainEvents();
+    };
+    // Only the countdowns read after an address edit are left.
+    edit(40);
+    connections.latest(room(4).id)->deliver(cues(4, c.before));
+    const QString selected = c.ownSelected ? cue(4, c.after - 1) : cue(2, 0);
+    model().selectTimer(selected);
+    drainEvents();
+    scrollBar.setValue(0);
+    drainEvents();
+    scrollBar.setValue(scrollBar.maximum());
+    drainEvents();
+    ASSERT_EQ(scrollBar.value(), contentEnd(*list));
+    const int headerTop = list->visualRect(header).top();
+    ASSERT_GE(headerTop, 0);
+
+    edit(41);
+    EXPECT_EQ(list->visualRect(header).top(), headerTop) << "saved";
+    const int statusHeight = list->visualRect(list->model()->index(0, 0, header)).height();
+    connections.latest(room(4).id)->deliver(cues(4, c.after));
+    drainEvents();
+    const int rowsHeight
+        = list->visualRect(rowOf(cue(4, c.after - 1))).bottom() - list->visualRect(rowOf(cue(4, 0))).top();
+    ASSERT_LT(rowsHeight, statusHeight) << "the status item was the taller";
+    EXPECT_EQ(list->visualRect(header).top(), headerTop) << "read again";
+    EXPECT_EQ(model().selected(), selected);
+    EXPECT_EQ(scrollBar.maximum(), std::max(scrollBar.value(), contentEnd(*list)));
+}
+
+constexpr ReturnCase returnCases[] = {
+    {"SixThenOneItsOwnSelected", 6, 1, true},
+    {"SixThenOneAnotherSelected", 6, 1, false},
+    {"SixThenTwoItsOwnSelected", 6, 2, true},
+    {"OneThenOneItsOwnSelected", 1, 1, true},
+    {"TwoThenTwoAnotherSelected", 2, 2, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ScrollAnchoringReturn, ::testing::ValuesIn(returnCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RemovalCase {
+    const char *name;
+    // Which room goes, of six.
+    int removed;
+    // The last source was edited anew just before, with room below the end for its header.
+    bool roomBefore = false;
+};
+
+class ScrollAnchoringRemoval : public ScrollAnchoring, public ::testing::WithParamInterface<RemovalCase> { };
+
+// Remove Source with the list at its end: the list closes up and shows its end, with no room
+// below its last item, whichever source goes and whatever room there was.
+TEST_P(ScrollAnchoringRemoval, RemoveSourceAtTheListsEndLeavesNoRoomBelow)
+{
+    launchWithRooms(6);
+    showList();
+    QScrollBar &scrollBar = *list->verticalScrollBar();
+    scrollBar.setValue(scrollBar.maximum());
+    drainEvents();
+    if (GetParam().roomBefore) {
+        TimerStore::SourceForm form;
+        form.id = room(5).id;
+        form.name = room(5).name;
+        form.endpoint = u"192.168.77.40"_s;
+        runCoroutine(model().store().saveSource(form));
+        drainEvents();
+        ASSERT_GT(scrollBar.maximum(), contentEnd(*list)) << "room below";
+    }
+
+    runCoroutine(model().removeSource(room(GetParam().removed).id));
+    drainEvents();
+    EXPECT_EQ(scrollBar.maximum(), contentEnd(*list)) << "no room below";
+    EXPECT_EQ(scrollBar.value(), scrollBar.maximum()) << "the list shows its end";
+}
+
+constexpr RemovalCase removalCases[] = {
+    {"OneInTheMiddle", 3},
+    {"TheOneBeforeTheLast", 4},
+    {"TheLast", 5},
+    {"TheLastEditedWithRoomBelow", 5, true},
+    {"TheOneBeforeTheLastWithRoomBelow", 4, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ScrollAnchoringRemoval, ::testing::ValuesIn(removalCases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A source edited with enough below it to fill the view gets no room below the list's end.
 TEST_F(ScrollAnchoring, ASourceEditedWithEnoughBelowLeavesTheScrollRangeToTheContent)
