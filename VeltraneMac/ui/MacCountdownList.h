@@ -33,15 +33,17 @@ class VeltraneMacModel;
 // (`CountdownItemWidgets`): they are drawn by a widget of their kind set up for them, and get a
 // widget of their own, which follows their item's data, only when used: the mouse over them, or
 // a press on them; every one of them once the keyboard's Tab walks the list or an assistive tool
-// is active. The arrow and page keys move between the selectable items only and select as a
-// click does; Home and End select the first and the last countdown. The wheel over the list
-// scrolls only the list: at its ends the wheel goes no further. While its items change, what is
-// in view stays in place (`ScrollAnchor`), a section's header too while the rows in view under
-// it go and come back (a source edited anew reads its countdowns again), with blank room below
-// the last item while the list, at its end, needs it for that (`ScrollSlack`); a selection the
-// model makes comes into view, and a selected row in view stays in view when the list is
-// resized. Its menus (`CountdownListMenus`) ask the window for sheets and alerts through the
-// signals. Main thread only; `model` and `clock` must outlive it.
+// is active. Tab from the selected row goes to the first control at or after it, and a control
+// that the keyboard reaches is scrolled into view. The arrow and page keys move between the
+// selectable items only and select as a click does; Home and End select the first and the last
+// countdown. The wheel over the list scrolls only the list: at its ends the wheel goes no
+// further. While its items change, what is in view stays in place (`ScrollAnchor`), a section's
+// header that showed too while the rows in view under it go and come back (a source edited anew
+// reads its countdowns again), with blank room below the last item while the list, at its end,
+// needs it for that (`ScrollSlack`); a removed source leaves no room. A selection the model makes
+// comes into view, and a selected row in view stays in view when the list is resized. Its menus
+// (`CountdownListMenus`) ask the window for sheets and alerts through the signals. Main thread
+// only; `model` and `clock` must outlive it.
 class MacCountdownList : public QTreeView {
     Q_OBJECT
 

@@ -17,7 +17,29 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class ScrollAnchoring : public CountdownListFixture { };
+class ScrollAnchoring : public CountdownListFixture {
+protected:
+    // Edit Source saved on room `i` with a new address: its countdowns go until it reads them again.
+    void moveRoom(int i, const QString &address)
+    {
+        TimerStore::SourceForm form;
+        form.id = room(i).id;
+        form.name = room(i).name;
+        form.endpoint = address;
+        runCoroutine(model().store().saveSource(form));
+        drainEvents();
+    }
+
+    // Scrolls the shown list to its end: to its top first, which takes any room below away.
+    void scrollToTheEnd()
+    {
+        QScrollBar &scrollBar = *list->verticalScrollBar();
+        scrollBar.setValue(0);
+        drainEvents();
+        scrollBar.setValue(scrollBar.maximum());
+        drainEvents();
+    }
+};
 
 struct KeepCase {
     const char *name;
@@ -239,12 +261,7 @@ TEST_F(ScrollAnchoring, TheLastSourceEditedAtTheListsEndKeepsItsHeaderWithRoomBe
         const int headerTop = top();
         ASSERT_GE(headerTop, 0);
 
-        TimerStore::SourceForm form;
-        form.id = room(4).id;
-        form.name = room(4).name;
-        form.endpoint = u"192.168.77.%1"_s.arg(40 + run);
-        runCoroutine(model().store().saveSource(form));
-        drainEvents();
+        moveRoom(4, u"192.168.77.%1"_s.arg(40 + run));
         ASSERT_FALSE(list->indexOfTag(cue(4, 0)).isValid());
         EXPECT_NEAR(top(), headerTop, 1) << "saved";
         EXPECT_GT(scrollBar.maximum(), contentEnd(*list)) << "saved";
@@ -319,11 +336,7 @@ TEST_F(ScrollAnchoring, CountdownsThatGoAtTheListsEndNeverLeaveTheViewBlank)
                 ++run;
                 share(count);
                 model().selectTimer(lastSelected ? countdownID(boothSource, u"cue-%1"_s.arg(count - 1)) : cue(2, 0));
-                drainEvents();
-                scrollBar.setValue(0);
-                drainEvents();
-                scrollBar.setValue(scrollBar.maximum());
-                drainEvents();
+                scrollToTheEnd();
                 ASSERT_EQ(scrollBar.value(), contentEnd(*list));
                 const int headerTop = list->visualRect(header()).top();
                 const bool headerShowed = count == 6;
@@ -371,29 +384,18 @@ TEST_P(ScrollAnchoringReturn, TheEditedSourcesHeaderStaysToThePixelAsItsCountdow
     showList();
     QScrollBar &scrollBar = *list->verticalScrollBar();
     const QPersistentModelIndex header = rowOf(cue(4, 0)).parent();
-    const auto edit = [&](int address) {
-        TimerStore::SourceForm form;
-        form.id = room(4).id;
-        form.name = room(4).name;
-        form.endpoint = u"192.168.77.%1"_s.arg(address);
-        runCoroutine(model().store().saveSource(form));
-        drainEvents();
-    };
     // Only the countdowns read after an address edit are left.
-    edit(40);
+    moveRoom(4, u"192.168.77.40"_s);
     connections.latest(room(4).id)->deliver(cues(4, c.before));
     const QString selected = c.ownSelected ? cue(4, c.after - 1) : cue(2, 0);
     model().selectTimer(selected);
     drainEvents();
-    scrollBar.setValue(0);
-    drainEvents();
-    scrollBar.setValue(scrollBar.maximum());
-    drainEvents();
+    scrollToTheEnd();
     ASSERT_EQ(scrollBar.value(), contentEnd(*list));
     const int headerTop = list->visualRect(header).top();
     ASSERT_GE(headerTop, 0);
 
-    edit(41);
+    moveRoom(4, u"192.168.77.41"_s);
     EXPECT_EQ(list->visualRect(header).top(), headerTop) << "saved";
     const int statusHeight = list->visualRect(list->model()->index(0, 0, header)).height();
     connections.latest(room(4).id)->deliver(cues(4, c.after));
@@ -436,12 +438,7 @@ TEST_P(ScrollAnchoringRemoval, RemoveSourceAtTheListsEndLeavesNoRoomBelow)
     scrollBar.setValue(scrollBar.maximum());
     drainEvents();
     if (GetParam().roomBefore) {
-        TimerStore::SourceForm form;
-        form.id = room(5).id;
-        form.name = room(5).name;
-        form.endpoint = u"192.168.77.40"_s;
-        runCoroutine(model().store().saveSource(form));
-        drainEvents();
+        moveRoom(5, u"192.168.77.40"_s);
         ASSERT_GT(scrollBar.maximum(), contentEnd(*list)) << "room below";
     }
 
@@ -472,12 +469,7 @@ TEST_F(ScrollAnchoring, ASourceEditedWithEnoughBelowLeavesTheScrollRangeToTheCon
     drainEvents();
     ASSERT_EQ(list->visualRect(header).top(), 0);
 
-    TimerStore::SourceForm form;
-    form.id = room(2).id;
-    form.name = room(2).name;
-    form.endpoint = u"192.168.77.40"_s;
-    runCoroutine(model().store().saveSource(form));
-    drainEvents();
+    moveRoom(2, u"192.168.77.40"_s);
     EXPECT_FALSE(list->indexOfTag(cue(2, 0)).isValid());
     EXPECT_EQ(list->visualRect(header).top(), 0);
     EXPECT_EQ(scrollBar.maximum(), contentEnd(*list));
