@@ -144,6 +144,9 @@ private:
     // The innermost area first: an outer one finds the widget where the inner one put it.
     void show(QWidget &focused) const
     {
+        // One moved out of the area since is no longer its to show.
+        if (!m_area.isAncestorOf(&focused))
+            return;
         for (QWidget *parent = focused.parentWidget(); parent; parent = parent->parentWidget()) {
             if (auto *const area = qobject_cast<QScrollArea *>(parent))
                 area->ensureWidgetVisible(&focused);
