@@ -31,6 +31,14 @@ ItemKind kindOf(const QModelIndex &index)
     return index.data(CountdownListModel::kindRole).value<ItemKind>();
 }
 
+// The controls of an item's widget that Tab may reach, in the Tab chain's order.
+QList<QWidget *> controlsOf(const QWidget &item)
+{
+    QList<QWidget *> controls = item.findChildren<QWidget *>();
+    controls.removeIf([](const QWidget *control) { return !(control->focusPolicy() & Qt::TabFocus); });
+    return controls;
+}
+
 // Hands a mouse event of the viewport to `target`, a widget in it.
 void forward(const QWidget &viewport, const QMouseEvent &mouse, QWidget &target)
 {
@@ -260,9 +268,7 @@ QWidget *MacCountdownList::orderTabs()
         const QWidget *const item = indexWidget(index);
         if (!item)
             continue;
-        for (QWidget *const control : item->findChildren<QWidget *>()) {
-            if (!(control->focusPolicy() & Qt::TabFocus))
-                continue;
+        for (QWidget *const control : controlsOf(*item)) {
             QWidget::setTabOrder(previous, control);
             previous = control;
         }
@@ -295,9 +301,8 @@ QWidget *MacCountdownList::setUpItem(const QModelIndex &index)
     QWidget *const widget = m_widgets.make(index);
     if (!widget)
         return nullptr;
-    for (QWidget *const control : widget->findChildren<QWidget *>())
-        if (control->focusPolicy() & Qt::TabFocus)
-            control->installEventFilter(this);
+    for (QWidget *const control : controlsOf(*widget))
+        control->installEventFilter(this);
     setIndexWidget(index, widget);
     return widget;
 }
@@ -396,7 +401,7 @@ QWidget *MacCountdownList::controlFrom(const QModelIndex &start) const
 {
     for (QModelIndex index = start; index.isValid(); index = indexBelow(index))
         if (const QWidget *const item = indexWidget(index))
-            for (QWidget *const control : item->findChildren<QWidget *>())
+            for (QWidget *const control : controlsOf(*item))
                 if (isTabStop(*control))
                     return control;
     return nullptr;

@@ -2,6 +2,7 @@
 // bound to the model and brought into view, the stage mark, the keys, the wheel at the list's
 // ends, and which menu items stage busy and checking disable.
 #include "tests/ui/CountdownListFixture.h"
+#include "tests/ui/ShowsWhole.h"
 
 #include "VeltraneMac/MacLocalTimers.h"
 #include "VeltraneMac/VeltraneMacHomeRules.h"
@@ -756,10 +757,7 @@ TEST_P(CountdownListFocus, TheKeyboardsFocusInTheListIsAlwaysInView)
         QWidget *const focused = QApplication::focusWidget();
         ASSERT_TRUE(focused);
         EXPECT_EQ(nameOf(*focused), expected);
-        if (shown.isAncestorOf(focused)) {
-            const QRect rect(focused->mapTo(shown.viewport(), QPoint(0, 0)), focused->size());
-            EXPECT_TRUE(shown.viewport()->rect().contains(rect)) << "out of view at " << rect.y();
-        }
+        EXPECT_TRUE(showsWhole(*focused)) << "out of view at " << focused->mapTo(shown.viewport(), QPoint()).y();
     }
 }
 

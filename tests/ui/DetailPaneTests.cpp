@@ -2,6 +2,7 @@
 // built-in controls), the options menu and what it asks of the window, Full Screen, the orange
 // lines and the caption.
 #include "tests/ui/PaneFixture.h"
+#include "tests/ui/ShowsWhole.h"
 
 #include "BuildSettings.h"
 
@@ -419,10 +420,6 @@ TEST_F(DetailPane, AControlReachedFromOutsideThePaneShowsWhole)
     auto &scroll = find<QScrollArea>(u"detail-scroll"_s);
     QScrollBar &scrollBar = *scroll.verticalScrollBar();
     ASSERT_GT(scrollBar.maximum(), 0) << "a pane that scrolls";
-    const auto wholeInView = [&](const QWidget &control) {
-        const QRect rect(control.mapTo(scroll.viewport(), QPoint(0, 0)), control.size());
-        return scroll.viewport()->rect().contains(rect);
-    };
     const auto press = [](Qt::Key key) {
         QTest::keyClick(QApplication::focusWidget(), key);
         drainEvents();
@@ -435,7 +432,7 @@ TEST_F(DetailPane, AControlReachedFromOutsideThePaneShowsWhole)
     press(Qt::Key_Tab);
     QWidget *const first = QApplication::focusWidget();
     ASSERT_TRUE(first && pane().isAncestorOf(first));
-    EXPECT_TRUE(wholeInView(*first)) << first->objectName().toStdString();
+    EXPECT_TRUE(showsWhole(*first)) << first->objectName().toStdString();
     QWidget *last = first;
     for (int step = 0; step < 60 && pane().isAncestorOf(QApplication::focusWidget()); ++step) {
         last = QApplication::focusWidget();
@@ -449,7 +446,7 @@ TEST_F(DetailPane, AControlReachedFromOutsideThePaneShowsWhole)
     drainEvents();
     press(Qt::Key_Backtab);
     ASSERT_EQ(QApplication::focusWidget(), last);
-    EXPECT_TRUE(wholeInView(*last)) << last->objectName().toStdString();
+    EXPECT_TRUE(showsWhole(*last)) << last->objectName().toStdString();
 }
 
 } // namespace

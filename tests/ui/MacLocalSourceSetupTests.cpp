@@ -10,6 +10,7 @@
 #include "tests/support/ScriptedDiscovery.h"
 #include "tests/support/StubEvents.h"
 #include "tests/ui/SheetTesting.h"
+#include "tests/ui/ShowsWhole.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -95,17 +96,11 @@ protected:
         return matches;
     }
 
-    // Whether the whole of `name` can be seen in the sheet: neither cut by the sheet's edge nor
-    // scrolled out of an area it sits in.
+    // Whether the whole of `name` can be seen in the sheet.
     bool wholeInView(const QString &name) const
     {
         const QWidget *widget = find<QWidget>(name);
-        if (!widget || !widget->isVisible())
-            return false;
-        QRect part = widget->rect();
-        for (const QWidget *inner = widget; !inner->isWindow(); inner = inner->parentWidget())
-            part = part.translated(inner->pos()) & inner->parentWidget()->rect();
-        return part.size() == widget->size();
+        return widget && showsWhole(*widget);
     }
 
     // What the stand-in answers: ProPresenter listens on 50001 only.
